@@ -1,0 +1,2 @@
+// Keeps a module without sources linkable.
+namespace {}
