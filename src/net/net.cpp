@@ -1,0 +1,227 @@
+#include "net/net.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+static sockaddr_in _netServerAddress(u16 port, const char *address, bool *valid) {
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (!address) address = "127.0.0.1";
+    *valid = inet_pton(AF_INET, address, &a.sin_addr) == 1;
+    if (!*valid) a.sin_addr.s_addr = INADDR_NONE;
+    return a;
+}
+
+static bool _netConnect(i32 socket, const sockaddr_in *address) {
+    for (;;) {
+        if (connect(socket, (const sockaddr *)address, sizeof(*address)) == 0) return true;
+        if (errno != EINTR) return false;
+        // An interrupted connect goes on in the background; wait for its outcome.
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(socket, &writable);
+        if (select(socket + 1, nullptr, &writable, nullptr, nullptr) < 0 && errno != EINTR) return false;
+        int error = 0;
+        socklen_t len = sizeof(error);
+        if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
+        return error == 0;
+    }
+}
+
+TcpClient netCreateTCPClient(u16 port, const char *address) {
+    TcpClient client;
+    bool valid = false;
+    client.serverAddress = _netServerAddress(port, address, &valid);
+    i32 s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    client.socket = s;
+    if (s < 0) return client;
+    // A text that is not a dotted address cannot be connected to.
+    client.ready = valid && _netConnect(s, &client.serverAddress);
+    return client;
+}
+
+UdpClient netCreateUDPClient(u16 port, const char *address) {
+    UdpClient client;
+    memset(&client, 0, sizeof(client));
+    bool valid = false;
+    client.serverAddress = _netServerAddress(port, address, &valid);
+    client.socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (client.socket < 0) return client;
+    sockaddr_in local;
+    memset(&local, 0, sizeof(local));
+    local.sin_family = AF_INET;
+    local.sin_port = 0;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    client.ready = bind(client.socket, (sockaddr *)&local, sizeof(local)) == 0;
+    socklen_t len = sizeof(local);
+    if (client.ready && getsockname(client.socket, (sockaddr *)&local, &len) == 0)
+        client.localPort = ntohs(local.sin_port);
+    return client;
+}
+
+MultiClient netCreateMultiClient(u16 port, const char *address) {
+    MultiClient client;
+    client.tcp = netCreateTCPClient(port, address);
+    client.udp = netCreateUDPClient(port, address);
+    return client;
+}
+
+bool netReconnectTCPClient(MultiClient *client) {
+    i32 s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    // Keep the old value on failure: a negative socket must never reach a message builder.
+    if (s < 0) return false;
+    client->tcp.socket = s;
+    bool connected = client->tcp.serverAddress.sin_addr.s_addr != INADDR_NONE &&
+                     _netConnect(s, &client->tcp.serverAddress);
+    // A failed attempt closes its socket so that retrying for hours does not leak descriptors.
+    if (!connected) close(s);
+    client->tcp.ready = connected;
+    return connected;
+}
+
+i32 netRecvExact(i32 socket, u8 *out, u16 n) {
+    u32 got = 0;
+    while (got < n) {
+        ssize_t r = recv(socket, out + got, n - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return (i32)r;
+        got += (u32)r;
+    }
+    return n;
+}
+
+i32 netRecvMessage(i32 socket, u8 *out) {
+    u8 header[FRAME_LENGTH_BYTES];
+    i32 r = netRecvExact(socket, header, FRAME_LENGTH_BYTES);
+    if (r <= 0) return r;
+    u16 length = frameLengthRead(header);
+    return netRecvExact(socket, out, length);
+}
+
+static void _netCloseTcp(MultiClient *client) {
+    client->tcp.ready = false;
+    close(client->tcp.socket);
+}
+
+static bool _netSameEndpoint(const sockaddr_in *a, const sockaddr_in *b) {
+    return a->sin_family == b->sin_family && a->sin_port == b->sin_port &&
+           a->sin_addr.s_addr == b->sin_addr.s_addr;
+}
+
+void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<bool> *stop,
+                                NetMessageHandler handler) {
+    i32 tcpSocket = client->tcp.socket;
+    i32 udpSocket = client->udp.socket;
+    // select cannot watch descriptors past FD_SETSIZE; treat that like a failed select.
+    if (tcpSocket < 0 || tcpSocket >= FD_SETSIZE || udpSocket >= FD_SETSIZE) {
+        fprintf(stdout, "select: socket %d out of range\n", tcpSocket);
+        _netCloseTcp(client);
+        return;
+    }
+    i32 highest = tcpSocket > udpSocket ? tcpSocket : udpSocket;
+    // Readable sockets are served in ascending order of their value.
+    i32 watched[2];
+    u32 watchedCount = 0;
+    if (udpSocket >= 0 && udpSocket < tcpSocket) watched[watchedCount++] = udpSocket;
+    watched[watchedCount++] = tcpSocket;
+    if (udpSocket > tcpSocket) watched[watchedCount++] = udpSocket;
+    static thread_local u8 buffer[MAX_PAYLOAD_LEN];
+    memset(buffer, 0, sizeof(buffer));
+
+    bool failed = false;
+    while (!stop->load() && !failed) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        for (u32 i = 0; i < watchedCount; i++)
+            FD_SET(watched[i], &readable);
+        if (select(highest + 1, &readable, nullptr, nullptr, nullptr) < 0) {
+            if (errno == EINTR) continue;
+            perror("select");
+            _netCloseTcp(client);
+            return;
+        }
+        for (u32 i = 0; i < watchedCount && !failed; i++) {
+            i32 s = watched[i];
+            if (!FD_ISSET(s, &readable)) continue;
+            if (s == tcpSocket) {
+                i32 length = netRecvMessage(tcpSocket, buffer);
+                if (length <= 0) {
+                    failed = true;
+                    _netCloseTcp(client);
+                    break;
+                }
+                handler(buffer, length, &client->tcp.serverAddress, tcpSocket);
+                memset(buffer, 0, sizeof(buffer));
+            } else {
+                sockaddr_in sender;
+                memset(&sender, 0, sizeof(sender));
+                socklen_t senderLen = sizeof(sender);
+                ssize_t r =
+                    recvfrom(udpSocket, buffer, UDP_MAX_MESSAGE_LEN, 0, (sockaddr *)&sender, &senderLen);
+                if (r >= 0 && !_netSameEndpoint(&sender, &client->udp.serverAddress)) {
+                    // Only the server may speak to us; anyone else could forge world updates.
+                    char from[32];
+                    netAddressToText(&sender, from, sizeof(from));
+                    fprintf(stdout, "dropped a datagram of %d bytes from %s, not the server\n", (int)r, from);
+                } else {
+                    handler(buffer, (i32)r, &sender, udpSocket);
+                }
+                memset(buffer, 0, UDP_MAX_MESSAGE_LEN);
+            }
+        }
+    }
+}
+
+static i32 _sendAllFlags(i32 socket, const u8 *bytes, u32 n, int flags, const sockaddr_in *address) {
+    u32 sent = 0;
+    while (sent < n) {
+        ssize_t r = address ? sendto(socket, bytes + sent, n - sent, flags | MSG_NOSIGNAL,
+                                     (const sockaddr *)address, sizeof(*address))
+                            : send(socket, bytes + sent, n - sent, flags | MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        sent += (u32)r;
+    }
+    return (i32)n;
+}
+
+i32 sendall(i32 socket, const u8 *bytes, u32 n) {
+    return _sendAllFlags(socket, bytes, n, 0, nullptr);
+}
+
+i32 sendallto(i32 socket, const u8 *bytes, u32 n, const sockaddr_in *address) {
+    return _sendAllFlags(socket, bytes, n, 0, address);
+}
+
+i32 sendTCPMessage(OutgoingMessage *message) {
+    if (!message->isTcp) fatal("sendTCPMessage: not a TCP message");
+    if (message->socket < 0) fatal("sendTCPMessage: negative socket %d", message->socket);
+    u8 header[FRAME_LENGTH_BYTES];
+    frameLengthWrite(header, message->length);
+    // MSG_MORE keeps the length and its payload in one segment instead of waiting on Nagle.
+    if (_sendAllFlags(message->socket, header, FRAME_LENGTH_BYTES, MSG_MORE, nullptr) < 0) return -1;
+    const u8 *payload = message->length <= UDP_MAX_MESSAGE_LEN ? message->inlinePayload : message->external;
+    if (!payload) fatal("sendTCPMessage: %u bytes without an external buffer", message->length);
+    return sendall(message->socket, payload, message->length);
+}
+
+i32 sendUDPu8List(i32 socket, const sockaddr_in *address, const u8 *bytes, u32 length) {
+    ssize_t r;
+    do {
+        r = sendto(socket, bytes, length, MSG_NOSIGNAL, (const sockaddr *)address, sizeof(*address));
+    } while (r < 0 && errno == EINTR);
+    return r < 0 ? -1 : (i32)r;
+}
+
+void netAddressToText(const sockaddr_in *address, char *out, u32 capacity) {
+    char ip[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &address->sin_addr, ip, sizeof(ip));
+    snprintf(out, capacity, "%s:%u", ip, (unsigned)ntohs(address->sin_port));
+}
