@@ -115,8 +115,7 @@ static bool _netSameEndpoint(const sockaddr_in *a, const sockaddr_in *b) {
            a->sin_addr.s_addr == b->sin_addr.s_addr;
 }
 
-void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<bool> *stop,
-                                NetMessageHandler handler) {
+void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop, NetMessageHandler handler) {
     i32 tcpSocket = client->tcp.socket;
     i32 udpSocket = client->udp.socket;
     // select cannot watch descriptors past FD_SETSIZE; treat that like a failed select.
@@ -136,7 +135,7 @@ void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<bool> *st
     memset(buffer, 0, sizeof(buffer));
 
     bool failed = false;
-    while (!stop->load() && !failed) {
+    while (stop->load() != 1 && !failed) {
         fd_set readable;
         FD_ZERO(&readable);
         for (u32 i = 0; i < watchedCount; i++)

@@ -59,9 +59,8 @@ i32 netRecvExact(i32 socket, u8 *out, u16 n);
 // `out` must hold MAX_PAYLOAD_LEN bytes. Returns the payload length, or <= 0 when the stream ended,
 // failed or carried a zero-length frame.
 i32 netRecvMessage(i32 socket, u8 *out);
-// Returns when the TCP side fails (it is then closed and not ready) or `stop` is set.
-void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<bool> *stop,
-                                NetMessageHandler handler);
+// Returns when the TCP side fails (it is then closed and not ready) or `stop` holds 1.
+void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop, NetMessageHandler handler);
 
 i32 sendall(i32 socket, const u8 *bytes, u32 n);
 i32 sendallto(i32 socket, const u8 *bytes, u32 n, const sockaddr_in *address);

@@ -57,7 +57,7 @@ class ReadLoopTest : public ::testing::Test {
     LoopbackServer server;
     MultiClient client;
     int peer = -1;
-    std::atomic<bool> stop{false};
+    std::atomic<u8> stop{0};
     std::thread loop;
 
     void SetUp() override {
@@ -192,7 +192,7 @@ TEST_F(ReadLoopTest, DatagramsAreTakenOnlyFromTheServer) {
 }
 
 TEST_F(ReadLoopTest, StopFlagAlreadySetReturnsAtOnce) {
-    stop = true;
+    stop = 1;
     startLoop();
     loop.join();
     EXPECT_EQ(received.size(), 0u);
