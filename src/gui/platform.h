@@ -1,0 +1,154 @@
+// The one door to the window system: every window, input, clipboard, text-measuring and drawing
+// call of the GUI and of the screens goes through these functions. Two implementations exist: the
+// real one over raylib (the default) and a scripted one for tests (platformScriptInstall), whose
+// input is set by the test and whose drawing is recorded instead of shown.
+//
+// Pure helpers that need no window (CheckCollisionPointRec, CheckCollisionPointPoly, ColorIsEqual)
+// are called from raylib directly.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/base.h"
+#include "raylib.h"
+
+// Window and frame timing.
+void platInitWindow(i32 width, i32 height, const char *title);
+void platCloseWindow();
+bool platWindowShouldClose();
+void platSetWindowState(u32 flags);
+void platSetWindowTitle(const char *title);
+void platSetTargetFPS(i32 fps);
+i32 platGetScreenWidth();
+i32 platGetScreenHeight();
+void platSetMouseCursor(i32 cursor);
+
+// Drawing.
+void platBeginDrawing();
+void platEndDrawing();
+void platClearBackground(Color color);
+void platDrawRectangleRec(Rectangle rect, Color color);
+void platDrawRectangleLinesEx(Rectangle rect, f32 thickness, Color color);
+void platDrawLineEx(Vector2 start, Vector2 end, f32 thickness, Color color);
+void platDrawCircle(i32 centerX, i32 centerY, f32 radius, Color color);
+void platDrawCircleV(Vector2 center, f32 radius, Color color);
+void platDrawTriangle(Vector2 a, Vector2 b, Vector2 c, Color color);
+void platDrawPoly(Vector2 center, i32 sides, f32 radius, f32 rotation, Color color);
+void platDrawPolyLinesEx(Vector2 center, i32 sides, f32 radius, f32 rotation, f32 thickness, Color color);
+void platDrawTextEx(Font font, const char *text, Vector2 position, f32 fontSize, f32 spacing, Color color);
+
+// Text and fonts.
+Font platLoadFontFromMemory(const char *fileType, const unsigned char *data, i32 dataSize, i32 fontSize,
+                            const i32 *codepoints, i32 codepointCount);
+Font platGetFontDefault();
+Vector2 platMeasureTextEx(Font font, const char *text, f32 fontSize, f32 spacing);
+void platSetTextLineSpacing(i32 spacing);
+
+// Input.
+Vector2 platGetMousePosition();
+bool platIsMouseButtonDown(i32 button);
+bool platIsMouseButtonUp(i32 button);
+bool platIsMouseButtonPressed(i32 button);
+bool platIsMouseButtonReleased(i32 button);
+Vector2 platGetMouseWheelMoveV();
+i32 platGetKeyPressed();
+i32 platGetCharPressed();
+bool platIsKeyDown(i32 key);
+bool platIsKeyUp(i32 key);
+bool platIsKeyPressed(i32 key);
+bool platIsKeyPressedRepeat(i32 key);
+bool platIsKeyReleased(i32 key);
+
+// Clipboard (UTF-8). platGetClipboardText may return null when the clipboard holds no text.
+const char *platGetClipboardText();
+void platSetClipboardText(const char *text);
+
+// ---------------------------------------------------------------------------------------------
+// The scripted platform.
+//
+// Input set between frames takes effect at the next platBeginDrawing, the way raylib takes the
+// events it polled at the end of the previous frame: key and button presses are seen as pressed
+// on exactly that frame, the key and character queues are refilled from the keys that went down
+// (in the order they were pressed) and from scripted repeats, and the wheel movement lasts one
+// frame.
+//
+// Text metric: every character (UTF-8 code point, line feeds excepted) is 0.5 x fontSize wide,
+// and `spacing` is added between neighbouring characters of a line. A text of n lines is
+// fontSize + (n - 1) x (fontSize + line spacing) tall, the line spacing being the value last given
+// to platSetTextLineSpacing (raylib's 2 before that). The empty text measures (0, 0).
+
+enum ScriptDrawKind : u32 {
+    SCRIPT_DRAW_CLEAR,
+    SCRIPT_DRAW_RECT,
+    SCRIPT_DRAW_RECT_LINES,
+    SCRIPT_DRAW_LINE,
+    SCRIPT_DRAW_CIRCLE,
+    SCRIPT_DRAW_TRIANGLE,
+    SCRIPT_DRAW_POLY,
+    SCRIPT_DRAW_POLY_LINES,
+    SCRIPT_DRAW_TEXT,
+};
+
+// One recorded draw call. Which fields mean something depends on the kind:
+// rect for rectangles; points[0..1] for lines; points[0] and radius for circles and polygons
+// (with sides and rotation); points[0..2] for triangles; points[0] (position), text, fontSize
+// and spacing for text. thickness is the line thickness of outlines and lines.
+struct ScriptDrawCall {
+    ScriptDrawKind kind;
+    Rectangle rect;
+    Vector2 points[3];
+    f32 radius;
+    i32 sides;
+    f32 rotation;
+    f32 thickness;
+    Color color;
+    std::string text;
+    f32 fontSize;
+    f32 spacing;
+    i32 fontBaseSize;
+};
+
+struct ScriptWindowRecord {
+    bool open;
+    i32 width;
+    i32 height;
+    std::string title; // the latest title, from platInitWindow or platSetWindowTitle
+    u32 titleSetCount; // calls of platSetWindowTitle
+    u32 stateFlags;
+    i32 targetFps;
+    i32 textLineSpacing;
+    i32 mouseCursor;
+    std::vector<i32> loadedFontSizes;
+    std::vector<i32> loadedFontDataSizes;
+    u64 framesBegun;
+    u64 framesEnded;
+};
+
+// Switches every plat* call to the scripted platform with a fresh state (screen 1024 x 768,
+// mouse at (0, 0), nothing held, empty clipboard, window never asks to close).
+void platformScriptInstall();
+// Back to raylib.
+void platformScriptUninstall();
+bool platformScriptActive();
+
+void scriptSetScreenSize(i32 width, i32 height);
+void scriptSetMouse(f32 x, f32 y);
+void scriptSetLeftButton(bool down);
+void scriptSetWheel(f32 x, f32 y);
+// The key goes down at the next frame and produces `codepoint` (0 for none) in the char queue.
+void scriptPressKey(i32 key, i32 codepoint);
+void scriptReleaseKey(i32 key);
+// The system's key repeat fires for a held key at the next frame (its character is queued again).
+void scriptRepeatKey(i32 key);
+void scriptSetClipboard(const char *text);
+// Text last given to platSetClipboardText (or scriptSetClipboard).
+const std::string &scriptClipboard();
+// platWindowShouldClose turns true once this many frames have ended.
+void scriptCloseAfterFrames(u64 frames);
+
+// Draw calls recorded since the start of the current frame (platBeginDrawing clears them), or
+// since scriptClearDrawCalls when drawing outside a frame.
+const std::vector<ScriptDrawCall> &scriptDrawCalls();
+void scriptClearDrawCalls();
+const ScriptWindowRecord &scriptWindow();

@@ -1,0 +1,57 @@
+// The table behind the plat* functions; each platform implementation fills one.
+#pragma once
+
+#include "gui/platform.h"
+
+struct PlatformApi {
+    void (*initWindow)(i32 width, i32 height, const char *title);
+    void (*closeWindow)();
+    bool (*windowShouldClose)();
+    void (*setWindowState)(u32 flags);
+    void (*setWindowTitle)(const char *title);
+    void (*setTargetFPS)(i32 fps);
+    i32 (*getScreenWidth)();
+    i32 (*getScreenHeight)();
+    void (*setMouseCursor)(i32 cursor);
+
+    void (*beginDrawing)();
+    void (*endDrawing)();
+    void (*clearBackground)(Color color);
+    void (*drawRectangleRec)(Rectangle rect, Color color);
+    void (*drawRectangleLinesEx)(Rectangle rect, f32 thickness, Color color);
+    void (*drawLineEx)(Vector2 start, Vector2 end, f32 thickness, Color color);
+    void (*drawCircle)(i32 centerX, i32 centerY, f32 radius, Color color);
+    void (*drawCircleV)(Vector2 center, f32 radius, Color color);
+    void (*drawTriangle)(Vector2 a, Vector2 b, Vector2 c, Color color);
+    void (*drawPoly)(Vector2 center, i32 sides, f32 radius, f32 rotation, Color color);
+    void (*drawPolyLinesEx)(Vector2 center, i32 sides, f32 radius, f32 rotation, f32 thickness, Color color);
+    void (*drawTextEx)(Font font, const char *text, Vector2 position, f32 fontSize, f32 spacing, Color color);
+
+    Font (*loadFontFromMemory)(const char *fileType, const unsigned char *data, i32 dataSize, i32 fontSize,
+                               const i32 *codepoints, i32 codepointCount);
+    Font (*getFontDefault)();
+    Vector2 (*measureTextEx)(Font font, const char *text, f32 fontSize, f32 spacing);
+    void (*setTextLineSpacing)(i32 spacing);
+
+    Vector2 (*getMousePosition)();
+    bool (*isMouseButtonDown)(i32 button);
+    bool (*isMouseButtonUp)(i32 button);
+    bool (*isMouseButtonPressed)(i32 button);
+    bool (*isMouseButtonReleased)(i32 button);
+    Vector2 (*getMouseWheelMoveV)();
+    i32 (*getKeyPressed)();
+    i32 (*getCharPressed)();
+    bool (*isKeyDown)(i32 key);
+    bool (*isKeyUp)(i32 key);
+    bool (*isKeyPressed)(i32 key);
+    bool (*isKeyPressedRepeat)(i32 key);
+    bool (*isKeyReleased)(i32 key);
+
+    const char *(*getClipboardText)();
+    void (*setClipboardText)(const char *text);
+};
+
+extern const PlatformApi PLATFORM_RAYLIB;
+extern const PlatformApi PLATFORM_SCRIPT;
+// The implementation in use; raylib unless a test installed the scripted one.
+extern const PlatformApi *_platform_api;

@@ -1,0 +1,423 @@
+// The scripted platform for tests: input comes from the test, drawing is recorded, text has a fixed
+// metric (see platform.h).
+#include <cstdint>
+#include <cstring>
+#include <deque>
+
+#include "gui/platform_api.h"
+
+namespace {
+
+constexpr i32 SCRIPT_KEY_COUNT = 512;
+
+struct ScriptKeyPress {
+    i32 key;
+    i32 codepoint;
+};
+
+struct ScriptState {
+    // Input for the next frame.
+    Vector2 pendingMouse;
+    bool pendingLeft;
+    Vector2 pendingWheel;
+    std::vector<ScriptKeyPress> pendingPresses;
+    std::vector<i32> pendingReleases;
+    std::vector<i32> pendingRepeats;
+
+    // Input of the current frame.
+    Vector2 mouse;
+    bool left;
+    bool previousLeft;
+    Vector2 wheel;
+    bool keyDown[SCRIPT_KEY_COUNT];
+    bool previousKeyDown[SCRIPT_KEY_COUNT];
+    bool keyRepeat[SCRIPT_KEY_COUNT];
+    i32 keyCodepoint[SCRIPT_KEY_COUNT];
+    std::deque<i32> keyQueue;
+    std::deque<i32> charQueue;
+
+    i32 screenWidth;
+    i32 screenHeight;
+    u64 closeAfterFrames;
+    bool clipboardSet;
+    std::string clipboard;
+    std::vector<ScriptDrawCall> draws;
+    ScriptWindowRecord window;
+};
+
+ScriptState *script_state = nullptr;
+bool script_installed = false;
+
+ScriptState &S() {
+    if (!script_state) script_state = new ScriptState();
+    return *script_state;
+}
+
+bool validKey(i32 key) {
+    return key > 0 && key < SCRIPT_KEY_COUNT;
+}
+
+void scriptReset() {
+    ScriptState &s = S();
+    s = ScriptState{};
+    s.screenWidth = 1024;
+    s.screenHeight = 768;
+    s.closeAfterFrames = UINT64_MAX;
+    s.window.textLineSpacing = 2;
+}
+
+// Takes the input set since the last frame, as raylib takes the events it polled.
+void scriptCommitInput() {
+    ScriptState &s = S();
+    memcpy(s.previousKeyDown, s.keyDown, sizeof(s.keyDown));
+    memset(s.keyRepeat, 0, sizeof(s.keyRepeat));
+    s.previousLeft = s.left;
+    s.left = s.pendingLeft;
+    s.mouse = s.pendingMouse;
+    s.wheel = s.pendingWheel;
+    s.pendingWheel = Vector2{0, 0};
+    s.keyQueue.clear();
+    s.charQueue.clear();
+    for (i32 key : s.pendingReleases)
+        s.keyDown[key] = false;
+    for (ScriptKeyPress press : s.pendingPresses) {
+        if (s.keyDown[press.key]) continue;
+        s.keyDown[press.key] = true;
+        s.keyCodepoint[press.key] = press.codepoint;
+        s.keyQueue.push_back(press.key);
+        if (press.codepoint) s.charQueue.push_back(press.codepoint);
+    }
+    for (i32 key : s.pendingRepeats) {
+        if (!s.keyDown[key]) continue;
+        s.keyRepeat[key] = true;
+        if (s.keyCodepoint[key]) s.charQueue.push_back(s.keyCodepoint[key]);
+    }
+    s.pendingPresses.clear();
+    s.pendingReleases.clear();
+    s.pendingRepeats.clear();
+}
+
+void recordDraw(ScriptDrawCall call) {
+    S().draws.push_back(std::move(call));
+}
+
+ScriptDrawCall drawCall(ScriptDrawKind kind, Color color) {
+    ScriptDrawCall call{};
+    call.kind = kind;
+    call.color = color;
+    return call;
+}
+
+void sInitWindow(i32 width, i32 height, const char *title) {
+    ScriptState &s = S();
+    s.window.open = true;
+    s.window.width = width;
+    s.window.height = height;
+    s.window.title = title ? title : "";
+    s.screenWidth = width;
+    s.screenHeight = height;
+}
+void sCloseWindow() {
+    S().window.open = false;
+}
+bool sWindowShouldClose() {
+    return S().window.framesEnded >= S().closeAfterFrames;
+}
+void sSetWindowState(u32 flags) {
+    S().window.stateFlags |= flags;
+}
+void sSetWindowTitle(const char *title) {
+    S().window.title = title ? title : "";
+    S().window.titleSetCount++;
+}
+void sSetTargetFPS(i32 fps) {
+    S().window.targetFps = fps;
+}
+i32 sGetScreenWidth() {
+    return S().screenWidth;
+}
+i32 sGetScreenHeight() {
+    return S().screenHeight;
+}
+void sSetMouseCursor(i32 cursor) {
+    S().window.mouseCursor = cursor;
+}
+
+void sBeginDrawing() {
+    scriptCommitInput();
+    S().draws.clear();
+    S().window.framesBegun++;
+}
+void sEndDrawing() {
+    S().window.framesEnded++;
+}
+void sClearBackground(Color color) {
+    recordDraw(drawCall(SCRIPT_DRAW_CLEAR, color));
+}
+void sDrawRectangleRec(Rectangle rect, Color color) {
+    ScriptDrawCall call = drawCall(SCRIPT_DRAW_RECT, color);
+    call.rect = rect;
+    recordDraw(call);
+}
+void sDrawRectangleLinesEx(Rectangle rect, f32 thickness, Color color) {
+    ScriptDrawCall call = drawCall(SCRIPT_DRAW_RECT_LINES, color);
+    call.rect = rect;
+    call.thickness = thickness;
+    recordDraw(call);
+}
+void sDrawLineEx(Vector2 start, Vector2 end, f32 thickness, Color color) {
+    ScriptDrawCall call = drawCall(SCRIPT_DRAW_LINE, color);
+    call.points[0] = start;
+    call.points[1] = end;
+    call.thickness = thickness;
+    recordDraw(call);
+}
+void sDrawCircle(i32 centerX, i32 centerY, f32 radius, Color color) {
+    ScriptDrawCall call = drawCall(SCRIPT_DRAW_CIRCLE, color);
+    call.points[0] = Vector2{(f32)centerX, (f32)centerY};
+    call.radius = radius;
+    recordDraw(call);
+}
+void sDrawCircleV(Vector2 center, f32 radius, Color color) {
+    ScriptDrawCall call = drawCall(SCRIPT_DRAW_CIRCLE, color);
+    call.points[0] = center;
+    call.radius = radius;
+    recordDraw(call);
+}
+void sDrawTriangle(Vector2 a, Vector2 b, Vector2 c, Color color) {
+    ScriptDrawCall call = drawCall(SCRIPT_DRAW_TRIANGLE, color);
+    call.points[0] = a;
+    call.points[1] = b;
+    call.points[2] = c;
+    recordDraw(call);
+}
+void sDrawPoly(Vector2 center, i32 sides, f32 radius, f32 rotation, Color color) {
+    ScriptDrawCall call = drawCall(SCRIPT_DRAW_POLY, color);
+    call.points[0] = center;
+    call.sides = sides;
+    call.radius = radius;
+    call.rotation = rotation;
+    recordDraw(call);
+}
+void sDrawPolyLinesEx(Vector2 center, i32 sides, f32 radius, f32 rotation, f32 thickness, Color color) {
+    ScriptDrawCall call = drawCall(SCRIPT_DRAW_POLY_LINES, color);
+    call.points[0] = center;
+    call.sides = sides;
+    call.radius = radius;
+    call.rotation = rotation;
+    call.thickness = thickness;
+    recordDraw(call);
+}
+void sDrawTextEx(Font font, const char *text, Vector2 position, f32 fontSize, f32 spacing, Color color) {
+    ScriptDrawCall call = drawCall(SCRIPT_DRAW_TEXT, color);
+    call.points[0] = position;
+    call.text = text ? text : "";
+    call.fontSize = fontSize;
+    call.spacing = spacing;
+    call.fontBaseSize = font.baseSize;
+    recordDraw(call);
+}
+
+Font sLoadFontFromMemory(const char *, const unsigned char *, i32 dataSize, i32 fontSize, const i32 *, i32) {
+    S().window.loadedFontSizes.push_back(fontSize);
+    S().window.loadedFontDataSizes.push_back(dataSize);
+    Font font{};
+    font.baseSize = fontSize;
+    return font;
+}
+Font sGetFontDefault() {
+    Font font{};
+    font.baseSize = 10;
+    return font;
+}
+Vector2 sMeasureTextEx(Font, const char *text, f32 fontSize, f32 spacing) {
+    if (!text || !text[0]) return Vector2{0, 0};
+    f32 widest = 0;
+    u32 lines = 1;
+    u32 chars = 0;
+    auto endLine = [&]() {
+        f32 width = chars ? (f32)chars * 0.5f * fontSize + (f32)(chars - 1) * spacing : 0.0f;
+        if (width > widest) widest = width;
+        chars = 0;
+    };
+    for (const char *p = text; *p; p++) {
+        u8 byte = (u8)*p;
+        if (byte == '\n') {
+            endLine();
+            lines++;
+        } else if ((byte & 0xC0) != 0x80) {
+            chars++;
+        }
+    }
+    endLine();
+    f32 height = fontSize + (f32)(lines - 1) * (fontSize + (f32)S().window.textLineSpacing);
+    return Vector2{widest, height};
+}
+void sSetTextLineSpacing(i32 spacing) {
+    S().window.textLineSpacing = spacing;
+}
+
+Vector2 sGetMousePosition() {
+    return S().mouse;
+}
+bool sIsMouseButtonDown(i32 button) {
+    return button == MOUSE_BUTTON_LEFT && S().left;
+}
+bool sIsMouseButtonUp(i32 button) {
+    return !sIsMouseButtonDown(button);
+}
+bool sIsMouseButtonPressed(i32 button) {
+    return button == MOUSE_BUTTON_LEFT && S().left && !S().previousLeft;
+}
+bool sIsMouseButtonReleased(i32 button) {
+    return button == MOUSE_BUTTON_LEFT && !S().left && S().previousLeft;
+}
+Vector2 sGetMouseWheelMoveV() {
+    return S().wheel;
+}
+i32 sGetKeyPressed() {
+    ScriptState &s = S();
+    if (s.keyQueue.empty()) return 0;
+    i32 key = s.keyQueue.front();
+    s.keyQueue.pop_front();
+    return key;
+}
+i32 sGetCharPressed() {
+    ScriptState &s = S();
+    if (s.charQueue.empty()) return 0;
+    i32 codepoint = s.charQueue.front();
+    s.charQueue.pop_front();
+    return codepoint;
+}
+bool sIsKeyDown(i32 key) {
+    return validKey(key) && S().keyDown[key];
+}
+bool sIsKeyUp(i32 key) {
+    return !sIsKeyDown(key);
+}
+bool sIsKeyPressed(i32 key) {
+    return validKey(key) && S().keyDown[key] && !S().previousKeyDown[key];
+}
+bool sIsKeyPressedRepeat(i32 key) {
+    return validKey(key) && S().keyRepeat[key];
+}
+bool sIsKeyReleased(i32 key) {
+    return validKey(key) && !S().keyDown[key] && S().previousKeyDown[key];
+}
+
+const char *sGetClipboardText() {
+    return S().clipboardSet ? S().clipboard.c_str() : nullptr;
+}
+void sSetClipboardText(const char *text) {
+    S().clipboardSet = text != nullptr;
+    S().clipboard = text ? text : "";
+}
+
+} // namespace
+
+const PlatformApi PLATFORM_SCRIPT = {
+    .initWindow = sInitWindow,
+    .closeWindow = sCloseWindow,
+    .windowShouldClose = sWindowShouldClose,
+    .setWindowState = sSetWindowState,
+    .setWindowTitle = sSetWindowTitle,
+    .setTargetFPS = sSetTargetFPS,
+    .getScreenWidth = sGetScreenWidth,
+    .getScreenHeight = sGetScreenHeight,
+    .setMouseCursor = sSetMouseCursor,
+
+    .beginDrawing = sBeginDrawing,
+    .endDrawing = sEndDrawing,
+    .clearBackground = sClearBackground,
+    .drawRectangleRec = sDrawRectangleRec,
+    .drawRectangleLinesEx = sDrawRectangleLinesEx,
+    .drawLineEx = sDrawLineEx,
+    .drawCircle = sDrawCircle,
+    .drawCircleV = sDrawCircleV,
+    .drawTriangle = sDrawTriangle,
+    .drawPoly = sDrawPoly,
+    .drawPolyLinesEx = sDrawPolyLinesEx,
+    .drawTextEx = sDrawTextEx,
+
+    .loadFontFromMemory = sLoadFontFromMemory,
+    .getFontDefault = sGetFontDefault,
+    .measureTextEx = sMeasureTextEx,
+    .setTextLineSpacing = sSetTextLineSpacing,
+
+    .getMousePosition = sGetMousePosition,
+    .isMouseButtonDown = sIsMouseButtonDown,
+    .isMouseButtonUp = sIsMouseButtonUp,
+    .isMouseButtonPressed = sIsMouseButtonPressed,
+    .isMouseButtonReleased = sIsMouseButtonReleased,
+    .getMouseWheelMoveV = sGetMouseWheelMoveV,
+    .getKeyPressed = sGetKeyPressed,
+    .getCharPressed = sGetCharPressed,
+    .isKeyDown = sIsKeyDown,
+    .isKeyUp = sIsKeyUp,
+    .isKeyPressed = sIsKeyPressed,
+    .isKeyPressedRepeat = sIsKeyPressedRepeat,
+    .isKeyReleased = sIsKeyReleased,
+
+    .getClipboardText = sGetClipboardText,
+    .setClipboardText = sSetClipboardText,
+};
+
+void platformScriptInstall() {
+    scriptReset();
+    script_installed = true;
+    _platform_api = &PLATFORM_SCRIPT;
+}
+
+void platformScriptUninstall() {
+    script_installed = false;
+    _platform_api = &PLATFORM_RAYLIB;
+}
+
+bool platformScriptActive() {
+    return script_installed;
+}
+
+void scriptSetScreenSize(i32 width, i32 height) {
+    S().screenWidth = width;
+    S().screenHeight = height;
+}
+void scriptSetMouse(f32 x, f32 y) {
+    S().pendingMouse = Vector2{x, y};
+}
+void scriptSetLeftButton(bool down) {
+    S().pendingLeft = down;
+}
+void scriptSetWheel(f32 x, f32 y) {
+    S().pendingWheel = Vector2{x, y};
+}
+void scriptPressKey(i32 key, i32 codepoint) {
+    if (!validKey(key)) fatal("scriptPressKey: key %d out of range", key);
+    S().pendingPresses.push_back(ScriptKeyPress{key, codepoint});
+}
+void scriptReleaseKey(i32 key) {
+    if (!validKey(key)) fatal("scriptReleaseKey: key %d out of range", key);
+    S().pendingReleases.push_back(key);
+}
+void scriptRepeatKey(i32 key) {
+    if (!validKey(key)) fatal("scriptRepeatKey: key %d out of range", key);
+    S().pendingRepeats.push_back(key);
+}
+void scriptSetClipboard(const char *text) {
+    sSetClipboardText(text);
+}
+const std::string &scriptClipboard() {
+    return S().clipboard;
+}
+void scriptCloseAfterFrames(u64 frames) {
+    S().closeAfterFrames = frames;
+}
+
+const std::vector<ScriptDrawCall> &scriptDrawCalls() {
+    return S().draws;
+}
+void scriptClearDrawCalls() {
+    S().draws.clear();
+}
+const ScriptWindowRecord &scriptWindow() {
+    return S().window;
+}
