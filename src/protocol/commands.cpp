@@ -1,0 +1,154 @@
+#include "protocol/protocol.h"
+
+#include <cstdio>
+#include <cstring>
+
+NetEnv net_env;
+OutgoingMessageQueue *network_send_queue;
+PSMThreadQueue *network_recv_queue;
+
+// The largest command payload built on the GUI thread.
+constexpr u32 COMMAND_BUFFER_BYTES = 65534;
+
+static OutgoingMessage _commandMessage() {
+    OutgoingMessage message;
+    memset(&message, 0, sizeof(message));
+    message.isTcp = true;
+    // Copied now: a command built before a reconnect goes to the connection it was built for.
+    message.socket = net_env.netClient->tcp.socket;
+    message.address = net_env.netClient->tcp.serverAddress;
+    return message;
+}
+
+static bool _sendCommandPayload(const u8 *payload, u32 length, u32 kind) {
+    if (length == 0) {
+        printf("could not build a %s command\n", commandTypeName(kind));
+        return false;
+    }
+    OutgoingMessage message = _commandMessage();
+    message.length = (u16)length;
+    if (length <= UDP_MAX_MESSAGE_LEN) {
+        memcpy(message.inlinePayload, payload, length);
+        outgoingMessageQueuePush(network_send_queue, &message);
+    } else {
+        printf("longer message than UDP_MAX_MESSAGE_LEN\n");
+        outgoingMessageQueuePushExternal(network_send_queue, &message, payload);
+    }
+    return true;
+}
+
+static bool _sendCommandThing(Thing *thing, u32 kind) {
+    Arena scratch = scratchGet();
+    u8 *buffer = (u8 *)arenaAllocZero(&scratch, COMMAND_BUFFER_BYTES);
+    u32 version = net_env.dataVersion->load();
+    u32 length = kind == COMMAND_TYPE_CREATE_THING
+                     ? wireEncodeCreateThing(buffer, COMMAND_BUFFER_BYTES, version, thing)
+                     : wireEncodeUpdateThing(buffer, COMMAND_BUFFER_BYTES, version, thing);
+    bool sent = _sendCommandPayload(buffer, length, kind);
+    scratchReturn(scratch);
+    return sent;
+}
+
+bool sendCommandLogin(String name, String password) {
+    u8 payload[UDP_MAX_MESSAGE_LEN];
+    u32 length = wireEncodeLogin(payload, sizeof(payload), net_env.netClient->udp.localPort, osLanIPAddress(),
+                                 name, password);
+    bool sent = _sendCommandPayload(payload, length, COMMAND_TYPE_LOGIN);
+    memset(payload, 0, sizeof(payload)); // the password does not linger on the stack
+    return sent;
+}
+
+bool sendCommandCreateThing(Thing *thing) {
+    return _sendCommandThing(thing, COMMAND_TYPE_CREATE_THING);
+}
+bool sendCommandUpdateThing(Thing *thing) {
+    return _sendCommandThing(thing, COMMAND_TYPE_UPDATE_THING);
+}
+
+bool sendCommandDeleteThing(Thing *thing) {
+    u8 payload[WIRE_REF_PAYLOAD_LEN];
+    return _sendCommandPayload(payload, wireEncodeDeleteThing(payload, sizeof(payload), thing->ref),
+                               COMMAND_TYPE_DELETE_THING);
+}
+
+bool sendCommandCreateLink(Link *link) {
+    u8 payload[WIRE_LINK_PAYLOAD_LEN];
+    u32 length = wireEncodeCreateLink(payload, sizeof(payload), net_env.dataVersion->load(), link);
+    return _sendCommandPayload(payload, length, COMMAND_TYPE_CREATE_LINK);
+}
+
+bool sendCommandCreateWorld(const WireCreateWorld *world) {
+    Arena scratch = scratchGet();
+    u8 *buffer = (u8 *)arenaAllocZero(&scratch, COMMAND_BUFFER_BYTES);
+    u32 length = wireEncodeCreateWorld(buffer, COMMAND_BUFFER_BYTES, world);
+    bool sent = _sendCommandPayload(buffer, length, COMMAND_TYPE_CREATE_WORLD);
+    scratchReturn(scratch);
+    return sent;
+}
+
+bool sendCommandGetWorld(ThingRef world) {
+    u8 payload[WIRE_REF_PAYLOAD_LEN];
+    return _sendCommandPayload(payload, wireEncodeGetWorld(payload, sizeof(payload), world),
+                               COMMAND_TYPE_GET_WORLD);
+}
+
+bool sendCommandJoinWorld(ThingRef world) {
+    u8 payload[WIRE_REF_PAYLOAD_LEN];
+    return _sendCommandPayload(payload, wireEncodeJoinWorld(payload, sizeof(payload), world),
+                               COMMAND_TYPE_JOIN_WORLD);
+}
+
+bool sendCommandAcceptRequest(LinkRef request) {
+    u8 payload[WIRE_REF_PAYLOAD_LEN];
+    return _sendCommandPayload(payload, wireEncodeAcceptRequest(payload, sizeof(payload), request),
+                               COMMAND_TYPE_ACCEPT_REQUEST);
+}
+
+void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 socket) {
+    (void)sender; // the read loop has already refused datagrams from anyone but the server
+    if (length < 1) {
+        printf("len<=0 messages not supported. len=%d socket=%d\n", length, socket);
+        return;
+    }
+    unsigned long long frame = net_env.frameIndex ? (unsigned long long)net_env.frameIndex->load() : 0;
+    printf("%llu incoming msg: len=%d, message=%s ", frame, length, messageTypeName(payload[0]));
+
+    ParsedServerMessage message;
+    u32 announcedVersion = 0;
+    WireStatus status = wireDecodeMessage(payload, (u32)length, net_env.dataVersion->load(),
+                                          net_env.chunkPool, &message, &announcedVersion);
+    if (status != WIRE_OK) {
+        // Nothing half-parsed is ever queued: the decoder has already given back any text chunks.
+        if (message.kind == MESSAGE_TYPE_INVALID) printf("NOT IMPLEMENTED ");
+        printf("dropped: %s\n", WIRE_STATUS_STRINGS[status]);
+        return;
+    }
+    switch (message.kind) {
+    case MESSAGE_TYPE_CHARACTER_ID:
+    case MESSAGE_TYPE_DROP_THING:
+        printf("character_id=(%d,%d) ", (int)message.ref.generation, (int)message.ref.id);
+        break;
+    case MESSAGE_TYPE_NEW_ACCOUNT_CREATED:
+    case MESSAGE_TYPE_ACCOUNT_ID:
+        // Stored before anything else is parsed: every later record is read in this version.
+        net_env.dataVersion->store(announcedVersion);
+        printf("account_id=(%d,%d) data_version=%u", (int)message.ref.generation, (int)message.ref.id,
+               announcedVersion);
+        break;
+    case MESSAGE_TYPE_UPSERT_THING:
+        printf("id=(%d,%d) type=%s", (int)message.thing.ref.generation, (int)message.thing.ref.id,
+               ENUM_STRING(THING_TYPE_STRINGS, message.thing.type));
+        break;
+    case MESSAGE_TYPE_UPSERT_LINK:
+        printf("id=(%d,%d) type=%s ", (int)message.link.ref.generation, (int)message.link.ref.id,
+               ENUM_STRING(LINK_TYPE_STRINGS, message.link.type));
+        break;
+    case MESSAGE_TYPE_ACK:
+        printf("CommandType = %s", commandTypeName(message.ackCommand));
+        break;
+    default:
+        break;
+    }
+    printf("\n");
+    psmThreadSafeQueuePush(network_recv_queue, &message);
+}

@@ -1,0 +1,84 @@
+#include "protocol/queues.h"
+
+#include <cstring>
+#include <new>
+
+OutgoingMessageQueue *newOutgoingMessageQueue(Arena *arena) {
+    void *memory = arenaAllocZero(arena, sizeof(OutgoingMessageQueue));
+    OutgoingMessageQueue *queue = new (memory) OutgoingMessageQueue();
+    arenaInit(&queue->arena);
+    return queue;
+}
+
+PSMThreadQueue *newPSMThreadQueue(Arena *arena) {
+    void *memory = arenaAllocZero(arena, sizeof(PSMThreadQueue));
+    return new (memory) PSMThreadQueue();
+}
+
+// Caller holds the mutex and has waited for room.
+static void _outgoingMessageQueueAppend(OutgoingMessageQueue *queue, const OutgoingMessage *message) {
+    queue->items[queue->tail] = *message;
+    queue->tail = (queue->tail + 1) & QUEUE_INDEX_MASK;
+    queue->count += 1;
+    signalCond(&queue->notEmpty);
+}
+
+void outgoingMessageQueuePush(OutgoingMessageQueue *queue, OutgoingMessage *message) {
+    lockMutex(&queue->mutex);
+    while (queue->count == (i32)QUEUE_CAPACITY)
+        waitForCondSignal(&queue->notFull, &queue->mutex);
+    _outgoingMessageQueueAppend(queue, message);
+    unlockMutex(&queue->mutex);
+}
+
+void outgoingMessageQueuePushExternal(OutgoingMessageQueue *queue, OutgoingMessage *message,
+                                      const u8 *payload) {
+    lockMutex(&queue->mutex);
+    // Wait before taking the buffer: waiting lets the send thread drain and reset the arena.
+    while (queue->count == (i32)QUEUE_CAPACITY)
+        waitForCondSignal(&queue->notFull, &queue->mutex);
+    u8 *buffer = (u8 *)arenaAllocZero(&queue->arena, message->length ? message->length : 1);
+    memcpy(buffer, payload, message->length);
+    message->external = buffer;
+    _outgoingMessageQueueAppend(queue, message);
+    unlockMutex(&queue->mutex);
+}
+
+void outgoingMessageQueuePop(OutgoingMessageQueue *queue, OutgoingMessage *out) {
+    lockMutex(&queue->mutex);
+    while (queue->count == 0) {
+        // Every popped payload has been sent by now: the send thread is the only popper.
+        arenaClear(&queue->arena);
+        waitForCondSignal(&queue->notEmpty, &queue->mutex);
+    }
+    *out = queue->items[queue->head];
+    queue->head = (queue->head + 1) & QUEUE_INDEX_MASK;
+    queue->count -= 1;
+    signalCond(&queue->notFull);
+    unlockMutex(&queue->mutex);
+}
+
+void psmThreadSafeQueuePush(PSMThreadQueue *queue, ParsedServerMessage *message) {
+    lockMutex(&queue->mutex);
+    while (queue->count == (i32)QUEUE_CAPACITY)
+        waitForCondSignal(&queue->notFull, &queue->mutex);
+    queue->items[queue->tail] = *message;
+    queue->tail = (queue->tail + 1) & QUEUE_INDEX_MASK;
+    queue->count += 1;
+    signalCond(&queue->notEmpty);
+    unlockMutex(&queue->mutex);
+}
+
+ParsedServerMessage *psmThreadSafeNonblockingQueuePop(PSMThreadQueue *queue, ParsedServerMessage *out) {
+    ParsedServerMessage *slot = nullptr;
+    lockMutex(&queue->mutex);
+    if (queue->count > 0) {
+        slot = &queue->items[queue->head];
+        *out = *slot;
+        queue->head = (queue->head + 1) & QUEUE_INDEX_MASK;
+        queue->count -= 1;
+        signalCond(&queue->notFull);
+    }
+    unlockMutex(&queue->mutex);
+    return slot;
+}

@@ -1,0 +1,47 @@
+// The two bounded queues between the GUI thread and the network threads. Producers block while a
+// queue is full; each queue has its own mutex and no code holds two queue mutexes at once.
+#pragma once
+
+#include "net/net.h"
+#include "protocol/wire.h"
+
+constexpr u32 QUEUE_CAPACITY = 16;
+constexpr u32 QUEUE_INDEX_MASK = QUEUE_CAPACITY - 1;
+
+struct OutgoingMessageQueue {
+    Arena arena; // external payloads of queued messages; reset when a pop finds the queue empty
+    OutgoingMessage items[QUEUE_CAPACITY];
+    u32 head; // next slot to pop
+    u32 tail; // next slot to fill
+    i32 count;
+    Mutex mutex;
+    Cond notEmpty;
+    Cond notFull;
+};
+
+struct PSMThreadQueue {
+    ParsedServerMessage items[QUEUE_CAPACITY];
+    u32 head;
+    u32 tail;
+    i32 count;
+    Mutex mutex;
+    Cond notEmpty;
+    Cond notFull;
+};
+
+// Both live for the whole run, taken zeroed from `arena`.
+OutgoingMessageQueue *newOutgoingMessageQueue(Arena *arena);
+PSMThreadQueue *newPSMThreadQueue(Arena *arena);
+
+void outgoingMessageQueuePush(OutgoingMessageQueue *queue, OutgoingMessage *message);
+// Queues `message` with a copy of its `length` payload bytes in the queue's arena as `external`.
+// The buffer is taken only once there is room and the message is queued under the same hold of
+// the mutex, so an emptying pop can never reclaim a buffer whose message is not queued yet.
+void outgoingMessageQueuePushExternal(OutgoingMessageQueue *queue, OutgoingMessage *message,
+                                      const u8 *payload);
+void outgoingMessageQueuePop(OutgoingMessageQueue *queue, OutgoingMessage *out);
+
+void psmThreadSafeQueuePush(PSMThreadQueue *queue, ParsedServerMessage *message);
+// Copies the oldest message into *out and returns the slot it came from, or null at once when the
+// queue is empty.
+ParsedServerMessage *psmThreadSafeNonblockingQueuePop(PSMThreadQueue *queue, ParsedServerMessage *out);

@@ -1,0 +1,513 @@
+#include "net/loopback.h"
+#include "protocol/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+typedef std::vector<u8> Bytes;
+
+Bytes hex(std::initializer_list<int> values) {
+    Bytes b;
+    for (int v : values)
+        b.push_back((u8)v);
+    return b;
+}
+
+String view(const std::string &s) {
+    return String{(u32)s.size(), (u32)s.size(), (u8 *)s.data()};
+}
+
+ThreadContext *mainContext() {
+    static ThreadContext context = {};
+    if (!osThreadContextGet()) tctxInit(&context);
+    return &context;
+}
+
+// The records the application would own, wired into net_env and fresh queues.
+class ClientTest : public ::testing::Test {
+  protected:
+    Arena arena;
+    MultiClient client;
+    std::atomic<u32> dataVersion{3};
+    StringChunkPool pool;
+    std::atomic<u8> quit{0};
+    std::atomic<u64> frame{77};
+
+    void SetUp() override {
+        mainContext();
+        arenaInitSized(&arena, 1 << 20);
+        stringChunkPoolInit(&pool);
+        client.tcp.ready = true;
+        client.tcp.socket = 42;
+        client.tcp.serverAddress = LoopbackServer::loopback(7777);
+        client.udp = {};
+        client.udp.localPort = 0x1234;
+        client.udp.socket = -1;
+        net_env = NetEnv{&client, &dataVersion, &pool, &quit, &frame, nullptr};
+        network_send_queue = newOutgoingMessageQueue(&arena);
+        network_recv_queue = newPSMThreadQueue(&arena);
+    }
+
+    OutgoingMessage popCommand() {
+        EXPECT_GT(network_send_queue->count, 0);
+        OutgoingMessage m;
+        outgoingMessageQueuePop(network_send_queue, &m);
+        return m;
+    }
+    static Bytes payloadOf(const OutgoingMessage &m) {
+        const u8 *p = m.length <= UDP_MAX_MESSAGE_LEN ? m.inlinePayload : m.external;
+        return Bytes(p, p + m.length);
+    }
+    void handle(const Bytes &payload) {
+        Bytes copy = payload;
+        handleIncomingMessage(copy.data(), (i32)copy.size(), &client.tcp.serverAddress, client.tcp.socket);
+    }
+    std::vector<ParsedServerMessage> drained() {
+        std::vector<ParsedServerMessage> all;
+        ParsedServerMessage m;
+        while (psmThreadSafeNonblockingQueuePop(network_recv_queue, &m))
+            all.push_back(m);
+        return all;
+    }
+    u64 chunksInUse() {
+        u64 free = 0;
+        for (StringChunk *c = pool.freeList; c; c = c->next)
+            free++;
+        return pool.arena.position / sizeof(StringChunk) - free;
+    }
+    Thing characterNamed(const std::string &name) {
+        Thing t = {};
+        t.type = THING_TYPE_CHARACTER;
+        t.world = {5, 1};
+        t.name = allocStringChunkList(&pool, view(name));
+        return t;
+    }
+};
+
+// ---- command builders
+
+TEST_F(ClientTest, ReferenceCommandsAreQueuedByteExactAndAddressedToTheConnection) {
+    Thing thing = {};
+    thing.ref = {7, 2};
+    struct Case {
+        const char *name;
+        bool (*build)(Thing *);
+        Bytes expected;
+    } cases[] = {
+        {"Delete Thing", [](Thing *t) { return sendCommandDeleteThing(t); },
+         hex({4, 7, 0, 0, 0, 2, 0, 0, 0})},
+        {"Get World", [](Thing *t) { return sendCommandGetWorld(t->ref); }, hex({9, 7, 0, 0, 0, 2, 0, 0, 0})},
+        {"Join World", [](Thing *t) { return sendCommandJoinWorld(t->ref); },
+         hex({10, 7, 0, 0, 0, 2, 0, 0, 0})},
+        {"Accept Request",
+         [](Thing *t) {
+             return sendCommandAcceptRequest(LinkRef{t->ref.id, t->ref.generation});
+         },
+         hex({11, 7, 0, 0, 0, 2, 0, 0, 0})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.build(&thing));
+        OutgoingMessage m = popCommand();
+        EXPECT_TRUE(m.isTcp);
+        EXPECT_EQ(m.socket, 42);
+        EXPECT_EQ(m.address.sin_port, htons(7777));
+        EXPECT_EQ(m.external, nullptr);
+        EXPECT_EQ(payloadOf(m), c.expected);
+    }
+}
+
+TEST_F(ClientTest, LoginAnnouncesOurUdpPortAndLanAddress) {
+    std::string name = "abc", password = "wxyz";
+    ASSERT_TRUE(sendCommandLogin(view(name), view(password)));
+    Bytes p = payloadOf(popCommand());
+    ASSERT_EQ(p.size(), 15u);
+    EXPECT_EQ(p[0], 1);
+    EXPECT_EQ(p[1], 0xCB);
+    EXPECT_EQ(p[2], 0xED);
+    u32 lan = ~osLanIPAddress();
+    EXPECT_EQ(Bytes(p.begin() + 3, p.begin() + 7), hex({(int)(lan & 0xFF), (int)((lan >> 8) & 0xFF),
+                                                        (int)((lan >> 16) & 0xFF), (int)(lan >> 24)}));
+    EXPECT_EQ(p[7], 3);
+    EXPECT_EQ(std::string(p.begin() + 11, p.end()), "wxyz");
+}
+
+TEST_F(ClientTest, CreateLinkIsWrittenInlineInTheCurrentVersion) {
+    Link l = {0, LINK_TYPE_PERSON_IN_SESSION, {0, 0}, {3, 1}, {9, 1}};
+    ASSERT_TRUE(sendCommandCreateLink(&l));
+    Bytes p = payloadOf(popCommand());
+    EXPECT_EQ(p, hex({5, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+TEST_F(ClientTest, ThingCommandsOver508BytesGoThroughTheQueuesArena) {
+    // 1 + 126 bytes of a version 3 Character with empty texts, plus the name's bytes.
+    struct Case {
+        u32 nameLength;
+        u16 payloadLength;
+        bool external;
+    } cases[] = {{381, 508, false}, {382, 509, true}, {5000, 5127, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.payloadLength);
+        Thing t = characterNamed(std::string(c.nameLength, 'n'));
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(sendCommandCreateThing(&t));
+        fflush(stdout);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log.find("longer message than UDP_MAX_MESSAGE_LEN") != std::string::npos, c.external)
+            << log;
+        OutgoingMessage m = popCommand();
+        EXPECT_EQ(m.length, c.payloadLength);
+        EXPECT_EQ(m.external != nullptr, c.external);
+        u8 expected[8192];
+        ASSERT_EQ(wireEncodeCreateThing(expected, sizeof(expected), 3, &t), c.payloadLength);
+        EXPECT_EQ(payloadOf(m), Bytes(expected, expected + c.payloadLength));
+        releaseStringChunkList(&pool, &t.name);
+    }
+}
+
+TEST_F(ClientTest, ThingCommandsUseTheAnnouncedVersion) {
+    Thing t = characterNamed("");
+    dataVersion = 0;
+    ASSERT_TRUE(sendCommandUpdateThing(&t));
+    OutgoingMessage m = popCommand();
+    EXPECT_EQ(m.length, 1 + 114);
+    EXPECT_EQ(m.inlinePayload[0], COMMAND_TYPE_UPDATE_THING);
+}
+
+TEST_F(ClientTest, CommandsKeepTheSocketTheyWereBuiltFor) {
+    ThingRef world = {5, 1};
+    ASSERT_TRUE(sendCommandGetWorld(world));
+    client.tcp.socket = 43; // a reconnect happened
+    ASSERT_TRUE(sendCommandGetWorld(world));
+    EXPECT_EQ(popCommand().socket, 42);
+    EXPECT_EQ(popCommand().socket, 43);
+}
+
+TEST_F(ClientTest, CommandsThatCannotBeBuiltAreRefusedAndNothingIsQueued) {
+    Thing huge = characterNamed(std::string(65534, 'x'));
+    std::string longName(300, 'n'), password = "p";
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(sendCommandCreateThing(&huge));
+    EXPECT_FALSE(sendCommandLogin(view(longName), view(password)));
+    fflush(stdout);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(network_send_queue->count, 0);
+    EXPECT_NE(log.find("could not build a Create Thing command"), std::string::npos) << log;
+    EXPECT_NE(log.find("could not build a Login command"), std::string::npos) << log;
+    releaseStringChunkList(&pool, &huge.name);
+}
+
+TEST_F(ClientTest, CreateWorldIsQueuedWhole) {
+    std::string world = "Eldor", town = "Brin", dungeon = "Crypt";
+    WireCreateWorld w = {};
+    w.worldName = view(world);
+    w.townName = view(town);
+    w.dungeonName = view(dungeon);
+    w.scales = NEW_WORLD_SCALES;
+    ASSERT_TRUE(sendCommandCreateWorld(&w));
+    OutgoingMessage m = popCommand();
+    EXPECT_EQ(m.length, 89);
+    EXPECT_EQ(m.inlinePayload[0], COMMAND_TYPE_CREATE_WORLD);
+}
+
+// ---- incoming messages
+
+TEST_F(ClientTest, AccountMessageSetsTheVersionBeforeTheNextRecordIsRead) {
+    dataVersion = 0;
+    Thing t = characterNamed("Mira");
+    t.ref = {12, 1};
+    u8 upsert[512];
+    u32 n = wireEncodeUpsertThing(upsert, sizeof(upsert), 3, &t);
+    releaseStringChunkList(&pool, &t.name);
+
+    testing::internal::CaptureStdout();
+    handle(hex({4, 2, 0, 0, 0, 7, 0, 0, 0, 3, 0, 0, 0}));
+    handle(Bytes(upsert, upsert + n)); // only readable in version 3
+    fflush(stdout);
+    std::string log = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(dataVersion.load(), 3u);
+    std::vector<ParsedServerMessage> got = drained();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].kind, (u32)MESSAGE_TYPE_ACCOUNT_ID);
+    EXPECT_EQ(got[0].ref.id, 7u);
+    EXPECT_EQ(got[0].ref.generation, 2u);
+    EXPECT_EQ(got[1].kind, (u32)MESSAGE_TYPE_UPSERT_THING);
+    EXPECT_EQ(got[1].thing.ref.id, 12u);
+    EXPECT_TRUE(stringChunkListEqString(got[1].thing.name, view("Mira")));
+    EXPECT_NE(log.find("77 incoming msg: len=13, message=AccountId account_id=(2,7) data_version=3\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("message=Upsert Thing id=(1,12) type=Character\n"), std::string::npos) << log;
+    releaseStringChunkList(&pool, &got[1].thing.name);
+}
+
+TEST_F(ClientTest, EachWellFormedKindIsQueuedWithItsLogLine) {
+    Link l = {0, LINK_TYPE_ACCOUNT_IN_WORLD, {21, 1}, {3, 1}, {5, 1}};
+    u8 link[32];
+    ASSERT_EQ(wireEncodeUpsertLink(link, sizeof(link), 3, &l), 27u);
+    struct Case {
+        Bytes payload;
+        const char *log;
+    } cases[] = {
+        {hex({1, 7, 0, 0, 0, 2, 0, 0, 0}), "message=CharacterId character_id=(2,7) \n"},
+        {hex({2}), "message=BadPw \n"},
+        {hex({3, 1, 0, 0, 0, 9, 0, 0, 0, 3, 0, 0, 0}),
+         "message=NewAccountCreated account_id=(1,9) data_version=3\n"},
+        {Bytes(link, link + 27), "message=Upsert Link id=(1,21) type=Account in World \n"},
+        {hex({7}), "message=Not in World \n"},
+        {hex({8, 2}), "message=Ack for CommandType CommandType = Create Thing\n"},
+        {hex({8, 1}), "CommandType = Login\n"}, // the GUI thread decides what an Ack means
+        {hex({9, 7, 0, 0, 0, 2, 0, 0, 0}), "message=Drop Thing character_id=(2,7) \n"},
+        {hex({10, 21, 0, 0, 0, 1, 0, 0, 0}), "message=Drop Link \n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.log);
+        testing::internal::CaptureStdout();
+        handle(c.payload);
+        fflush(stdout);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        std::vector<ParsedServerMessage> got = drained();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].kind, (u32)c.payload[0]);
+    }
+}
+
+TEST_F(ClientTest, BadPayloadsAreLoggedAndDroppedWithoutLeakingText) {
+    Thing t = characterNamed(std::string(100, 'a'));
+    t.description = allocStringChunkList(&pool, view(std::string(100, 'd')));
+    t.ref = {3, 1};
+    u8 upsert[512];
+    u32 n = wireEncodeUpsertThing(upsert, sizeof(upsert), 3, &t);
+    releaseStringChunkList(&pool, &t.name);
+    releaseStringChunkList(&pool, &t.description);
+    Bytes overlong(upsert, upsert + n);
+    overlong.push_back(0);
+    u64 before = chunksInUse();
+
+    struct Case {
+        Bytes payload;
+        const char *log;
+    } cases[] = {
+        {hex({0}), "message=Invalid NOT IMPLEMENTED dropped: unknown kind\n"},
+        {hex({11, 1}), "message=Unknown dropped: unknown kind\n"},
+        {hex({200}), "message=Unknown dropped: unknown kind\n"},
+        {hex({1, 7, 0}), "message=CharacterId dropped: payload too short\n"},
+        {hex({4, 2, 0, 0, 0, 7, 0, 0, 0, 3, 0, 0}), "message=AccountId dropped: payload too short\n"},
+        {Bytes(upsert, upsert + n - 1), "message=Upsert Thing dropped: payload too short\n"},
+        {overlong, "message=Upsert Thing dropped: payload too long\n"},
+        {hex({8, 99}), "message=Ack for CommandType dropped: value out of range\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.log);
+        testing::internal::CaptureStdout();
+        handle(c.payload);
+        fflush(stdout);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        EXPECT_EQ(network_recv_queue->count, 0);
+        EXPECT_EQ(dataVersion.load(), 3u);
+    }
+    EXPECT_EQ(chunksInUse(), before);
+}
+
+TEST_F(ClientTest, EmptyOrFailedReadsAreReported) {
+    for (i32 length : {0, -1}) {
+        testing::internal::CaptureStdout();
+        u8 nothing[1] = {5};
+        handleIncomingMessage(nothing, length, &client.tcp.serverAddress, 9);
+        fflush(stdout);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log, "len<=0 messages not supported. len=" + std::to_string(length) + " socket=9\n");
+        EXPECT_EQ(network_recv_queue->count, 0);
+    }
+}
+
+// ---- the network threads against a real peer
+
+std::mutex sleeps_mutex;
+std::vector<u32> sleeps;
+std::function<void(size_t)> on_sleep; // called with the number of sleeps so far
+
+void recordSleep(u32 us) {
+    size_t n;
+    {
+        std::lock_guard<std::mutex> lock(sleeps_mutex);
+        sleeps.push_back(us);
+        n = sleeps.size();
+    }
+    if (on_sleep) on_sleep(n);
+}
+
+size_t sleepCount() {
+    std::lock_guard<std::mutex> lock(sleeps_mutex);
+    return sleeps.size();
+}
+
+TEST(ReconnectDelayTest, GrowsByHalfUpToAMinute) {
+    std::vector<u32> expected = {1000000,  1500000,  2250000,  3375000,  5062500,  7593750, 11390625,
+                                 17085937, 25628905, 38443357, 57665035, 60000000, 60000000};
+    u32 delay = RECONNECT_DELAY_FIRST;
+    for (size_t i = 0; i < expected.size(); i++) {
+        EXPECT_EQ(delay, expected[i]) << i;
+        delay = reconnectDelayNext(delay);
+    }
+}
+
+TEST_F(ClientTest, ReceiveThreadReconnectsOnTheGrowingScheduleAndStartsOverAfterSuccess) {
+    std::unique_ptr<LoopbackServer> server = std::make_unique<LoopbackServer>();
+    u16 port = server->port;
+    MultiClient real = netCreateMultiClient(port, "127.0.0.1");
+    ASSERT_TRUE(real.tcp.ready);
+    net_env.netClient = &real;
+    net_env.sleepMicroseconds = recordSleep;
+    sleeps.clear();
+    int peer = server->acceptOne();
+
+    std::unique_ptr<LoopbackServer> back;
+    std::atomic<bool> backUp{false};
+    on_sleep = [&](size_t n) {
+        if (n == 14) { // the 14th wait is followed by an attempt that finds the server again
+            back = std::make_unique<LoopbackServer>(port);
+            backUp = true;
+        }
+        if (n == 15) {
+            quit = 1;
+            back.reset(); // the attempt after this wait fails and the thread sees the quit flag
+        }
+    };
+    std::thread receiver([&] { receiveNetworkUpdates(&real); });
+
+    // The server goes away.
+    server.reset();
+    close(peer);
+    while (!backUp)
+        std::this_thread::yield();
+    ASSERT_GE(back->listener, 0);
+    int again = back->acceptOne();
+    ASSERT_GE(again, 0);
+    // The new connection works: a message gets through.
+    writeAll(again, std::string("\x00\x02\x08\x02", 4));
+    ParsedServerMessage m;
+    while (!psmThreadSafeNonblockingQueuePop(network_recv_queue, &m))
+        std::this_thread::yield();
+    EXPECT_EQ(m.ackCommand, (u32)COMMAND_TYPE_CREATE_THING);
+    EXPECT_EQ(sleepCount(), 14u);
+    close(again); // and is lost again
+    receiver.join();
+    on_sleep = nullptr;
+
+    std::vector<u32> expected = {1000000,  1500000,  2250000,  3375000,  5062500,
+                                 7593750,  11390625, 17085937, 25628905, 38443357,
+                                 57665035, 60000000, 60000000, 60000000, 1000000};
+    EXPECT_EQ(sleeps, expected);
+    EXPECT_FALSE(real.tcp.ready);
+    close(real.udp.socket);
+}
+
+TEST_F(ClientTest, SendThreadFramesTcpMessagesAndSendsDatagramsUnframed) {
+    LoopbackServer server;
+    MultiClient real = netCreateMultiClient(server.port, "127.0.0.1");
+    ASSERT_TRUE(real.tcp.ready);
+    net_env.netClient = &real;
+    int peer = server.acceptOne();
+    int serverUdp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in udpEnd = LoopbackServer::loopback(0);
+    ASSERT_EQ(bind(serverUdp, (sockaddr *)&udpEnd, sizeof(udpEnd)), 0);
+    socklen_t len = sizeof(udpEnd);
+    getsockname(serverUdp, (sockaddr *)&udpEnd, &len);
+
+    testing::internal::CaptureStdout();
+    std::thread sender([&] { sendNetworkUpdates(&real); });
+    ASSERT_TRUE(sendCommandGetWorld(ThingRef{7, 2}));
+    Thing big = characterNamed(std::string(1000, 'b'));
+    ASSERT_TRUE(sendCommandCreateThing(&big));
+    OutgoingMessage datagram;
+    memset(&datagram, 0, sizeof(datagram));
+    datagram.isTcp = false;
+    datagram.length = 3;
+    memcpy(datagram.inlinePayload, "udp", 3);
+    datagram.address = udpEnd;
+    outgoingMessageQueuePush(network_send_queue, &datagram);
+
+    std::string first, second;
+    ASSERT_TRUE(readFrame(peer, &first));
+    ASSERT_TRUE(readFrame(peer, &second));
+    char buffer[16];
+    ASSERT_EQ(recv(serverUdp, buffer, sizeof(buffer), 0), 3);
+    EXPECT_EQ(std::string(buffer, 3), "udp");
+
+    // The thread looks at the quit flag between messages.
+    quit = 1;
+    ASSERT_TRUE(sendCommandGetWorld(ThingRef{1, 1}));
+    sender.join();
+    fflush(stdout);
+    std::string log = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(first, std::string("\x09\x07\x00\x00\x00\x02\x00\x00\x00", 9));
+    EXPECT_EQ(second.size(), 1u + 126 + 1000);
+    EXPECT_EQ(second[0], COMMAND_TYPE_CREATE_THING);
+    EXPECT_NE(log.find("sending 9 bytes on socket " + std::to_string(real.tcp.socket.load()) + "\n"),
+              std::string::npos)
+        << log;
+    releaseStringChunkList(&pool, &big.name);
+    close(peer);
+    close(serverUdp);
+    close(real.tcp.socket);
+    close(real.udp.socket);
+}
+
+// ---- start-up
+
+TEST_F(ClientTest, StartupFailsWhenTheServerIsNotThere) {
+    u16 port;
+    {
+        LoopbackServer gone;
+        port = gone.port;
+    }
+    MultiClient target;
+    NetEnv env = net_env;
+    env.netClient = &target;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(netStartup(&arena, &env, "127.0.0.1", port), 1);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "a net client wanst ready");
+    EXPECT_FALSE(target.tcp.ready);
+    EXPECT_NE(network_send_queue, nullptr);
+    EXPECT_NE(network_recv_queue, nullptr);
+}
+
+// In a child process: the threads it starts are never joined.
+TEST_F(ClientTest, StartupConnectsAndRunsBothThreads) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            LoopbackServer server;
+            MultiClient target;
+            NetEnv env = net_env;
+            env.netClient = &target;
+            if (netStartup(&arena, &env, "127.0.0.1", server.port) != 0) exit(2);
+            if (!target.tcp.ready || !target.udp.ready) exit(3);
+            int peer = server.acceptOne();
+            writeAll(peer, std::string("\x00\x02\x08\x09", 4));
+            ParsedServerMessage m;
+            while (!psmThreadSafeNonblockingQueuePop(network_recv_queue, &m))
+                std::this_thread::yield();
+            if (m.ackCommand != COMMAND_TYPE_GET_WORLD) exit(4);
+            sendCommandJoinWorld(ThingRef{5, 1});
+            std::string frame;
+            if (!readFrame(peer, &frame) || frame != std::string("\x0A\x05\x00\x00\x00\x01\x00\x00\x00", 9))
+                exit(5);
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+} // namespace

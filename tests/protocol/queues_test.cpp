@@ -1,0 +1,203 @@
+#include "protocol/queues.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class QueueTest : public ::testing::Test {
+  protected:
+    Arena arena;
+    OutgoingMessageQueue *outgoing;
+    PSMThreadQueue *incoming;
+    void SetUp() override {
+        arenaInitSized(&arena, 1 << 20);
+        outgoing = newOutgoingMessageQueue(&arena);
+        incoming = newPSMThreadQueue(&arena);
+    }
+    static OutgoingMessage message(u16 length) {
+        OutgoingMessage m;
+        memset(&m, 0, sizeof(m));
+        m.isTcp = true;
+        m.length = length;
+        return m;
+    }
+    u64 arenaPosition() {
+        lockMutex(&outgoing->mutex);
+        u64 p = outgoing->arena.position;
+        unlockMutex(&outgoing->mutex);
+        return p;
+    }
+};
+
+TEST_F(QueueTest, NewQueuesStartEmpty) {
+    EXPECT_EQ(outgoing->count, 0);
+    EXPECT_EQ(outgoing->head, 0u);
+    EXPECT_EQ(incoming->count, 0);
+    EXPECT_NE(outgoing->arena.base, nullptr);
+}
+
+TEST_F(QueueTest, MessagesComeOutInOrderAcrossTheRingsWrap) {
+    for (u16 round = 0; round < 3; round++) {
+        for (u16 i = 0; i < 11; i++) {
+            OutgoingMessage m = message((u16)(round * 100 + i));
+            outgoingMessageQueuePush(outgoing, &m);
+            ParsedServerMessage p = {};
+            p.kind = round * 100u + i;
+            psmThreadSafeQueuePush(incoming, &p);
+        }
+        for (u16 i = 0; i < 11; i++) {
+            OutgoingMessage m;
+            outgoingMessageQueuePop(outgoing, &m);
+            EXPECT_EQ(m.length, round * 100 + i);
+            ParsedServerMessage p;
+            ASSERT_NE(psmThreadSafeNonblockingQueuePop(incoming, &p), nullptr);
+            EXPECT_EQ(p.kind, round * 100u + i);
+        }
+    }
+    EXPECT_EQ(outgoing->count, 0);
+    EXPECT_EQ(incoming->count, 0);
+}
+
+TEST_F(QueueTest, PopFromAnEmptyReceiveQueueReturnsNullAtOnce) {
+    ParsedServerMessage p;
+    p.kind = 5;
+    EXPECT_EQ(psmThreadSafeNonblockingQueuePop(incoming, &p), nullptr);
+    EXPECT_EQ(p.kind, 5u); // untouched
+    ParsedServerMessage one = {};
+    one.kind = 9;
+    psmThreadSafeQueuePush(incoming, &one);
+    ParsedServerMessage *slot = psmThreadSafeNonblockingQueuePop(incoming, &p);
+    EXPECT_EQ(slot, &incoming->items[0]);
+    EXPECT_EQ(p.kind, 9u);
+    EXPECT_EQ(psmThreadSafeNonblockingQueuePop(incoming, &p), nullptr);
+}
+
+// The 17th push waits for a pop, on both queues.
+TEST_F(QueueTest, SeventeenthPushBlocksUntilAPop) {
+    for (u16 i = 0; i < QUEUE_CAPACITY; i++) {
+        OutgoingMessage m = message(i);
+        outgoingMessageQueuePush(outgoing, &m);
+        ParsedServerMessage p = {};
+        p.kind = i;
+        psmThreadSafeQueuePush(incoming, &p);
+    }
+    std::atomic<int> started{0}, finished{0};
+    std::thread pushers([&] {
+        started = 1;
+        OutgoingMessage m = message(16);
+        outgoingMessageQueuePush(outgoing, &m);
+        finished = 1;
+        started = 2;
+        ParsedServerMessage p = {};
+        p.kind = 16;
+        psmThreadSafeQueuePush(incoming, &p);
+        finished = 2;
+    });
+    while (started < 1)
+        std::this_thread::yield();
+    // Give a push that wrongly went through every chance to show it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(outgoing->count, 16);
+
+    OutgoingMessage first;
+    outgoingMessageQueuePop(outgoing, &first);
+    EXPECT_EQ(first.length, 0);
+    while (started < 2)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(finished, 1);
+
+    ParsedServerMessage p;
+    ASSERT_NE(psmThreadSafeNonblockingQueuePop(incoming, &p), nullptr);
+    pushers.join();
+    EXPECT_EQ(finished, 2);
+    for (u16 i = 1; i <= 16; i++) {
+        OutgoingMessage m;
+        outgoingMessageQueuePop(outgoing, &m);
+        EXPECT_EQ(m.length, i);
+        ASSERT_NE(psmThreadSafeNonblockingQueuePop(incoming, &p), nullptr);
+        EXPECT_EQ(p.kind, i);
+    }
+}
+
+TEST_F(QueueTest, ExternalPayloadIsCopiedIntoTheQueuesArena) {
+    std::vector<u8> payload(700);
+    for (size_t i = 0; i < payload.size(); i++)
+        payload[i] = (u8)(i * 3);
+    OutgoingMessage m = message(700);
+    outgoingMessageQueuePushExternal(outgoing, &m, payload.data());
+    payload.assign(payload.size(), 0); // the caller's buffer may go away
+    OutgoingMessage out;
+    outgoingMessageQueuePop(outgoing, &out);
+    ASSERT_NE(out.external, nullptr);
+    EXPECT_GE((u8 *)out.external, outgoing->arena.base);
+    EXPECT_LT((u8 *)out.external, outgoing->arena.base + outgoing->arena.position);
+    for (u32 i = 0; i < 700; i++)
+        ASSERT_EQ(out.external[i], (u8)(i * 3)) << i;
+}
+
+TEST_F(QueueTest, ArenaIsResetOnceThePopperFindsTheQueueEmpty) {
+    std::vector<u8> payload(600, 0xAA);
+    OutgoingMessage m = message(600);
+    outgoingMessageQueuePushExternal(outgoing, &m, payload.data());
+    OutgoingMessage out;
+    outgoingMessageQueuePop(outgoing, &out);
+    // Popped but perhaps still being sent: the arena is kept.
+    EXPECT_GT(arenaPosition(), 0u);
+    EXPECT_EQ(out.external[599], 0xAA);
+
+    std::thread popper([&] {
+        OutgoingMessage next;
+        outgoingMessageQueuePop(outgoing, &next);
+    });
+    while (arenaPosition() != 0)
+        std::this_thread::yield();
+    OutgoingMessage wake = message(1);
+    outgoingMessageQueuePush(outgoing, &wake);
+    popper.join();
+}
+
+// A producer waiting for room must not hold a buffer that an emptying pop reclaims: the buffer is
+// taken only after the wait, so a queued payload always lies in the used part of the arena.
+TEST_F(QueueTest, ExternalPushWaitingForRoomTakesItsBufferAfterTheReset) {
+    std::vector<u8> first(600, 0x11);
+    for (u16 i = 0; i < QUEUE_CAPACITY; i++) {
+        OutgoingMessage m = message(600);
+        outgoingMessageQueuePushExternal(outgoing, &m, first.data());
+    }
+    std::vector<u8> late(900, 0x77);
+    std::atomic<bool> started{false};
+    std::thread producer([&] {
+        started = true;
+        OutgoingMessage m = message(900);
+        outgoingMessageQueuePushExternal(outgoing, &m, late.data());
+    });
+    while (!started)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let it reach the wait
+    // Drain the whole queue and reset in one hold of the mutex, as a popper that finds it empty does,
+    // before the waiting producer can run.
+    lockMutex(&outgoing->mutex);
+    EXPECT_EQ(outgoing->count, 16);
+    outgoing->head = outgoing->tail;
+    outgoing->count = 0;
+    arenaClear(&outgoing->arena);
+    signalCond(&outgoing->notFull);
+    unlockMutex(&outgoing->mutex);
+    producer.join();
+
+    OutgoingMessage out;
+    outgoingMessageQueuePop(outgoing, &out);
+    ASSERT_EQ(out.length, 900);
+    EXPECT_GE(out.external, outgoing->arena.base);
+    EXPECT_LE(out.external + 900, outgoing->arena.base + outgoing->arena.position);
+    for (u32 i = 0; i < 900; i++)
+        ASSERT_EQ(out.external[i], 0x77) << i;
+}
+
+} // namespace
