@@ -5,14 +5,12 @@
 #include <cmath>
 #include <cstring>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wunused-function"
+// A private copy of the formatter (static), so it never clashes with another module's; aligned
+// accesses only, which the sanitizers require.
 #define STB_SPRINTF_IMPLEMENTATION
 #define STB_SPRINTF_STATIC
+#define STB_SPRINTF_NOUNALIGNED
 #include <stb/stb_sprintf.h>
-#pragma GCC diagnostic pop
 
 const char *const MAP_LEVEL_STRINGS[MAP_LEVEL_COUNT] = {"World", "Campaign", "Domain", "Adventure", "Detail"};
 
