@@ -1,0 +1,4 @@
+// Plain log lines on standard output. Never pass a password or a hash.
+#pragma once
+
+void serverLog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,546 @@
+#include "server/store.h"
+
+#include "server/log.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+// Forward migrations: entry i brings a database from user_version i to i + 1.
+static const char *const MIGRATIONS[STORE_SCHEMA_VERSION] = {
+    // 0 -> 1: the first schema.
+    "CREATE TABLE meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+    "INSERT INTO meta (key, value) VALUES ('next_thing_id', 1), ('next_link_id', 1);"
+    "CREATE TABLE things ("
+    "  id INTEGER PRIMARY KEY, generation INTEGER NOT NULL, type INTEGER NOT NULL,"
+    "  state INTEGER NOT NULL, detail_hex_size REAL NOT NULL, detail_per_adventure INTEGER NOT NULL,"
+    "  adventure_per_domain INTEGER NOT NULL, domain_per_campaign INTEGER NOT NULL,"
+    "  road_shape INTEGER NOT NULL, river_shape INTEGER NOT NULL, quantity INTEGER NOT NULL,"
+    "  opaque INTEGER NOT NULL,"
+    "  parent_id INTEGER NOT NULL, parent_generation INTEGER NOT NULL,"
+    "  world_id INTEGER NOT NULL, world_generation INTEGER NOT NULL,"
+    "  owner_id INTEGER NOT NULL, owner_generation INTEGER NOT NULL,"
+    "  place_id INTEGER NOT NULL, place_generation INTEGER NOT NULL,"
+    "  extra_a INTEGER NOT NULL, extra_b INTEGER NOT NULL, started_at INTEGER NOT NULL, time INTEGER NOT "
+    "NULL,"
+    "  hex_x INTEGER NOT NULL, hex_y INTEGER NOT NULL, hex_z INTEGER NOT NULL,"
+    "  pos_x REAL NOT NULL, pos_y REAL NOT NULL,"
+    "  name BLOB NOT NULL, description BLOB NOT NULL, notes BLOB NOT NULL);"
+    "CREATE INDEX things_by_world ON things (world_id, id);"
+    "CREATE INDEX things_by_type ON things (type, id);"
+    "CREATE TABLE links ("
+    "  id INTEGER PRIMARY KEY, generation INTEGER NOT NULL, type INTEGER NOT NULL, opaque INTEGER NOT NULL,"
+    "  from_id INTEGER NOT NULL, from_generation INTEGER NOT NULL,"
+    "  to_id INTEGER NOT NULL, to_generation INTEGER NOT NULL);"
+    "CREATE INDEX links_by_from ON links (from_id, type);"
+    "CREATE INDEX links_by_to ON links (to_id, type);"
+    "CREATE TABLE accounts ("
+    "  thing_id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE, password_hash TEXT NOT NULL);",
+};
+
+static const char *const THING_COLUMNS =
+    "id, generation, type, state, detail_hex_size, detail_per_adventure, adventure_per_domain,"
+    " domain_per_campaign, road_shape, river_shape, quantity, opaque, parent_id, parent_generation,"
+    " world_id, world_generation, owner_id, owner_generation, place_id, place_generation, extra_a, extra_b,"
+    " started_at, time, hex_x, hex_y, hex_z, pos_x, pos_y, name, description, notes";
+static const char *const LINK_COLUMNS =
+    "id, generation, type, opaque, from_id, from_generation, to_id, to_generation";
+
+static bool execSql(Store *store, const char *sql) {
+    char *message = nullptr;
+    if (sqlite3_exec(store->db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        serverLog("database error: %s", message ? message : sqlite3_errmsg(store->db));
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+static bool readUserVersion(Store *store, u32 *version) {
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(store->db, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK) return false;
+    bool ok = sqlite3_step(stmt) == SQLITE_ROW;
+    if (ok) *version = (u32)sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
+static bool migrate(Store *store) {
+    u32 version = 0;
+    if (!readUserVersion(store, &version)) {
+        serverLog("database error: %s", sqlite3_errmsg(store->db));
+        return false;
+    }
+    if (version > STORE_SCHEMA_VERSION) {
+        serverLog("the database has schema version %u, newer than this server's %u; not touching it", version,
+                  STORE_SCHEMA_VERSION);
+        return false;
+    }
+    while (version < STORE_SCHEMA_VERSION) {
+        char setVersion[64];
+        snprintf(setVersion, sizeof(setVersion), "PRAGMA user_version = %u;", version + 1);
+        if (!execSql(store, "BEGIN IMMEDIATE;")) return false;
+        if (!execSql(store, MIGRATIONS[version]) || !execSql(store, setVersion) ||
+            !execSql(store, "COMMIT;")) {
+            execSql(store, "ROLLBACK;");
+            return false;
+        }
+        serverLog("database schema migrated to version %u", version + 1);
+        version++;
+    }
+    return true;
+}
+
+static bool prepareAll(Store *store) {
+    std::string sql[STORE_STMT_COUNT];
+    std::string thingCols = THING_COLUMNS, linkCols = LINK_COLUMNS;
+    sql[STORE_STMT_BEGIN] = "BEGIN IMMEDIATE";
+    sql[STORE_STMT_COMMIT] = "COMMIT";
+    sql[STORE_STMT_ROLLBACK] = "ROLLBACK";
+    sql[STORE_STMT_META_GET] = "SELECT value FROM meta WHERE key = ?1";
+    sql[STORE_STMT_META_SET] = "UPDATE meta SET value = ?2 WHERE key = ?1";
+    sql[STORE_STMT_THING_PUT] =
+        "INSERT OR REPLACE INTO things (" + thingCols +
+        ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16,"
+        " ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32)";
+    sql[STORE_STMT_THING_GET] = "SELECT " + thingCols + " FROM things WHERE id = ?1 AND generation = ?2";
+    sql[STORE_STMT_THING_DELETE] = "DELETE FROM things WHERE id = ?1 AND generation = ?2";
+    sql[STORE_STMT_THINGS_OF_WORLD] =
+        "SELECT " + thingCols + " FROM things WHERE world_id = ?1 AND world_generation = ?2 ORDER BY id";
+    sql[STORE_STMT_THINGS_OF_TYPE] = "SELECT " + thingCols + " FROM things WHERE type = ?1 ORDER BY id";
+    sql[STORE_STMT_LINK_PUT] =
+        "INSERT OR REPLACE INTO links (" + linkCols + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    sql[STORE_STMT_LINK_GET] = "SELECT " + linkCols + " FROM links WHERE id = ?1 AND generation = ?2";
+    sql[STORE_STMT_LINK_DELETE] = "DELETE FROM links WHERE id = ?1 AND generation = ?2";
+    sql[STORE_STMT_LINK_FIND] = "SELECT " + linkCols +
+                                " FROM links WHERE type = ?1 AND from_id = ?2 AND from_generation = ?3"
+                                " AND to_id = ?4 AND to_generation = ?5 ORDER BY id LIMIT 1";
+    sql[STORE_STMT_LINKS_OF_THING] =
+        "SELECT " + linkCols +
+        " FROM links WHERE (from_id = ?1 AND from_generation = ?2) OR (to_id = ?1 AND to_generation = ?2)"
+        " ORDER BY id";
+    sql[STORE_STMT_LINKS_OF_WORLD] =
+        "SELECT " + linkCols +
+        " FROM links WHERE from_id IN (SELECT id FROM things WHERE world_id = ?1 AND world_generation = ?2)"
+        " OR to_id IN (SELECT id FROM things WHERE world_id = ?1 AND world_generation = ?2)"
+        " OR (to_id = ?1 AND to_generation = ?2) ORDER BY id";
+    sql[STORE_STMT_LINKS_TO_OF_TYPE] =
+        "SELECT " + linkCols +
+        " FROM links WHERE to_id = ?1 AND to_generation = ?2 AND type = ?3 ORDER BY id";
+    sql[STORE_STMT_ACCOUNT_FIND] = "SELECT thing_id, password_hash FROM accounts WHERE name = ?1";
+    sql[STORE_STMT_ACCOUNT_PUT] = "INSERT INTO accounts (thing_id, name, password_hash) VALUES (?1, ?2, ?3)";
+    for (u32 i = 0; i < STORE_STMT_COUNT; i++) {
+        if (sqlite3_prepare_v3(store->db, sql[i].c_str(), -1, SQLITE_PREPARE_PERSISTENT, &store->stmts[i],
+                               nullptr) != SQLITE_OK) {
+            serverLog("database error preparing statement %u: %s", i, sqlite3_errmsg(store->db));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool storeOpen(Store *store, const char *path) {
+    memset(store, 0, sizeof(*store));
+    if (sqlite3_open_v2(path, &store->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        serverLog("cannot open database %s: %s", path,
+                  store->db ? sqlite3_errmsg(store->db) : "out of memory");
+        storeClose(store);
+        return false;
+    }
+    sqlite3_busy_timeout(store->db, 5000);
+    sqlite3_extended_result_codes(store->db, 1);
+    // WAL with a full sync at every commit: an acknowledged command survives a crash of the
+    // process and of the machine.
+    sqlite3_stmt *stmt = nullptr;
+    bool wal = false;
+    if (sqlite3_prepare_v2(store->db, "PRAGMA journal_mode = WAL", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char *mode = sqlite3_column_text(stmt, 0);
+        wal = mode && strcmp((const char *)mode, "wal") == 0;
+    }
+    sqlite3_finalize(stmt);
+    if (!wal) {
+        serverLog("cannot open database %s: %s", path, "it does not accept write-ahead logging");
+        storeClose(store);
+        return false;
+    }
+    if (!execSql(store, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = OFF;") || !migrate(store) ||
+        !prepareAll(store)) {
+        storeClose(store);
+        return false;
+    }
+    return true;
+}
+
+void storeClose(Store *store) {
+    for (u32 i = 0; i < STORE_STMT_COUNT; i++) {
+        if (store->stmts[i]) sqlite3_finalize(store->stmts[i]);
+        store->stmts[i] = nullptr;
+    }
+    if (store->db) sqlite3_close(store->db);
+    store->db = nullptr;
+}
+
+u32 storeSchemaVersion(Store *store) {
+    u32 version = 0;
+    readUserVersion(store, &version);
+    return version;
+}
+
+// A statement ready for new bindings.
+static sqlite3_stmt *stmtStart(Store *store, StoreStatement which) {
+    sqlite3_stmt *stmt = store->stmts[which];
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return stmt;
+}
+
+static bool stepDone(Store *store, sqlite3_stmt *stmt) {
+    int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) {
+        serverLog("database error: %s", sqlite3_errmsg(store->db));
+        return false;
+    }
+    return true;
+}
+
+bool storeBegin(Store *store) {
+    if (!stepDone(store, stmtStart(store, STORE_STMT_BEGIN))) return false;
+    store->inTransaction = true;
+    return true;
+}
+
+bool storeCommit(Store *store) {
+    if (!stepDone(store, stmtStart(store, STORE_STMT_COMMIT))) {
+        storeRollback(store);
+        return false;
+    }
+    store->inTransaction = false;
+    return true;
+}
+
+void storeRollback(Store *store) {
+    if (sqlite3_get_autocommit(store->db) == 0) stepDone(store, stmtStart(store, STORE_STMT_ROLLBACK));
+    store->inTransaction = false;
+}
+
+static bool metaGet(Store *store, const char *key, u64 *value) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_META_GET);
+    sqlite3_bind_text(stmt, 1, key, -1, SQLITE_STATIC);
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW)
+        *value = (u64)sqlite3_column_int64(stmt, 0);
+    else
+        serverLog("database error reading %s: %s", key, sqlite3_errmsg(store->db));
+    sqlite3_reset(stmt);
+    return rc == SQLITE_ROW;
+}
+
+static bool metaSet(Store *store, const char *key, u64 value) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_META_SET);
+    sqlite3_bind_text(stmt, 1, key, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(stmt, 2, (sqlite3_int64)value);
+    return stepDone(store, stmt);
+}
+
+static bool nextId(Store *store, const char *key, u64 homeSlots, u32 *id) {
+    u64 next = 0;
+    if (!metaGet(store, key, &next)) return false;
+    if (next % homeSlots == 0) next++;
+    if (next > UINT32_MAX) {
+        serverLog("every identifier for %s has been used", key);
+        return false;
+    }
+    *id = (u32)next;
+    next++;
+    if (next % homeSlots == 0) next++;
+    return metaSet(store, key, next);
+}
+
+bool storeNextThingId(Store *store, u32 *id) {
+    return nextId(store, "next_thing_id", THING_HOME_SLOTS, id);
+}
+bool storeNextLinkId(Store *store, u32 *id) {
+    return nextId(store, "next_link_id", LINK_HOME_SLOTS, id);
+}
+
+static void bindRef(sqlite3_stmt *stmt, int column, u32 id, u32 generation) {
+    sqlite3_bind_int64(stmt, column, id);
+    sqlite3_bind_int64(stmt, column + 1, generation);
+}
+
+static void bindText(sqlite3_stmt *stmt, int column, StringChunkList list, std::vector<u8> *storage) {
+    storage->resize(list.length);
+    if (list.length) stringChunkCopyToBuffer(list, storage->data(), (u32)list.length);
+    // A zero-length blob, never NULL: the column is NOT NULL.
+    sqlite3_bind_blob(stmt, column, list.length ? (const void *)storage->data() : "", (int)list.length,
+                      SQLITE_STATIC);
+}
+
+bool storeThingPut(Store *store, const Thing *t) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THING_PUT);
+    bindRef(stmt, 1, t->ref.id, t->ref.generation);
+    sqlite3_bind_int64(stmt, 3, t->type);
+    if (t->type == THING_TYPE_WORLD) {
+        sqlite3_bind_int64(stmt, 4, 0);
+        sqlite3_bind_double(stmt, 5, t->scales.detailHexSize);
+        sqlite3_bind_int64(stmt, 6, t->scales.detailPerAdventure);
+        sqlite3_bind_int64(stmt, 7, t->scales.adventurePerDomain);
+        sqlite3_bind_int64(stmt, 8, t->scales.domainPerCampaign);
+    } else {
+        sqlite3_bind_int64(stmt, 4, t->state);
+        sqlite3_bind_double(stmt, 5, 0.0);
+        sqlite3_bind_int64(stmt, 6, 0);
+        sqlite3_bind_int64(stmt, 7, 0);
+        sqlite3_bind_int64(stmt, 8, 0);
+    }
+    sqlite3_bind_int64(stmt, 9, t->roadShape);
+    sqlite3_bind_int64(stmt, 10, t->riverShape);
+    sqlite3_bind_int64(stmt, 11, t->quantity);
+    sqlite3_bind_int64(stmt, 12, t->opaque);
+    bindRef(stmt, 13, t->parent.id, t->parent.generation);
+    bindRef(stmt, 15, t->world.id, t->world.generation);
+    bindRef(stmt, 17, t->owner.id, t->owner.generation);
+    bindRef(stmt, 19, t->place.id, t->place.generation);
+    // u64 values keep their bit pattern in SQLite's signed 64-bit integers.
+    sqlite3_bind_int64(stmt, 21, (sqlite3_int64)t->extraA);
+    sqlite3_bind_int64(stmt, 22, (sqlite3_int64)t->extraB);
+    sqlite3_bind_int64(stmt, 23, (sqlite3_int64)t->startedAt);
+    sqlite3_bind_int64(stmt, 24, (sqlite3_int64)t->time);
+    sqlite3_bind_int64(stmt, 25, t->hexCoord.x);
+    sqlite3_bind_int64(stmt, 26, t->hexCoord.y);
+    sqlite3_bind_int64(stmt, 27, t->hexCoord.z);
+    sqlite3_bind_double(stmt, 28, t->worldPos.x);
+    sqlite3_bind_double(stmt, 29, t->worldPos.y);
+    std::vector<u8> name, description, notes;
+    bindText(stmt, 30, t->name, &name);
+    bindText(stmt, 31, t->type == THING_TYPE_ACCOUNT ? StringChunkList{} : t->description, &description);
+    bindText(stmt, 32, t->notes, &notes);
+    return stepDone(store, stmt);
+}
+
+static ThingRef columnRef(sqlite3_stmt *stmt, int column) {
+    return ThingRef{(u32)sqlite3_column_int64(stmt, column), (u32)sqlite3_column_int64(stmt, column + 1)};
+}
+
+static StringChunkList columnText(sqlite3_stmt *stmt, int column, StringChunkPool *pool) {
+    const void *bytes = sqlite3_column_blob(stmt, column);
+    int n = sqlite3_column_bytes(stmt, column);
+    if (!bytes || n <= 0) return StringChunkList{};
+    String text = {(u32)n, (u32)n, (u8 *)bytes};
+    return allocStringChunkList(pool, text);
+}
+
+static void thingFromRow(sqlite3_stmt *stmt, StringChunkPool *pool, Thing *t) {
+    memset(t, 0, sizeof(*t));
+    ThingRef ref = columnRef(stmt, 0);
+    t->ref = ref;
+    t->type = (ThingType)sqlite3_column_int64(stmt, 2);
+    if (t->type == THING_TYPE_WORLD) {
+        t->scales.detailHexSize = (f32)sqlite3_column_double(stmt, 4);
+        t->scales.detailPerAdventure = (u8)sqlite3_column_int64(stmt, 5);
+        t->scales.adventurePerDomain = (u8)sqlite3_column_int64(stmt, 6);
+        t->scales.domainPerCampaign = (u8)sqlite3_column_int64(stmt, 7);
+    } else {
+        t->state = (u32)sqlite3_column_int64(stmt, 3);
+    }
+    t->roadShape = (u32)sqlite3_column_int64(stmt, 8);
+    t->riverShape = (u32)sqlite3_column_int64(stmt, 9);
+    t->quantity = (u32)sqlite3_column_int64(stmt, 10);
+    t->opaque = (u16)sqlite3_column_int64(stmt, 11);
+    t->parent = columnRef(stmt, 12);
+    t->world = columnRef(stmt, 14);
+    t->owner = columnRef(stmt, 16);
+    t->place = columnRef(stmt, 18);
+    t->extraA = (u64)sqlite3_column_int64(stmt, 20);
+    t->extraB = (u64)sqlite3_column_int64(stmt, 21);
+    t->startedAt = (u64)sqlite3_column_int64(stmt, 22);
+    t->time = (u64)sqlite3_column_int64(stmt, 23);
+    t->hexCoord.x = (i32)sqlite3_column_int64(stmt, 24);
+    t->hexCoord.y = (i32)sqlite3_column_int64(stmt, 25);
+    t->hexCoord.z = (i32)sqlite3_column_int64(stmt, 26);
+    t->worldPos.x = (f32)sqlite3_column_double(stmt, 27);
+    t->worldPos.y = (f32)sqlite3_column_double(stmt, 28);
+    t->name = columnText(stmt, 29, pool);
+    t->description = columnText(stmt, 30, pool);
+    t->notes = columnText(stmt, 31, pool);
+}
+
+StoreResult storeThingGet(Store *store, ThingRef ref, StringChunkPool *pool, Thing *out) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THING_GET);
+    bindRef(stmt, 1, ref.id, ref.generation);
+    int rc = sqlite3_step(stmt);
+    StoreResult result = STORE_NOT_FOUND;
+    if (rc == SQLITE_ROW) {
+        thingFromRow(stmt, pool, out);
+        result = STORE_OK;
+    } else if (rc != SQLITE_DONE) {
+        serverLog("database error: %s", sqlite3_errmsg(store->db));
+        result = STORE_ERROR;
+    }
+    sqlite3_reset(stmt);
+    return result;
+}
+
+bool storeThingDelete(Store *store, ThingRef ref) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THING_DELETE);
+    bindRef(stmt, 1, ref.id, ref.generation);
+    return stepDone(store, stmt);
+}
+
+static StoreResult collectThings(Store *store, sqlite3_stmt *stmt, StringChunkPool *pool,
+                                 std::vector<Thing> *out) {
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        out->emplace_back();
+        thingFromRow(stmt, pool, &out->back());
+    }
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) {
+        serverLog("database error: %s", sqlite3_errmsg(store->db));
+        thingsReleaseTexts(pool, out);
+        return STORE_ERROR;
+    }
+    return STORE_OK;
+}
+
+StoreResult storeThingsOfWorld(Store *store, ThingRef world, StringChunkPool *pool, std::vector<Thing> *out) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THINGS_OF_WORLD);
+    bindRef(stmt, 1, world.id, world.generation);
+    return collectThings(store, stmt, pool, out);
+}
+
+StoreResult storeThingsOfType(Store *store, ThingType type, StringChunkPool *pool, std::vector<Thing> *out) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THINGS_OF_TYPE);
+    sqlite3_bind_int64(stmt, 1, type);
+    return collectThings(store, stmt, pool, out);
+}
+
+bool storeLinkPut(Store *store, const Link *link) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_LINK_PUT);
+    bindRef(stmt, 1, link->ref.id, link->ref.generation);
+    sqlite3_bind_int64(stmt, 3, link->type);
+    sqlite3_bind_int64(stmt, 4, link->opaque);
+    bindRef(stmt, 5, link->from.id, link->from.generation);
+    bindRef(stmt, 7, link->to.id, link->to.generation);
+    return stepDone(store, stmt);
+}
+
+static void linkFromRow(sqlite3_stmt *stmt, Link *link) {
+    memset(link, 0, sizeof(*link));
+    link->ref = LinkRef{(u32)sqlite3_column_int64(stmt, 0), (u32)sqlite3_column_int64(stmt, 1)};
+    link->type = (LinkType)sqlite3_column_int64(stmt, 2);
+    link->opaque = (u8)sqlite3_column_int64(stmt, 3);
+    link->from = columnRef(stmt, 4);
+    link->to = columnRef(stmt, 6);
+}
+
+static StoreResult oneLink(Store *store, sqlite3_stmt *stmt, Link *out) {
+    int rc = sqlite3_step(stmt);
+    StoreResult result = STORE_NOT_FOUND;
+    if (rc == SQLITE_ROW) {
+        linkFromRow(stmt, out);
+        result = STORE_OK;
+    } else if (rc != SQLITE_DONE) {
+        serverLog("database error: %s", sqlite3_errmsg(store->db));
+        result = STORE_ERROR;
+    }
+    sqlite3_reset(stmt);
+    return result;
+}
+
+static StoreResult collectLinks(Store *store, sqlite3_stmt *stmt, std::vector<Link> *out) {
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        out->emplace_back();
+        linkFromRow(stmt, &out->back());
+    }
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) {
+        serverLog("database error: %s", sqlite3_errmsg(store->db));
+        return STORE_ERROR;
+    }
+    return STORE_OK;
+}
+
+StoreResult storeLinkGet(Store *store, LinkRef ref, Link *out) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_LINK_GET);
+    bindRef(stmt, 1, ref.id, ref.generation);
+    return oneLink(store, stmt, out);
+}
+
+bool storeLinkDelete(Store *store, LinkRef ref) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_LINK_DELETE);
+    bindRef(stmt, 1, ref.id, ref.generation);
+    return stepDone(store, stmt);
+}
+
+StoreResult storeLinkFind(Store *store, LinkType type, ThingRef from, ThingRef to, Link *out) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_LINK_FIND);
+    sqlite3_bind_int64(stmt, 1, type);
+    bindRef(stmt, 2, from.id, from.generation);
+    bindRef(stmt, 4, to.id, to.generation);
+    return oneLink(store, stmt, out);
+}
+
+StoreResult storeLinksOfThing(Store *store, ThingRef thing, std::vector<Link> *out) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_LINKS_OF_THING);
+    bindRef(stmt, 1, thing.id, thing.generation);
+    return collectLinks(store, stmt, out);
+}
+
+StoreResult storeLinksOfWorld(Store *store, ThingRef world, std::vector<Link> *out) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_LINKS_OF_WORLD);
+    bindRef(stmt, 1, world.id, world.generation);
+    return collectLinks(store, stmt, out);
+}
+
+StoreResult storeLinksToOfType(Store *store, ThingRef to, LinkType type, std::vector<Link> *out) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_LINKS_TO_OF_TYPE);
+    bindRef(stmt, 1, to.id, to.generation);
+    sqlite3_bind_int64(stmt, 3, type);
+    return collectLinks(store, stmt, out);
+}
+
+StoreResult storeAccountFind(Store *store, const u8 *name, u32 nameLength, ThingRef *account,
+                             std::string *passwordHash) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_ACCOUNT_FIND);
+    sqlite3_bind_blob(stmt, 1, nameLength ? (const void *)name : "", (int)nameLength, SQLITE_STATIC);
+    int rc = sqlite3_step(stmt);
+    StoreResult result = STORE_NOT_FOUND;
+    if (rc == SQLITE_ROW) {
+        // Accounts are made in generation 1 and never replaced.
+        *account = ThingRef{(u32)sqlite3_column_int64(stmt, 0), 1};
+        const unsigned char *hash = sqlite3_column_text(stmt, 1);
+        passwordHash->assign(hash ? (const char *)hash : "");
+        result = STORE_OK;
+    } else if (rc != SQLITE_DONE) {
+        serverLog("database error: %s", sqlite3_errmsg(store->db));
+        result = STORE_ERROR;
+    }
+    sqlite3_reset(stmt);
+    return result;
+}
+
+bool storeAccountPut(Store *store, ThingRef account, const u8 *name, u32 nameLength,
+                     const char *passwordHash) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_ACCOUNT_PUT);
+    sqlite3_bind_int64(stmt, 1, account.id);
+    sqlite3_bind_blob(stmt, 2, nameLength ? (const void *)name : "", (int)nameLength, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 3, passwordHash, -1, SQLITE_STATIC);
+    return stepDone(store, stmt);
+}
+
+void thingReleaseTexts(StringChunkPool *pool, Thing *thing) {
+    if (thing->name.first) releaseStringChunkList(pool, &thing->name);
+    if (thing->description.first) releaseStringChunkList(pool, &thing->description);
+    if (thing->notes.first) releaseStringChunkList(pool, &thing->notes);
+}
+
+void thingsReleaseTexts(StringChunkPool *pool, std::vector<Thing> *things) {
+    for (Thing &t : *things)
+        thingReleaseTexts(pool, &t);
+    things->clear();
+}

@@ -1,0 +1,96 @@
+// The server's storage: one SQLite database file holding things, links and account secrets.
+// Every accepted command runs inside one transaction that is committed before any answer.
+#pragma once
+
+#include "world/things.h"
+
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// Schema version kept in PRAGMA user_version; opening an older file migrates it forward.
+constexpr u32 STORE_SCHEMA_VERSION = 1;
+
+enum StoreStatement : u32 {
+    STORE_STMT_BEGIN,
+    STORE_STMT_COMMIT,
+    STORE_STMT_ROLLBACK,
+    STORE_STMT_META_GET,
+    STORE_STMT_META_SET,
+    STORE_STMT_THING_PUT,
+    STORE_STMT_THING_GET,
+    STORE_STMT_THING_DELETE,
+    STORE_STMT_THINGS_OF_WORLD,
+    STORE_STMT_THINGS_OF_TYPE,
+    STORE_STMT_LINK_PUT,
+    STORE_STMT_LINK_GET,
+    STORE_STMT_LINK_DELETE,
+    STORE_STMT_LINK_FIND,
+    STORE_STMT_LINKS_OF_THING,
+    STORE_STMT_LINKS_OF_WORLD,
+    STORE_STMT_LINKS_TO_OF_TYPE,
+    STORE_STMT_ACCOUNT_FIND,
+    STORE_STMT_ACCOUNT_PUT,
+    STORE_STMT_COUNT
+};
+
+struct Store {
+    sqlite3 *db;
+    sqlite3_stmt *stmts[STORE_STMT_COUNT];
+    bool inTransaction;
+};
+
+// Results of reads: a failed read is not the same as a missing record.
+enum StoreResult : u32 {
+    STORE_OK,
+    STORE_NOT_FOUND,
+    STORE_ERROR,
+};
+
+// Opens (creating if needed) and migrates the database; logs the reason and returns false when
+// the file cannot be used (unreadable, not a database, written by a newer server).
+bool storeOpen(Store *store, const char *path);
+void storeClose(Store *store);
+u32 storeSchemaVersion(Store *store);
+
+bool storeBegin(Store *store);
+bool storeCommit(Store *store);
+void storeRollback(Store *store);
+
+// Identifiers are handed out once and never again. Those whose home slot in a client's table
+// would be 0 are skipped so that every client can find every record.
+bool storeNextThingId(Store *store, u32 *id);
+bool storeNextLinkId(Store *store, u32 *id);
+
+// Inserts or replaces by id. An Account's description is never stored.
+bool storeThingPut(Store *store, const Thing *thing);
+// Fills *out (its texts from `pool`) when a thing with exactly this reference exists.
+StoreResult storeThingGet(Store *store, ThingRef ref, StringChunkPool *pool, Thing *out);
+bool storeThingDelete(Store *store, ThingRef ref);
+// Things whose `world` is the given world (the World thing itself included), in id order.
+StoreResult storeThingsOfWorld(Store *store, ThingRef world, StringChunkPool *pool, std::vector<Thing> *out);
+StoreResult storeThingsOfType(Store *store, ThingType type, StringChunkPool *pool, std::vector<Thing> *out);
+
+bool storeLinkPut(Store *store, const Link *link);
+StoreResult storeLinkGet(Store *store, LinkRef ref, Link *out);
+bool storeLinkDelete(Store *store, LinkRef ref);
+// The first link of this type between exactly these two things.
+StoreResult storeLinkFind(Store *store, LinkType type, ThingRef from, ThingRef to, Link *out);
+// Links that start or end at the thing.
+StoreResult storeLinksOfThing(Store *store, ThingRef thing, std::vector<Link> *out);
+// Links that start or end at the world or at any thing of the world.
+StoreResult storeLinksOfWorld(Store *store, ThingRef world, std::vector<Link> *out);
+StoreResult storeLinksToOfType(Store *store, ThingRef to, LinkType type, std::vector<Link> *out);
+
+// Accounts by login name (compared byte for byte). The hash never leaves this layer but to
+// the password check.
+StoreResult storeAccountFind(Store *store, const u8 *name, u32 nameLength, ThingRef *account,
+                             std::string *passwordHash);
+bool storeAccountPut(Store *store, ThingRef account, const u8 *name, u32 nameLength,
+                     const char *passwordHash);
+
+// Gives a record's texts back to the pool.
+void thingReleaseTexts(StringChunkPool *pool, Thing *thing);
+void thingsReleaseTexts(StringChunkPool *pool, std::vector<Thing> *things);
