@@ -180,7 +180,9 @@ constexpr u32 LINK_TABLE_SLOTS = LINK_HOME_SLOTS + LINK_OVERFLOW_SLOTS;
 // A record lives in its home slot (the low bits of its id) or else in the first free overflow
 // slot; each reference occupies at most one slot. Slot 0 is never used: a reference whose home
 // index is 0 lives in the overflow area. The table owns the texts of its records: they go back
-// to `pool` when a record is replaced or removed. Used by one thread only.
+// to `pool` when a record is replaced or removed. Fields of a stored record may be edited in place,
+// but slots are filled and emptied only by the add and remove operations (they keep the count of
+// occupied overflow slots). Used by one thread only.
 struct ThingTable {
     Thing slots[THING_TABLE_SLOTS];
     StringChunkPool *pool; // may be null when no record carries text
