@@ -57,14 +57,8 @@ f32 readF32FromBufferLE(const u8 *bytes) {
 }
 
 static u64 _writeChunkBytes(u8 *out, StringChunkList list) {
-    u64 done = 0;
-    for (StringChunk *c = list.first; c && done < list.length; c = c->next) {
-        u64 piece = list.length - done < STRING_CHUNK_BYTES ? list.length - done : STRING_CHUNK_BYTES;
-        memcpy(out + done, c->bytes, piece);
-        done += piece;
-    }
-    // A list whose chunks end early still yields exactly `length` bytes.
-    if (done < list.length) memset(out + done, 0, list.length - done);
+    // The caller has made room for all of it; a text past 4 GiB never fits a payload.
+    stringChunkCopyToBuffer(list, out, list.length > UINT32_MAX ? 0 : (u32)list.length);
     return list.length;
 }
 
