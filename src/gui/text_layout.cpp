@@ -1,22 +1,337 @@
-// Text layout and text-field presentation. Minimal bodies until the full layout lands: text is
-// never wrapped, a field shows its whole text, and the mouse puts the cursor at the start.
+// Text layout: wrapping, translation of text positions between the wrapped and the unwrapped text,
+// mouse placement of the cursor, and how a text field shows its text (scrolling, truncation,
+// selection, blinking cursor).
+//
+// Columns count characters everywhere here, so that a line with two-byte characters still maps
+// every column to a character boundary.
+#include <cstring>
+
 #include "gui/gui.h"
 
-String _guiWrapString(String text, TextStyle *, f32, f32) {
-    return text;
+static Font layoutFont(const TextStyle *style) {
+    return style->font ? *style->font : platGetFontDefault();
 }
 
-TextPos _guiCursorPosFromXYDistances(String *, TextStyle *, f32, f32) {
-    return TextPos{0, 0};
+// Width and height of `n` bytes; the measuring call needs a terminated copy.
+static Vector2 layoutMeasure(const u8 *bytes, u32 n, const TextStyle *style) {
+    char small[256];
+    char *buffer = n < sizeof(small) ? small : (char *)arenaAlloc(&_gui_state.frameArena, (u64)n + 1);
+    if (n) memcpy(buffer, bytes, n);
+    buffer[n] = 0;
+    return platMeasureTextEx(layoutFont(style), buffer, style->fontSize, style->spacing);
 }
 
-TextPos _guiTranslateLineWrappedCursorToOriginalCursor(String *, String *, TextPos pos, u32, u32) {
+static u32 charLen(const u8 *bytes, u32 offset, u32 length) {
+    return codepointFromBytesBounded(bytes, offset, length).byteCount;
+}
+
+static f32 lineHeight(const TextStyle *style) {
+    return style->fontSize + (f32)_gui_state.textLineSpacing;
+}
+
+// Characters of a line, its line feed excluded.
+static u32 layoutLineChars(String s, u32 line) {
+    u32 i = stringLineStartByteOffset(s, line);
+    u32 chars = 0;
+    while (i < s.length && s.data[i] != '\n') {
+        i += charLen(s.data, i, s.length);
+        chars++;
+    }
+    return chars;
+}
+
+// Byte offset of a position, the column limited to its line and the line to the text.
+static u32 layoutOffsetOf(String s, TextPos pos) {
+    u32 lines = stringCountLines(s);
+    if (pos.line >= lines) return s.length;
+    u32 i = stringLineStartByteOffset(s, pos.line);
+    for (u32 c = 0; c < pos.column && i < s.length && s.data[i] != '\n'; c++)
+        i += charLen(s.data, i, s.length);
+    return i;
+}
+
+static TextPos layoutClampPos(String s, TextPos pos) {
+    u32 last = stringCountLines(s) - 1;
+    if (pos.line > last) pos.line = last;
+    u32 chars = layoutLineChars(s, pos.line);
+    if (pos.column > chars) pos.column = chars;
     return pos;
 }
 
-String _guiTextFieldPresent(UINode *node, String text, bool, Vector2, f32) {
-    node->scrollOffset = 0;
+u32 byteOffsetFromCursorPos(TextPos pos, String *text) {
+    if (pos.line == 0 && pos.column == 0) return 0;
+    TextPos running = {0, 0};
+    u32 i = 0;
+    while (i < text->length) {
+        u8 b = text->data[i];
+        i += charLen(text->data, i, text->length);
+        if (b == '\n')
+            running = TextPos{running.line + 1, 0};
+        else
+            running.column++;
+        if (textPosEq(running, pos)) return i;
+    }
+    return text->length;
+}
+
+u32 _findLineWrapIndex(const u8 *line, u32 length, TextStyle *style, f32 width) {
+    i64 lo = 0, hi = length;
+    u32 result = 0;
+    for (u32 round = 0; round < 64 && hi >= lo; round++) {
+        u32 mid = (u32)(((u64)lo + (u64)hi) / 2);
+        if (layoutMeasure(line, mid, style).x <= width) {
+            result = mid;
+            lo = (i64)mid + 1;
+        } else {
+            hi = (i64)mid - 1;
+        }
+    }
+    // Never split a character: back up to its first byte.
+    while (result > 0 && result < length && utf8CharacterClassifyUnsafe(line[result]) == 0)
+        result--;
+    // A line always keeps one character, so that wrapping advances.
+    if (result == 0 && length > 0) result = charLen(line, 0, length);
+    return result;
+}
+
+String _guiWrapString(String text, TextStyle *style, f32 maxX, f32 startX) {
+    if (text.length == 0 || startX + layoutMeasure(text.data, text.length, style).x < maxX) return text;
+
+    String out = stringAlloc(&_gui_state.frameArena, text.length + 64);
+    memcpy(out.data, text.data, text.length);
+    out.length = text.length;
+
+    u32 off = 0;
+    u32 pos = stringFindNextCharPosFrom(out, off, '\n');
+    // Stops at the first empty line: lines after it are left as they are.
+    while (off < out.length && pos != off) {
+        u32 n = pos - off;
+        bool tooWide = startX + layoutMeasure(out.data + off, n, style).x >= maxX;
+        u32 k = tooWide ? _findLineWrapIndex(out.data + off, n, style, maxX - startX) : n;
+        if (k >= n) {
+            off = pos + 1;
+        } else {
+            if (out.length == out.capacity) {
+                String grown = stringAlloc(&_gui_state.frameArena, out.capacity * 2);
+                memcpy(grown.data, out.data, out.length);
+                grown.length = out.length;
+                out = grown;
+            }
+            u32 at = off + k;
+            memmove(out.data + at + 1, out.data + at, out.length - at);
+            out.data[at] = '\n';
+            out.length++;
+            off = at + 1;
+        }
+        pos = stringFindNextCharPosFrom(out, off, '\n');
+    }
+    return out;
+}
+
+// An inserted line feed is a line feed of the wrapped text where the unwrapped text has none.
+static bool insertedLineFeed(const u8 *wrapped, u32 i, const u8 *unwrapped, u32 j) {
+    return wrapped[i] == '\n' && unwrapped[j] != '\n';
+}
+
+static TextPos advancePos(TextPos p, u8 byte) {
+    if (byte == '\n') return TextPos{p.line + 1, 0};
+    return TextPos{p.line, p.column + 1};
+}
+
+TextPos _guiTranslateCursorToLineWrappedPos(String *unwrapped, String *wrapped, TextPos pos) {
+    u32 i = 0, j = 0;
+    TextPos p = {0, 0}, r = {0, 0};
+    while (i < wrapped->length && j < unwrapped->length && !textPosEq(p, pos)) {
+        if (insertedLineFeed(wrapped->data, i, unwrapped->data, j)) {
+            r = TextPos{r.line + 1, 0};
+            i++;
+            continue;
+        }
+        u8 byte = unwrapped->data[j];
+        p = advancePos(p, byte);
+        r = advancePos(r, byte);
+        i += charLen(wrapped->data, i, wrapped->length);
+        j += charLen(unwrapped->data, j, unwrapped->length);
+    }
+    return r;
+}
+
+// The displayed text is the part of a wrapped (or masked) text that starts `scrollOffset` bytes
+// into it, so the whole of that text begins `scrollOffset` bytes before the displayed bytes.
+TextPos _guiTranslateLineWrappedCursorToOriginalCursor(String *unwrapped, String *displayed, TextPos pos,
+                                                       u32 scrollOffset, u32 displayedLength) {
+    if (!displayed->data || !unwrapped->data) return TextPos{0, 0};
+    const u8 *wrapped = displayed->data - scrollOffset;
+    u32 end = scrollOffset + displayedLength;
+    u32 i = 0, j = 0;
+    TextPos s = {0, 0}, t = {0, 0};
+    // Positions only count from the first displayed byte on.
+    while (i < end && j < unwrapped->length && (i < scrollOffset || !textPosEq(t, pos))) {
+        if (insertedLineFeed(wrapped, i, unwrapped->data, j)) {
+            if (i >= scrollOffset) t = TextPos{t.line + 1, 0};
+            i++;
+            continue;
+        }
+        s = advancePos(s, unwrapped->data[j]);
+        if (i >= scrollOffset) t = advancePos(t, wrapped[i]);
+        i += charLen(wrapped, i, end);
+        j += charLen(unwrapped->data, j, unwrapped->length);
+    }
+    return s;
+}
+
+TextPos _guiCursorPosFromXYDistances(String *displayed, TextStyle *style, f32 dx, f32 dy) {
+    u32 lines = stringCountLines(*displayed);
+    f32 row = dy / lineHeight(style);
+    u32 line = row < 0 ? 0 : (row >= (f32)lines ? lines : (u32)row);
+    if (line >= lines) return TextPos{lines, 0};
+
+    u32 i = stringLineStartByteOffset(*displayed, line);
+    f32 x = 0;
+    u32 column = 0;
+    while (i < displayed->length && displayed->data[i] != '\n' && dx > x) {
+        u32 n = charLen(displayed->data, i, displayed->length);
+        f32 w = layoutMeasure(displayed->data + i, n, style).x;
+        x += w + style->spacing;
+        column++;
+        // A point on the left half of a character goes before it.
+        if (dx <= x && x - dx > w / 2) column--;
+        i += n;
+    }
+    return TextPos{line, column};
+}
+
+// The caller guarantees that `pos.column` characters exist on the line at `lineStart`.
+Rectangle _guiCursorScreenRect(Vector2 origin, TextStyle *style, TextPos pos, const u8 *lineStart, u32 skip) {
+    u32 from = 0, to = 0;
+    for (u32 c = 0; c < pos.column; c++) {
+        u32 n = utf8CharacterClassify(lineStart[to]);
+        if (c == skip) from = to;
+        to += n;
+    }
+    if (skip >= pos.column) from = to;
+    f32 w = layoutMeasure(lineStart + from, to - from, style).x;
+    return Rectangle{origin.x - 1 + w, origin.y + (f32)pos.line * lineHeight(style), 2, style->fontSize};
+}
+
+// Longest prefix of `text` no wider than `limit`, found by dropping characters from the end.
+static String cutToWidth(String text, const TextStyle *style, f32 limit) {
+    if (limit < 0) limit = 0;
+    while (text.length > 0 && layoutMeasure(text.data, text.length, style).x > limit) {
+        text.length -= codepointFromBytesBefore(text.data, text.length).byteCount;
+    }
     return text;
 }
 
-void _guiTextFieldEditStep(UINode *, UIInteraction *) {}
+static String subString(String s, u32 from, u32 to) {
+    String out;
+    out.data = s.data + from;
+    out.length = to - from;
+    out.capacity = out.length;
+    return out;
+}
+
+static void drawSelection(String shown, TextPos c, TextPos a, const TextStyle *style, Vector2 origin,
+                          f32 clipRight) {
+    TextPos first = c, last = a;
+    if (a.line < c.line || (a.line == c.line && a.column < c.column)) {
+        first = a;
+        last = c;
+    }
+    u32 lo = layoutOffsetOf(shown, first);
+    u32 hi = layoutOffsetOf(shown, last);
+    f32 h = lineHeight(style);
+    for (u32 row = first.line; row <= last.line; row++) {
+        u32 rowStart = stringLineStartByteOffset(shown, row);
+        u32 rowEnd = stringFindNextCharPosFrom(shown, rowStart, '\n');
+        if (rowEnd < shown.length) rowEnd++; // its line feed
+        f32 x = origin.x;
+        f32 width;
+        if (row == first.line) {
+            x += layoutMeasure(shown.data + rowStart, lo - rowStart, style).x;
+            u32 until = first.line == last.line ? hi : rowEnd;
+            width = layoutMeasure(shown.data + lo, until - lo, style).x;
+        } else if (row == last.line) {
+            width = layoutMeasure(shown.data + rowStart, hi - rowStart, style).x;
+        } else {
+            width = layoutMeasure(shown.data + rowStart, rowEnd - rowStart, style).x;
+        }
+        if (x + width > clipRight) width = clipRight - x;
+        if (width > 0) {
+            platDrawRectangleRec(Rectangle{x, origin.y + (f32)row * h, width, style->fontSize},
+                                 DARK_PARCHMENT_COLOR);
+        }
+    }
+}
+
+static void drawBlinkingCursor(Rectangle cursor) {
+    i32 fps = _gui_state.targetFps;
+    bool visible = fps <= 0 || (u64)(fps / 3) < _gui_state.frameIndex % (u64)fps;
+    if (visible) platDrawRectangleRec(cursor, V_DARK_PARCHMENT_COLOR);
+}
+
+// Moves a position of the full text into the shown lines first..first+count-1: positions above
+// them go to the start, positions below to the end.
+static TextPos intoShownLines(TextPos p, u32 first, String shown) {
+    if (p.line < first) return TextPos{0, 0};
+    p.line -= first;
+    return layoutClampPos(shown, p);
+}
+
+String _guiTextFieldPresent(UINode *node, String text, bool wrapInserted, Vector2 origin, f32 clipRight) {
+    TextStyle *style = &node->textStyle;
+    TextEdit *edit = node->edit;
+    f32 h = lineHeight(style);
+    bool multiLine = style->fontSize > 0 && node->rect.height >= 2 * h;
+    u32 visible = h > 0 ? (u32)(node->rect.height / h) : 1;
+    if (visible < 1) visible = 1;
+    f32 widthLimit = clipRight - origin.x;
+    node->scrollOffset = 0;
+
+    if (!edit->active) {
+        if (multiLine) return subString(text, 0, stringLineStartByteOffset(text, visible));
+        return cutToWidth(text, style, widthLimit);
+    }
+
+    TextPos c = edit->cursor, a = edit->anchor;
+    if (wrapInserted) {
+        c = _guiTranslateCursorToLineWrappedPos(&edit->text, &text, c);
+        a = _guiTranslateCursorToLineWrappedPos(&edit->text, &text, a);
+    }
+    c = layoutClampPos(text, c);
+    a = layoutClampPos(text, a);
+
+    if (!multiLine) {
+        const u8 *lineStart = text.data + stringLineStartByteOffset(text, c.line);
+        Rectangle cursor = _guiCursorScreenRect(origin, style, c, lineStart, 0);
+        u32 skip = 0, skipBytes = 0;
+        while (cursor.x >= clipRight && skip < c.column) {
+            skipBytes += charLen(text.data, skipBytes, text.length);
+            skip++;
+            cursor = _guiCursorScreenRect(origin, style, c, lineStart, skip);
+        }
+        String shown = cutToWidth(subString(text, skipBytes, text.length), style, widthLimit);
+        node->scrollOffset = skipBytes;
+        if (!textPosEq(c, a)) {
+            TextPos cs = {c.line, c.column > skip ? c.column - skip : 0};
+            TextPos as = {a.line, a.column > skip ? a.column - skip : 0};
+            drawSelection(shown, layoutClampPos(shown, cs), layoutClampPos(shown, as), style, origin,
+                          clipRight);
+        }
+        drawBlinkingCursor(cursor);
+        return shown;
+    }
+
+    u32 first = c.line < visible ? 0 : c.line - visible + 1;
+    u32 start = stringLineStartByteOffset(text, first);
+    u32 end = stringLineStartByteOffset(text, first + visible);
+    String shown = subString(text, start, end);
+    node->scrollOffset = start;
+    TextPos cs = intoShownLines(c, first, shown);
+    TextPos as = a.line >= first + visible ? TextPos{UINT32_MAX, UINT32_MAX} : a;
+    as = as.line == UINT32_MAX ? layoutClampPos(shown, as) : intoShownLines(as, first, shown);
+    if (!textPosEq(cs, as)) drawSelection(shown, cs, as, style, origin, clipRight);
+    const u8 *lineStart = shown.data + stringLineStartByteOffset(shown, cs.line);
+    drawBlinkingCursor(_guiCursorScreenRect(origin, style, cs, lineStart, 0));
+    return shown;
+}
