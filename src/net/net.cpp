@@ -131,7 +131,7 @@ void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop
     if (udpSocket >= 0 && udpSocket < tcpSocket) watched[watchedCount++] = udpSocket;
     watched[watchedCount++] = tcpSocket;
     if (udpSocket > tcpSocket) watched[watchedCount++] = udpSocket;
-    static thread_local u8 buffer[MAX_PAYLOAD_LEN];
+    u8 buffer[MAX_PAYLOAD_LEN];
     memset(buffer, 0, sizeof(buffer));
 
     bool failed = false;
