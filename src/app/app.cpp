@@ -1,0 +1,114 @@
+#include "app/state.h"
+
+#include <cstring>
+
+#include "protocol/protocol.h"
+
+AppState state;
+std::atomic<u8> should_quit{0};
+const char WINDOW_TITLE_NEW_WORLD[] = "New World Setup";
+
+static const Color ALERT_COLOR = {100, 0, 0, 255};
+
+void appStateInit(Arena *arena) {
+    stringChunkPoolInit(&state.chunkPool);
+    state.things = (ThingTable *)arenaAllocZero(arena, sizeof(ThingTable));
+    thingTableInit(state.things, &state.chunkPool);
+    state.links = (LinkTable *)arenaAllocZero(arena, sizeof(LinkTable));
+    linkTableInit(state.links);
+    state.worldNameInput = stringAlloc(arena, 128);
+    state.screen = SCREEN_LOGIN;
+}
+
+void screenChangeToNewWorld() {
+    if (state.screen == SCREEN_LOGIN) return;
+    state.newWorld = NewWorldWizard{};
+    state.screen = SCREEN_NEW_WORLD;
+}
+
+void screenChangeToListWorlds() {
+    if (state.screen == SCREEN_LOGIN) return;
+    state.view = WorldView{};
+    state.screen = SCREEN_LIST_WORLDS;
+}
+
+bool toggleGlobalMapScaleSetting() {
+    state.hideMapScale = !state.hideMapScale;
+    return !state.hideMapScale;
+}
+
+static TextStyle _style(Color color, f32 size, f32 spacing, Font *font) {
+    TextStyle s;
+    s.color = color;
+    s.fontSize = size;
+    s.spacing = spacing;
+    s.font = font;
+    return s;
+}
+
+static void _frameContextInit(FrameContext *ctx, Arena *frameArena) {
+    memset(ctx, 0, sizeof(*ctx));
+    ctx->frameArena = frameArena;
+    ctx->screen = guiScreenDimensions();
+    ctx->mouse = guiGetMousePos();
+    const Color black = {0, 0, 0, 255};
+    ctx->mainStyle = _style(black, 32, 1, &fonts[0]);
+    ctx->mediumStyle = _style(black, 24, 0, &fonts[1]);
+    ctx->smallStyle = _style(black, 18, 0, &fonts[2]);
+    ctx->alertStyle = _style(ALERT_COLOR, 32, 0, &fonts[0]);
+    ctx->inputStyle.textStyle = ctx->mainStyle;
+    ctx->inputStyleFocused.textStyle = ctx->mainStyle;
+    ctx->inputStyleFocused.focused = 1;
+    ctx->scrollPadding = UIPadding{8, 8, 16, 16};
+    ctx->corner = Vector2{15, 15};
+}
+
+static void _drawFullWindowNotice(const char *text, TextStyle *style) {
+    Vector2 at = guiCenterText(text, style);
+    guiDrawText(text, at, style);
+}
+
+bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena) {
+    (void)userData;
+    state.frameNumber = frameIndex;
+    state.screenAtFrameStart = state.screen;
+
+    FrameContext ctx;
+    _frameContextInit(&ctx, frameArena);
+
+    if (!state.netClient.tcp.ready.load()) {
+        state.screen = SCREEN_LOGIN;
+        state.loginStatus = LOGIN_STATUS_IDLE;
+        _drawFullWindowNotice("Network disconnected. Reconnecting...", &ctx.alertStyle);
+        return should_quit.load() != 0;
+    }
+    if (state.dataVersion.load() > 3) {
+        state.screen = SCREEN_LOGIN;
+        _drawFullWindowNotice("Your client version is too old. Please update.", &ctx.alertStyle);
+        return should_quit.load() != 0;
+    }
+
+    applyServerMessages();
+
+    switch (state.screen) {
+    case SCREEN_LOGIN:
+        drawLoginScreen(&ctx);
+        break;
+    case SCREEN_LIST_WORLDS:
+        drawListWorldsScreen(&ctx);
+        break;
+    case SCREEN_NEW_WORLD:
+        guiEnsureWindowTitle(WINDOW_TITLE_NEW_WORLD);
+        break;
+    case SCREEN_WORLD: {
+        Thing *world = thingGet(state.things, state.currentWorld);
+        if (world->type == THING_TYPE_NULL) {
+            screenChangeToListWorlds();
+            return updateAndRender(userData, frameIndex, frameArena);
+        }
+        drawWorldScreen(&ctx, world);
+        break;
+    }
+    }
+    return should_quit.load() != 0;
+}

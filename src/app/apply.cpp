@@ -1,0 +1,98 @@
+#include <cstdio>
+
+#include "app/state.h"
+#include "protocol/protocol.h"
+
+static void _applyUpsertLink(Link *link) {
+    linkAdd(state.links, link);
+    if (!thingRefsEq(link->from, state.accountId) || !thingRefsEq(link->to, state.currentWorld)) return;
+    if (link->type == LINK_TYPE_ACCOUNT_IN_WORLD) {
+        state.view.inWorld = 1;
+        if (!state.view.worldRequested) {
+            sendCommandGetWorld(link->to);
+            state.view.worldRequested = 1;
+        }
+    } else if (link->type == LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD) {
+        state.view.joinPending = 1;
+    }
+}
+
+static void _applyDropThing(ThingRef ref) {
+    if (thingGet(state.things, ref)->type == THING_TYPE_NULL) return;
+    thingRemove(state.things, ref);
+    for (u32 i = 0; i < LINK_TABLE_SLOTS; i++) {
+        Link *link = linkByIndex(state.links, i);
+        if (link->type == LINK_TYPE_NULL) continue;
+        if (thingRefsEq(link->from, ref) || thingRefsEq(link->to, ref)) linkRemove(state.links, link->ref);
+    }
+}
+
+static void _applyAck(u32 command) {
+    switch (command) {
+    case COMMAND_TYPE_CREATE_THING:
+        printf("got CreateThing Ack\n");
+        break;
+    case COMMAND_TYPE_UPDATE_THING:
+    case COMMAND_TYPE_CREATE_LINK:
+    case COMMAND_TYPE_ACCEPT_REQUEST:
+        break;
+    case COMMAND_TYPE_JOIN_WORLD:
+        state.view.joinPending = 1;
+        break;
+    default:
+        // Logged and carried on: a server newer than this client may acknowledge more kinds.
+        printf("unsupported Ack type %s\n", ENUM_STRING(COMMAND_TYPE_STRINGS, command));
+        break;
+    }
+}
+
+void applyServerMessage(ParsedServerMessage *m) {
+    switch (m->kind) {
+    case MESSAGE_TYPE_CHARACTER_ID:
+        state.characterId = m->ref;
+        printf("got character id: %lld\n", (long long)m->ref.id);
+        state.screen = SCREEN_LIST_WORLDS;
+        break;
+    case MESSAGE_TYPE_BAD_PW:
+        state.loginStatus = LOGIN_STATUS_REFUSED;
+        break;
+    case MESSAGE_TYPE_NEW_ACCOUNT_CREATED:
+    case MESSAGE_TYPE_ACCOUNT_ID:
+        printf("account_id=(%d,%d) data_version=%u\n", (int)m->ref.generation, (int)m->ref.id,
+               state.dataVersion.load());
+        state.accountId = m->ref;
+        state.screen = SCREEN_LIST_WORLDS;
+        break;
+    case MESSAGE_TYPE_UPSERT_THING:
+        // The table takes the thing's texts from here on.
+        thingAdd(state.things, &m->thing);
+        break;
+    case MESSAGE_TYPE_UPSERT_LINK:
+        _applyUpsertLink(&m->link);
+        break;
+    case MESSAGE_TYPE_NOT_IN_WORLD:
+        state.view.inWorld = 0;
+        break;
+    case MESSAGE_TYPE_ACK:
+        _applyAck(m->ackCommand);
+        break;
+    case MESSAGE_TYPE_DROP_THING:
+        _applyDropThing(m->ref);
+        break;
+    case MESSAGE_TYPE_DROP_LINK:
+        if (linkGet(state.links, m->link.ref)->type != LINK_TYPE_NULL) linkRemove(state.links, m->link.ref);
+        break;
+    default:
+        // The receive thread queues only known kinds; anything else is a stray record, not a reason to stop.
+        printf("ignored server message of kind %u\n", m->kind);
+        break;
+    }
+}
+
+void applyServerMessages() {
+    ParsedServerMessage message = {};
+    while (psmThreadSafeNonblockingQueuePop(network_recv_queue, &message)) {
+        applyServerMessage(&message);
+        message = ParsedServerMessage{};
+    }
+}

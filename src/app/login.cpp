@@ -1,0 +1,128 @@
+#include <cstdio>
+
+#include "app/state.h"
+#include "protocol/protocol.h"
+
+static const u32 LOGIN_FIELD_CAPACITY = 16;
+
+static void _ensureFieldBuffer(TextEdit *edit) {
+    if (edit->text.capacity == 0) edit->text = stringAlloc(&permanent_arena, LOGIN_FIELD_CAPACITY);
+}
+
+static void _sendLogin() {
+    printf("logging in as %.*s\n", (int)state.nameEdit.text.length, (const char *)state.nameEdit.text.data);
+    sendCommandLogin(state.nameEdit.text, state.passwordEdit.text);
+}
+
+void drawLoginScreen(FrameContext *ctx) {
+    guiEnsureWindowTitle(DEFAULT_WINDOW_TITLE);
+    WidgetStyle backdrop = {};
+    backdrop.filled = 1;
+    backdrop.color = Color{130, 130, 130, 255};
+    IntRect whole = {0, 0, ctx->screen.height, ctx->screen.width};
+    guiDrawRect(&whole, &backdrop);
+
+    bool maySend = state.loginStatus != LOGIN_STATUS_WAITING;
+
+    state.loginWindow.open = 1;
+    if (state.nameEdit.text.capacity == 0 && !state.nameEdit.active) state.nameEdit.active = 1;
+
+    ScrollWindowInit init = {};
+    init.hideCloseButton = 1;
+    init.title = "Please login";
+    init.width = 400;
+    init.height = 250;
+    UIInteraction box = initAndDrawScrollWindow(&state.loginWindow, &init, ctx->screen, ctx->mainStyle);
+    UINode *parent = box.node;
+    f32 boxX = parent ? parent->rect.x : 0;
+
+    f32 x = 8, y = 40;
+    UIInteraction nameLabel = guiText(parent, "Name", ctx->mainStyle, Vector2{x, y});
+    f32 fieldX = nameLabel.node ? nameLabel.node->rect.x - boxX + nameLabel.node->rect.width + 4 : x;
+    _ensureFieldBuffer(&state.nameEdit);
+    bool nameWasActive = state.nameEdit.active;
+    UIInteraction name =
+        guiEditTextI(parent, UIid{"Name", {}, 3}, &state.nameEdit, ctx->mainStyle, Vector2{fieldX, y - 4});
+    if (name.clicked && !nameWasActive) state.nameEdit.active = 1;
+    if (name.accepted || name.submitted) {
+        state.nameEdit.active = 0;
+        state.passwordEdit.active = 1;
+    }
+
+    y += ctx->mainStyle.fontSize + 16;
+    UIInteraction passwordLabel = guiText(parent, "Password", ctx->mainStyle, Vector2{x, y});
+    fieldX = passwordLabel.node ? passwordLabel.node->rect.x - boxX + passwordLabel.node->rect.width + 4 : x;
+    _ensureFieldBuffer(&state.passwordEdit);
+    UIInteraction password = guiEditTextIEx(parent, UIid{"Password", {}, 4}, &state.passwordEdit,
+                                            ctx->mainStyle, Vector2{fieldX, y - 4}, UI_NODE_PASSWORD);
+    if (password.clicked) {
+        state.passwordEdit.active = !state.passwordEdit.active;
+        if (state.passwordEdit.active) state.nameEdit.active = 0;
+    }
+
+    y += ctx->mainStyle.fontSize + 16;
+    f32 boxWidth = state.loginWindow.width;
+    UIInteraction proceed = guiTxtBtn(parent, "Proceed", ctx->mainStyle, Vector2{(boxWidth - 70) / 2, y});
+
+    if (maySend && (password.submitted || proceed.clicked)) {
+        _sendLogin();
+        state.loginStatus = LOGIN_STATUS_WAITING;
+    }
+
+    y += ctx->mainStyle.fontSize + 8;
+    if (state.loginStatus == LOGIN_STATUS_WAITING)
+        guiText(parent, "Loading...", ctx->mainStyle, Vector2{x, y});
+    else if (state.loginStatus == LOGIN_STATUS_REFUSED)
+        guiText(parent, "Bad Login Details!", ctx->alertStyle, Vector2{x, y});
+}
+
+static void _openWorld(Thing *world, bool own) {
+    sendCommandGetWorld(world->ref);
+    if (own) state.view.inWorld = 1;
+    state.screen = SCREEN_WORLD;
+    state.currentWorld = world->ref;
+}
+
+static f32 _drawWorldColumn(FrameContext *ctx, const char *heading, f32 x, Thing **worlds, u32 count) {
+    guiDrawText(heading, Vector2{x, 80}, &ctx->mainStyle);
+    WidgetStyle link = {};
+    link.textStyle = ctx->mainStyle;
+    link.minWidth = 200;
+    f32 y = 120;
+    for (u32 i = 0; i < count; i++) {
+        String name = stringChunkToString(ctx->frameArena, worlds[i]->name);
+        LinkResult r = guiDrawLink((const char *)name.data, Vector2{x, y}, &link);
+        if (r.clicked) {
+            _openWorld(worlds[i], thingRefsEq(worlds[i]->owner, state.accountId));
+            return y;
+        }
+        y += (f32)r.rect.height + 2;
+    }
+    return y;
+}
+
+void drawListWorldsScreen(FrameContext *ctx) {
+    guiEnsureWindowTitle(DEFAULT_WINDOW_TITLE);
+    WidgetStyle button = {};
+    button.textStyle = ctx->mainStyle;
+    if (guiButton(IntRect{(u32)ctx->corner.x, (u32)ctx->corner.y, 0, 0}, "New World", &button)) {
+        screenChangeToNewWorld();
+        return;
+    }
+
+    Thing *own[THING_WORLD_LIST_MAX];
+    Thing *other[THING_WORLD_LIST_MAX];
+    u32 ownCount = 0, otherCount = 0;
+    for (u32 i = 1; i < THING_TABLE_SLOTS; i++) {
+        Thing *t = thingByIndex(state.things, i);
+        if (t->type != THING_TYPE_WORLD) continue;
+        if (thingRefsEq(t->owner, state.accountId)) {
+            if (ownCount < THING_WORLD_LIST_MAX) own[ownCount++] = t;
+        } else if (otherCount < THING_WORLD_LIST_MAX) {
+            other[otherCount++] = t;
+        }
+    }
+    _drawWorldColumn(ctx, "My Worlds", 30, own, ownCount);
+    if (state.screen != SCREEN_LIST_WORLDS) return;
+    _drawWorldColumn(ctx, "Other Worlds", (f32)ctx->screen.width - 300, other, otherCount);
+}

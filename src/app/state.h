@@ -1,0 +1,101 @@
+// The application state: one record for everything the user sees, the screens, and the frame's
+// shared styles.
+#pragma once
+
+#include <atomic>
+
+#include "gui/gui.h"
+#include "map/scroll_window.h"
+#include "net/net.h"
+#include "protocol/wire.h"
+#include "world/terrain.h"
+#include "world/things.h"
+
+enum Screen : u32 {
+    SCREEN_LOGIN = 0,
+    SCREEN_LIST_WORLDS = 1,
+    SCREEN_NEW_WORLD = 2,
+    SCREEN_WORLD = 3,
+};
+
+enum LoginStatus : u32 {
+    LOGIN_STATUS_IDLE = 0,
+    LOGIN_STATUS_WAITING = 1,
+    LOGIN_STATUS_REFUSED = 2,
+};
+
+// The open world's view: zeroed as a whole whenever the world list is entered, so every visit starts
+// with closed panels and nothing selected. The map and panel records are added beside the flags.
+struct WorldView {
+    u8 inWorld;
+    u8 joinPending;
+    u8 worldRequested;
+    u8 mouseOverUi;
+};
+
+struct AppState {
+    std::atomic<u32> dataVersion;
+    Screen screen;
+    Screen screenAtFrameStart;
+    u8 hideMapScale;
+    ThingTable *things;
+    LinkTable *links;
+    ThingRef accountId;
+    u64 frameNumber;
+    u64 animationStartFrame;
+    StringChunkPool chunkPool;
+
+    ScrollWindow loginWindow;
+    u32 loginStatus;
+    TextEdit nameEdit;
+    TextEdit passwordEdit;
+
+    NewWorldWizard newWorld;
+    WorldView view;
+
+    MultiClient netClient;
+
+    String worldNameInput;
+    ThingRef currentWorld;
+    ThingRef characterId;
+};
+
+extern AppState state;
+extern std::atomic<u8> should_quit;
+extern const char WINDOW_TITLE_NEW_WORLD[];
+
+// What every screen of one frame shares, rebuilt at the start of each frame.
+struct FrameContext {
+    Arena *frameArena;
+    ScreenDimensions screen;
+    Vector2 mouse;
+    TextStyle mainStyle;
+    TextStyle mediumStyle;
+    TextStyle smallStyle;
+    TextStyle alertStyle;
+    WidgetStyle inputStyle;
+    WidgetStyle inputStyleFocused;
+    UIPadding scrollPadding;
+    char label[512];
+    Vector2 corner;
+};
+
+constexpr u32 THING_WORLD_LIST_MAX = 16;
+
+// The frame loop's update function.
+bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena);
+void screenChangeToNewWorld();
+void screenChangeToListWorlds();
+bool toggleGlobalMapScaleSetting();
+
+// Start-up's share of the state: tables and the chunk pool from `arena`, the wizard's name buffer.
+void appStateInit(Arena *arena);
+
+// Applies every parsed server message waiting in the receive queue, in arrival order.
+void applyServerMessages();
+void applyServerMessage(ParsedServerMessage *message);
+
+void drawLoginScreen(FrameContext *ctx);
+void drawListWorldsScreen(FrameContext *ctx);
+// The open world; the map and its panels build on it.
+void drawWorldScreen(FrameContext *ctx, Thing *world);

@@ -1,0 +1,131 @@
+#include "app_fixture.h"
+
+static const ThingRef ME = {40, 1};
+
+class ApplyTest : public AppTest {
+  protected:
+    Link link(u32 id, u32 type, ThingRef from, ThingRef to) {
+        Link l{};
+        l.ref = LinkRef{id, 1};
+        l.type = (LinkType)type;
+        l.from = from;
+        l.to = to;
+        return l;
+    }
+    ParsedServerMessage upsertLink(Link l) {
+        ParsedServerMessage m{};
+        m.kind = MESSAGE_TYPE_UPSERT_LINK;
+        m.link = l;
+        return m;
+    }
+};
+
+TEST_F(ApplyTest, DroppingAThingRemovesItAndEveryLinkTouchingIt) {
+    Thing character{};
+    character.type = THING_TYPE_CHARACTER;
+    character.ref = ThingRef{500, 1};
+    thingAdd(state.things, &character);
+    ThingRef session = {501, 1}, other = {502, 1};
+    Link a = link(10, LINK_TYPE_PERSON_IN_SESSION, character.ref, session);
+    Link b = link(11, LINK_TYPE_KNOWS_OF, other, character.ref);
+    Link c = link(12, LINK_TYPE_PERSON_IN_SESSION, other, session);
+    for (Link *l : {&a, &b, &c})
+        linkAdd(state.links, l);
+
+    ParsedServerMessage drop{};
+    drop.kind = MESSAGE_TYPE_DROP_THING;
+    drop.ref = character.ref;
+    applyServerMessage(&drop);
+    EXPECT_EQ(thingGet(state.things, character.ref)->type, THING_TYPE_NULL);
+    EXPECT_EQ(linkGet(state.links, a.ref)->type, LINK_TYPE_NULL);
+    EXPECT_EQ(linkGet(state.links, b.ref)->type, LINK_TYPE_NULL);
+    EXPECT_EQ(linkGet(state.links, c.ref)->type, LINK_TYPE_PERSON_IN_SESSION);
+
+    // Dropping what is not there, thing or link, changes nothing.
+    applyServerMessage(&drop);
+    ParsedServerMessage dropLink{};
+    dropLink.kind = MESSAGE_TYPE_DROP_LINK;
+    dropLink.link.ref = LinkRef{999, 1};
+    applyServerMessage(&dropLink);
+    dropLink.link.ref = c.ref;
+    applyServerMessage(&dropLink);
+    EXPECT_EQ(linkGet(state.links, c.ref)->type, LINK_TYPE_NULL);
+}
+
+TEST_F(ApplyTest, MembershipOfTheOpenWorldAsksForItOnce) {
+    state.accountId = ME;
+    state.currentWorld = ThingRef{77, 1};
+    ParsedServerMessage m = upsertLink(link(20, LINK_TYPE_ACCOUNT_IN_WORLD, ME, state.currentWorld));
+    applyServerMessage(&m);
+    applyServerMessage(&m);
+    EXPECT_TRUE(state.view.inWorld);
+    std::vector<std::vector<u8>> commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0][0], COMMAND_TYPE_GET_WORLD);
+
+    // Another world, or another account: only stored.
+    state.view = WorldView{};
+    ParsedServerMessage otherWorld = upsertLink(link(21, LINK_TYPE_ACCOUNT_IN_WORLD, ME, ThingRef{78, 1}));
+    ParsedServerMessage otherAccount =
+        upsertLink(link(22, LINK_TYPE_ACCOUNT_IN_WORLD, ThingRef{41, 1}, state.currentWorld));
+    applyServerMessage(&otherWorld);
+    applyServerMessage(&otherAccount);
+    EXPECT_FALSE(state.view.inWorld);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(linkGet(state.links, LinkRef{22, 1})->type, LINK_TYPE_ACCOUNT_IN_WORLD);
+
+    ParsedServerMessage wants =
+        upsertLink(link(23, LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD, ME, state.currentWorld));
+    applyServerMessage(&wants);
+    EXPECT_TRUE(state.view.joinPending);
+    ParsedServerMessage notIn{};
+    notIn.kind = MESSAGE_TYPE_NOT_IN_WORLD;
+    state.view.inWorld = 1;
+    applyServerMessage(&notIn);
+    EXPECT_FALSE(state.view.inWorld);
+}
+
+TEST_F(ApplyTest, AcknowledgementsLogAndNeverStopTheClient) {
+    struct Case {
+        u32 command;
+        const char *log;
+    } cases[] = {
+        {COMMAND_TYPE_CREATE_THING, "got CreateThing Ack\n"},
+        {COMMAND_TYPE_UPDATE_THING, ""},
+        {COMMAND_TYPE_ACCEPT_REQUEST, ""},
+        {COMMAND_TYPE_LOGIN, "unsupported Ack type Login\n"},
+        {250, "unsupported Ack type ?\n"},
+    };
+    for (const Case &c : cases) {
+        ParsedServerMessage ack{};
+        ack.kind = MESSAGE_TYPE_ACK;
+        ack.ackCommand = c.command;
+        testing::internal::CaptureStdout();
+        applyServerMessage(&ack);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.log) << c.command;
+    }
+    ParsedServerMessage join{};
+    join.kind = MESSAGE_TYPE_ACK;
+    join.ackCommand = COMMAND_TYPE_JOIN_WORLD;
+    applyServerMessage(&join);
+    EXPECT_TRUE(state.view.joinPending);
+}
+
+TEST_F(ApplyTest, IdentityMessagesSetTheAccountOrCharacterAndShowTheWorldList) {
+    state.screen = SCREEN_LOGIN;
+    ParsedServerMessage created = account(MESSAGE_TYPE_NEW_ACCOUNT_CREATED, ME);
+    testing::internal::CaptureStdout();
+    applyServerMessage(&created);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "account_id=(1,40) data_version=3\n");
+    EXPECT_TRUE(thingRefsEq(state.accountId, ME));
+    EXPECT_EQ(state.screen, SCREEN_LIST_WORLDS);
+
+    state.screen = SCREEN_WORLD;
+    state.view.inWorld = 1;
+    ParsedServerMessage character = account(MESSAGE_TYPE_CHARACTER_ID, ThingRef{9, 2});
+    testing::internal::CaptureStdout();
+    applyServerMessage(&character);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "got character id: 9\n");
+    EXPECT_EQ(state.screen, SCREEN_LIST_WORLDS);
+    EXPECT_TRUE(state.view.inWorld); // set directly: the world view is not cleared
+}

@@ -1,0 +1,197 @@
+#include "app_fixture.h"
+
+#include <algorithm>
+
+static const ThingRef ME = {40, 1};
+static const ThingRef OTHER = {41, 1};
+
+TEST_F(AppTest, FirstFrameFocusesTheNameAndTabMovesToThePassword) {
+    frame();
+    EXPECT_TRUE(state.nameEdit.active);
+    EXPECT_FALSE(state.passwordEdit.active);
+    EXPECT_EQ(state.nameEdit.text.capacity, 16u);
+    tapKey(KEY_TAB);
+    EXPECT_FALSE(state.nameEdit.active);
+    EXPECT_TRUE(state.passwordEdit.active);
+    EXPECT_TRUE(textCall("Please login"));
+    EXPECT_EQ(scriptWindow().title, "Hexwarden");
+}
+
+TEST_F(AppTest, EnterInThePasswordSendsOneLoginWhileTheAnswerIsAwaited) {
+    frame();
+    type("ann");
+    tapKey(KEY_TAB);
+    type("pw");
+    tapKey(KEY_ENTER);
+    std::vector<std::vector<u8>> commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    const std::vector<u8> &login = commands[0];
+    ASSERT_EQ(login.size(), 8u + 3 + 2);
+    EXPECT_EQ(login[0], COMMAND_TYPE_LOGIN);
+    EXPECT_EQ(login[1] | login[2] << 8, (~0x1234) & 0xFFFF);
+    EXPECT_EQ(login[7], 3);
+    EXPECT_EQ(std::string(login.begin() + 8, login.end()), "annpw");
+    EXPECT_EQ(state.loginStatus, (u32)LOGIN_STATUS_WAITING);
+    EXPECT_TRUE(textCall("Loading..."));
+
+    // Enter again in the password field, and the Proceed button: nothing more goes out.
+    click(state.loginWindow.x + 250, state.loginWindow.y + 90);
+    tapKey(KEY_ENTER);
+    const ScriptDrawCall *proceed = textCall("Proceed");
+    ASSERT_TRUE(proceed);
+    click(proceed->points[0].x + 5, proceed->points[0].y + 5);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(AppTest, EmptyNameAndPasswordStillSendAnEightByteLogin) {
+    frame();
+    tapKey(KEY_TAB);
+    tapKey(KEY_ENTER);
+    std::vector<std::vector<u8>> commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].size(), 8u);
+    EXPECT_EQ(commands[0][7], 0);
+}
+
+TEST_F(AppTest, LoginLogLineNeverShowsThePassword) {
+    frame();
+    type("ann");
+    tapKey(KEY_TAB);
+    type("zyx");
+    testing::internal::CaptureStdout();
+    tapKey(KEY_ENTER);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("ann"), std::string::npos);
+    EXPECT_EQ(log.find("zyx"), std::string::npos);
+}
+
+TEST_F(AppTest, RefusedPasswordShowsBadLoginDetailsAndAllowsAnotherTry) {
+    frame();
+    tapKey(KEY_TAB);
+    tapKey(KEY_ENTER);
+    sent();
+    ParsedServerMessage bad{};
+    bad.kind = MESSAGE_TYPE_BAD_PW;
+    receive(bad);
+    frame();
+    const ScriptDrawCall *text = textCall("Bad Login Details!");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->color.r, 100);
+    EXPECT_EQ(state.screen, SCREEN_LOGIN);
+    state.passwordEdit.active = 1;
+    tapKey(KEY_ENTER);
+    EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(AppTest, AccountIdentityShowsTheWorldListInTheSameFrame) {
+    frame();
+    receive(account(MESSAGE_TYPE_ACCOUNT_ID, ME));
+    testing::internal::CaptureStdout();
+    frame();
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(state.screen, SCREEN_LIST_WORLDS);
+    EXPECT_TRUE(textCall("My Worlds"));
+    EXPECT_TRUE(textCall("Other Worlds"));
+    EXPECT_FALSE(textCall("Please login"));
+    EXPECT_NE(log.find("account_id=(1,40) data_version=3"), std::string::npos);
+}
+
+TEST_F(AppTest, LostConnectionShowsOnlyTheNoticeThenAFreshLoginBox) {
+    frame();
+    state.loginStatus = LOGIN_STATUS_REFUSED;
+    state.screen = SCREEN_LIST_WORLDS;
+    state.netClient.tcp.ready = false;
+    receive(account(MESSAGE_TYPE_ACCOUNT_ID, ME));
+    frame();
+    EXPECT_EQ(textsDrawn(), std::vector<std::string>{"Network disconnected. Reconnecting..."});
+    EXPECT_EQ(state.screen, SCREEN_LOGIN);
+    EXPECT_EQ(network_recv_queue->count, 1); // nothing applied while disconnected
+
+    state.netClient.tcp.ready = true;
+    ParsedServerMessage stale{};
+    psmThreadSafeNonblockingQueuePop(network_recv_queue, &stale);
+    frame();
+    EXPECT_TRUE(textCall("Please login"));
+    EXPECT_FALSE(textCall("Bad Login Details!"));
+    EXPECT_FALSE(textCall("Loading..."));
+}
+
+TEST_F(AppTest, NewerDataVersionShowsTheTooOldNotice) {
+    state.dataVersion = 4;
+    frame();
+    EXPECT_EQ(textsDrawn(), std::vector<std::string>{"Your client version is too old. Please update."});
+}
+
+TEST_F(AppTest, WorldListShowsAtMostSixteenOwnAndSixteenOtherWorlds) {
+    state.screen = SCREEN_LIST_WORLDS;
+    state.accountId = ME;
+    std::vector<std::string> names;
+    for (u32 i = 0; i < 20; i++) {
+        Thing own = world(100 + i, ME, ("Mine" + std::to_string(i)).c_str());
+        thingAdd(state.things, &own);
+        Thing theirs = world(200 + i, OTHER, ("Theirs" + std::to_string(i)).c_str());
+        thingAdd(state.things, &theirs);
+    }
+    frame();
+    std::vector<std::string> drawn = textsDrawn();
+    auto count = [&](const char *prefix) {
+        return std::count_if(drawn.begin(), drawn.end(),
+                             [&](const std::string &s) { return s.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_EQ(count("Mine"), 16);
+    EXPECT_EQ(count("Theirs"), 16);
+    EXPECT_TRUE(textCall("Mine15"));
+    EXPECT_FALSE(textCall("Mine16"));
+    EXPECT_GT(textCall("Theirs0")->points[0].x, 600);
+    EXPECT_LT(textCall("Mine0")->points[0].x, 100);
+}
+
+TEST_F(AppTest, ClickingAWorldSendsGetWorldAndOpensIt) {
+    state.screen = SCREEN_LIST_WORLDS;
+    state.accountId = ME;
+    Thing theirs = world(77, OTHER, "Faraway");
+    thingAdd(state.things, &theirs);
+    frame();
+    const ScriptDrawCall *link = textCall("Faraway");
+    ASSERT_TRUE(link);
+    click(link->points[0].x + 4, link->points[0].y + 4);
+    std::vector<std::vector<u8>> commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0], (std::vector<u8>{COMMAND_TYPE_GET_WORLD, 77, 0, 0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(state.screen, SCREEN_WORLD);
+    EXPECT_FALSE(state.view.inWorld); // someone else's world: membership comes from the server
+    frame();
+    EXPECT_EQ(scriptWindow().title, "Faraway");
+}
+
+TEST_F(AppTest, WorldDroppedWhileShownReturnsToTheListInTheSameFrame) {
+    state.screen = SCREEN_WORLD;
+    state.accountId = ME;
+    Thing mine = world(78, ME, "Gone");
+    thingAdd(state.things, &mine);
+    state.currentWorld = mine.ref;
+    state.view.inWorld = 1;
+    frame();
+    EXPECT_EQ(scriptWindow().title, "Gone");
+    ParsedServerMessage drop{};
+    drop.kind = MESSAGE_TYPE_DROP_THING;
+    drop.ref = mine.ref;
+    receive(drop);
+    frame();
+    EXPECT_EQ(state.screen, SCREEN_LIST_WORLDS);
+    EXPECT_TRUE(textCall("My Worlds"));
+    EXPECT_FALSE(state.view.inWorld);
+    EXPECT_EQ(scriptWindow().title, "Hexwarden");
+}
+
+TEST_F(AppTest, ScreenChangesNeverLeaveTheLoginScreen) {
+    screenChangeToNewWorld();
+    EXPECT_EQ(state.screen, SCREEN_LOGIN);
+    screenChangeToListWorlds();
+    EXPECT_EQ(state.screen, SCREEN_LOGIN);
+    state.screen = SCREEN_LIST_WORLDS;
+    screenChangeToNewWorld();
+    EXPECT_EQ(state.screen, SCREEN_NEW_WORLD);
+    frame();
+    EXPECT_EQ(scriptWindow().title, "New World Setup");
+}
