@@ -262,7 +262,6 @@ static bool editPaste(TextEdit *edit) {
         memmove(text->data + at + n, text->data + at, text->length - at);
         memcpy(text->data + at, clean, n);
         text->length += n;
-        if (text->length < text->capacity) text->data[text->length] = 0;
         edit->cursor = edit->anchor = editPosFromOffset(*text, at + n);
         inserted = true;
     }
@@ -372,7 +371,6 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result) {
                 u32 at = byteOffsetFromCursorPos(edit->cursor, text);
                 if (stringInsertCodepointAtByte(text, cp, at, true)) {
                     changed = true;
-                    if (text->length < text->capacity) text->data[text->length] = 0;
                     if (action.codepoint == '\n')
                         edit->cursor = TextPos{edit->cursor.line + 1, 0};
                     else
@@ -391,6 +389,9 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result) {
             result->submitted = 1;
         }
     }
+
+    // Deletions leave stale bytes behind the text: keep it terminated for its readers.
+    if (changed && edit->text.length < edit->text.capacity) edit->text.data[edit->text.length] = 0;
 
     if (!CheckCollisionPointRec(g->mouse, node->rect) && guiIsMouseLeftDown()) edit->active = 0;
 
