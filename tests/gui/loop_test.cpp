@@ -679,3 +679,59 @@ TEST(GuiLoop, InfiniteLoopEndsWhenTheWindowClosesOrTheUpdateAsksToQuit) {
         platformScriptUninstall();
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// The mouse places the cursor of a focused text field.
+
+TEST_F(GuiTest, PressPlacesCursorAndAnchorAndDraggingMovesOnlyTheCursor) {
+    u8 buffer[32] = "hello world";
+    TextEdit edit{};
+    edit.text = String{11, 32, buffer};
+    edit.active = 1;
+    auto body = [&] {
+        UIid fieldId = id("field");
+        UINodeSpec spec{};
+        spec.rect = Rectangle{100, 100, 300, 22};
+        spec.textStyle = style; // 10 pixels a character
+        spec.edit = &edit;
+        spec.padding = UIPadding{4, 4, 8, 8};
+        guiNodeMake(&fieldId, UI_NODE_ABSOLUTE | UI_NODE_DRAW_TEXT | UI_NODE_EDITABLE | UI_NODE_CLICKABLE,
+                    &spec);
+    };
+    // The text starts at x 108: 27 pixels in is the right half of the third character.
+    scriptSetMouse(108 + 27, 110);
+    frame(body);
+    EXPECT_EQ(edit.cursor.column, 0u) << "hovering places nothing";
+    scriptSetLeftButton(true);
+    frame(body);
+    EXPECT_EQ(edit.cursor.column, 3u);
+    EXPECT_EQ(edit.anchor.column, 3u);
+    // 72 pixels in is the left half of the eighth character.
+    scriptSetMouse(108 + 72, 112);
+    frame(body);
+    EXPECT_EQ(edit.cursor.column, 7u);
+    EXPECT_EQ(edit.anchor.column, 3u);
+    EXPECT_EQ(edit.cursor.line, 0u);
+}
+
+TEST_F(GuiTest, PressOnAnUnfocusedFieldLeavesItsCursor) {
+    u8 buffer[32] = "hello";
+    TextEdit edit{};
+    edit.text = String{5, 32, buffer};
+    edit.cursor = edit.anchor = TextPos{0, 5};
+    auto body = [&] {
+        UIid fieldId = id("field");
+        UINodeSpec spec{};
+        spec.rect = Rectangle{0, 0, 300, 22};
+        spec.textStyle = style;
+        spec.edit = &edit;
+        guiNodeMake(&fieldId, UI_NODE_ABSOLUTE | UI_NODE_DRAW_TEXT | UI_NODE_EDITABLE | UI_NODE_CLICKABLE,
+                    &spec);
+    };
+    scriptSetMouse(5, 5);
+    frame(body);
+    scriptSetLeftButton(true);
+    frame(body);
+    EXPECT_EQ(edit.cursor.column, 5u);
+    EXPECT_EQ(edit.anchor.column, 5u);
+}
