@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libsodium-dev libasio-dev
   clang libfuzzer-14-dev libclang-rt-14-dev clang-format
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick python3
 )
 
 missing=()

@@ -1,30 +1,30 @@
-// The client's entry point: platform and memory set-up, then the GUI frame loop until the window
-// closes.
-#include <atomic>
-
+// The client's entry point: platform and memory, the replica's tables, the network threads, then
+// the GUI frame loop until the window closes.
+#include "app/state.h"
 #include "base/base.h"
 #include "gui/gui.h"
+#include "protocol/protocol.h"
 
-// Set by the frame loop when the application asks to quit; other threads may read it.
-std::atomic<u8> should_quit{0};
-
-// The application's frame: nothing to show yet.
-static bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena) {
-    (void)userData;
-    (void)frameIndex;
-    (void)frameArena;
-    return false;
-}
+// Used when no server address is given on the command line.
+static const char *DEFAULT_SERVER_ADDRESS = "127.0.0.1";
 
 int main(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
     osInit();
     ThreadContext mainContext{};
     tctxInit(&mainContext);
     arenaInit(&permanent_arena);
 
-    // Application state, tables and the network come up here, before the window opens.
+    appStateInit(&permanent_arena);
+
+    NetEnv env{};
+    env.netClient = &state.netClient;
+    env.dataVersion = &state.dataVersion;
+    env.chunkPool = &state.chunkPool;
+    env.shouldQuit = &should_quit;
+    env.frameIndex = &frame_index;
+    const char *address = argc > 1 ? argv[1] : DEFAULT_SERVER_ADDRESS;
+    i32 failed = netStartup(&permanent_arena, &env, address, NET_PORT);
+    if (failed) return failed;
 
     WindowConfig config{};
     config.width = 1024;
@@ -32,6 +32,6 @@ int main(int argc, char **argv) {
     config.title = DEFAULT_WINDOW_TITLE;
     config.targetFps = 50;
     config.fontPath = "src/assets/GermaniaOne-Regular.ttf";
-    guiInfiniteLoop(&config, fonts, &should_quit, updateAndRender, nullptr);
+    guiInfiniteLoop(&config, fonts, &should_quit, updateAndRender, &state);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 AppState state;
 std::atomic<u8> should_quit{0};
+std::atomic<u64> frame_index{0};
 const char WINDOW_TITLE_NEW_WORLD[] = "New World Setup";
 
 static const Color ALERT_COLOR = {100, 0, 0, 255};
@@ -71,6 +72,7 @@ static void _drawFullWindowNotice(const char *text, TextStyle *style) {
 bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena) {
     (void)userData;
     state.frameNumber = frameIndex;
+    frame_index.store(frameIndex);
     state.screenAtFrameStart = state.screen;
 
     FrameContext ctx;

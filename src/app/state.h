@@ -62,6 +62,8 @@ struct AppState {
 
 extern AppState state;
 extern std::atomic<u8> should_quit;
+// The frame being run, for the network threads' log lines.
+extern std::atomic<u64> frame_index;
 extern const char WINDOW_TITLE_NEW_WORLD[];
 
 // What every screen of one frame shares, rebuilt at the start of each frame.

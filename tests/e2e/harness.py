@@ -1,0 +1,278 @@
+"""End-to-end harness: the real client in a real window on its own virtual display, the real
+server on a loopback address with a temporary database, input through xdotool and screenshots
+kept as artifacts.
+
+The client always talks to port 7777, so every journey gives its server an address of its own
+in 127.0.0.0/8; journeys can then run side by side.
+"""
+import os
+import random
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+CLIENT = os.environ.get("HW_CLIENT", "")
+SERVER = os.environ.get("HW_SERVER", "")
+SEED = os.environ.get("HW_SEED", "")
+ARTIFACTS = os.environ.get("HW_ARTIFACTS", os.path.join(tempfile.gettempdir(), "hexwarden-e2e"))
+PORT = 7777
+WINDOW_W, WINDOW_H = 1024, 768
+
+
+def wait_until(predicate, timeout, what, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+
+
+def free_loopback_address():
+    for _ in range(200):
+        host = f"127.0.{random.randint(1, 254)}.{random.randint(2, 254)}"
+        with socket.socket() as s:
+            try:
+                s.bind((host, PORT))
+                return host
+            except OSError:
+                continue
+    raise RuntimeError("no free loopback address for port 7777")
+
+
+class Display:
+    """An Xvfb display of its own, so journeys never see each other's windows."""
+
+    def __init__(self):
+        self.number = None
+        self.proc = None
+
+    def start(self):
+        for _ in range(50):
+            n = random.randint(100, 999)
+            if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
+                continue
+            self.proc = subprocess.Popen(
+                ["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}") or self.proc.poll() is not None,
+                           10, "Xvfb")
+            except AssertionError:
+                self.proc.kill()
+                continue
+            if self.proc.poll() is None:
+                self.number = n
+                return self
+        raise RuntimeError("could not start Xvfb")
+
+    @property
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = f":{self.number}"
+        return env
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
+class Server:
+    def __init__(self, workdir, host):
+        self.db = os.path.join(workdir, "world.db")
+        self.log_path = os.path.join(workdir, "server.log")
+        self.host = host
+        self.proc = None
+
+    def start(self):
+        self.log = open(self.log_path, "ab")
+        self.proc = subprocess.Popen([SERVER, "--db", self.db, "--listen", self.host, "--port", str(PORT)],
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+
+        def listening():
+            with socket.socket() as s:
+                s.settimeout(0.2)
+                return s.connect_ex((self.host, PORT)) == 0
+        wait_until(listening, 15, "the server to listen")
+        return self
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+    def seed_world(self, account, password, world):
+        out = subprocess.run([SEED, self.host, str(PORT), account, password, world],
+                             capture_output=True, text=True, timeout=30)
+        if out.returncode != 0:
+            raise AssertionError(f"seeding {world!r} failed: {out.stdout}{out.stderr}")
+
+
+class Client:
+    def __init__(self, display, workdir, host):
+        self.display = display
+        self.host = host
+        self.log_path = os.path.join(workdir, "client.log")
+        self.proc = None
+        self.window = None
+        self.origin = (0, 0)
+
+    def start(self):
+        self.log = open(self.log_path, "wb")
+        env = self.display.env
+        env["PYTHONUNBUFFERED"] = "1"
+        # stdbuf: the client's log is a pipe here; line buffering lets the journey follow it.
+        self.proc = subprocess.Popen(["stdbuf", "-oL", CLIENT, self.host], stdout=self.log,
+                                     stderr=subprocess.STDOUT, env=env)
+        self.window = wait_until(self._find_window, 20, "the client window")
+        geometry = self.xdotool("getwindowgeometry", "--shell", self.window)
+        values = dict(line.split("=", 1) for line in geometry.split())
+        self.origin = (int(values["X"]), int(values["Y"]))
+        self.size = (int(values["WIDTH"]), int(values["HEIGHT"]))
+        self.move(WINDOW_W // 2, WINDOW_H // 2)
+        return self
+
+    def _find_window(self):
+        if self.proc.poll() is not None:
+            raise AssertionError(f"the client exited with {self.proc.returncode}: {self.output()}")
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
+                             capture_output=True, text=True, env=self.display.env)
+        ids = out.stdout.split()
+        return ids[0] if ids else None
+
+    def xdotool(self, *args):
+        out = subprocess.run(["xdotool", *args], capture_output=True, text=True, env=self.display.env,
+                             timeout=20)
+        return out.stdout.strip()
+
+    def output(self):
+        self.log.flush()
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_for_output(self, text, timeout=15):
+        return wait_until(lambda: text in self.output(), timeout, f"{text!r} in the client's output")
+
+    def title(self):
+        return self.xdotool("getwindowname", self.window)
+
+    def wait_for_title(self, title, timeout=10):
+        return wait_until(lambda: self.title() == title, timeout, f"window title {title!r}")
+
+    # Input. raylib sees a press only if the button or key stays down for a frame or more.
+    def move(self, x, y):
+        self.xdotool("mousemove", str(self.origin[0] + x), str(self.origin[1] + y))
+        time.sleep(0.1)
+
+    def click(self, x, y):
+        self.move(x, y)
+        self.xdotool("mousedown", "1")
+        time.sleep(0.15)
+        self.xdotool("mouseup", "1")
+        time.sleep(0.15)
+
+    def key(self, name):
+        self.xdotool("keydown", name)
+        time.sleep(0.12)
+        self.xdotool("keyup", name)
+        time.sleep(0.12)
+
+    def type(self, text):
+        for ch in text:
+            self.xdotool("type", "--delay", "0", ch)
+            time.sleep(0.08)
+
+    def screenshot(self, name):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        path = os.path.join(ARTIFACTS, f"{name}.png")
+        subprocess.run(["import", "-window", "root", path], check=True, env=self.display.env, timeout=20)
+        return Screenshot(path, self.origin)
+
+    def close(self):
+        if self.proc and self.proc.poll() is None:
+            # Escape is the window's own way out; the process then ends as a user would see it.
+            self.move(WINDOW_W // 2, WINDOW_H // 2)
+            self.xdotool("windowfocus", self.window)
+            self.key("Escape")
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+        return self.proc.returncode
+
+
+class Screenshot:
+    """Pixels of a screenshot, in window coordinates."""
+
+    def __init__(self, path, origin):
+        self.path = path
+        self.origin = origin
+        out = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True,
+                             timeout=20)
+        size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True,
+                              check=True).stdout.split()
+        self.width, self.height = int(size[0]), int(size[1])
+        self.data = out.stdout
+
+    def pixel(self, x, y):
+        gx, gy = self.origin[0] + x, self.origin[1] + y
+        i = (gy * self.width + gx) * 3
+        return tuple(self.data[i:i + 3])
+
+    def count(self, rect, predicate):
+        x0, y0, w, h = rect
+        return sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w) if predicate(self.pixel(x, y)))
+
+
+def near(colour, target, tolerance=24):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, target))
+
+
+class Journey:
+    """One client, one server, one display; everything stopped and kept as artifacts at the end."""
+
+    def __init__(self, name):
+        self.name = name
+        self.workdir = tempfile.mkdtemp(prefix=f"hw-{name}-")
+        self.host = free_loopback_address()
+        self.display = Display()
+        self.server = Server(self.workdir, self.host)
+        self.client = None
+
+    def __enter__(self):
+        self.display.start()
+        self.server.start()
+        return self
+
+    def start_client(self):
+        self.client = Client(self.display, self.workdir, self.host).start()
+        return self.client
+
+    def __exit__(self, *exc):
+        try:
+            if self.client:
+                self.client.close()
+            self.server.stop()
+        finally:
+            self.display.stop()
+            os.makedirs(ARTIFACTS, exist_ok=True)
+            for log in ("client.log", "server.log"):
+                src = os.path.join(self.workdir, log)
+                if os.path.exists(src):
+                    shutil.copy(src, os.path.join(ARTIFACTS, f"{self.name}-{log}"))
+            shutil.rmtree(self.workdir, ignore_errors=True)
+        return False

@@ -1,0 +1,41 @@
+"""The client's window and its start-up, as a user meets them."""
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+from harness import CLIENT, Display, Journey, free_loopback_address, near, wait_until
+
+
+class WindowJourneys(unittest.TestCase):
+    def test_window_opens_at_its_size_and_escape_closes_it_cleanly(self):
+        with Journey("window") as j:
+            client = j.start_client()
+            client.wait_for_title("Hexwarden")
+            self.assertEqual(client.size, (1024, 768))
+            shot = wait_until(lambda: (lambda s: s if near(s.pixel(20, 20), (130, 130, 130)) else None)(
+                client.screenshot("window")), 10, "the login screen", interval=0.3)
+            self.assertTrue(near(shot.pixel(20, 20), (130, 130, 130)))
+            client.move(512, 384)
+            client.xdotool("windowfocus", client.window)
+            client.key("Escape")
+            client.proc.wait(10)
+            self.assertEqual(client.proc.returncode, 0)
+
+    def test_without_a_server_the_client_says_so_and_exits_before_any_window(self):
+        display = Display().start()
+        try:
+            host = free_loopback_address()  # nothing listens there
+            out = subprocess.run([CLIENT, host], capture_output=True, text=True, env=display.env, timeout=30)
+            self.assertEqual(out.returncode, 1)
+            self.assertIn("a net client wanst ready", out.stdout)
+            windows = subprocess.run(["xdotool", "search", "--name", "Hexwarden"], capture_output=True,
+                                     text=True, env=display.env)
+            self.assertEqual(windows.stdout.strip(), "")
+        finally:
+            display.stop()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv)
