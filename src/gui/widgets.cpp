@@ -436,7 +436,7 @@ constexpr u32 SIMPLE_TEXT_LINE = 512;
 UIInteraction guiSimpleText(Vector2 position, const char *label, String *value, WidgetStyle *style) {
     UIInteraction result = {};
     GuiState *g = &_gui_state;
-    bool canType = value->data && value->capacity > 0;
+    bool canType = value->data && value->length < value->capacity;
 
     if (style->focused) {
         i32 c = 0;
@@ -458,11 +458,15 @@ UIInteraction guiSimpleText(Vector2 position, const char *label, String *value, 
             }
         } else if (platIsKeyPressed(KEY_ENTER)) {
             result.submitted = 1;
-        } else if (c >= 32 && c < 127 && canType && value->length < value->capacity) {
-            // Only one-byte characters: one byte of anything else would not be UTF-8. A full value
-            // keeps overwriting its last byte.
-            value->data[value->length] = (u8)c;
-            if (value->length + 1 < value->capacity) value->length += 1;
+        } else if (c >= 32 && c < 127 && canType) {
+            // Only one-byte characters: a single byte of anything else would not be UTF-8. A full
+            // value (one byte kept for the terminator) has its last character replaced instead.
+            if (value->length + 1 >= value->capacity && value->length > 0) {
+                u32 n = codepointFromBytesBefore(value->data, value->length).byteCount;
+                value->length -= n;
+                memset(value->data + value->length, 0, n);
+            }
+            if (value->length + 1 < value->capacity) value->data[value->length++] = (u8)c;
         }
     }
 
