@@ -1,0 +1,454 @@
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using Clock = std::chrono::steady_clock;
+
+static double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/hexwarden-server-test-XXXXXX";
+    char *made = mkdtemp(pattern);
+    path = made ? made : "";
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The server process
+
+static pid_t spawn(const std::vector<std::string> &args, int *outFd) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::vector<char *> argv;
+        argv.push_back((char *)HW_SERVER_BINARY);
+        for (const std::string &a : args)
+            argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execv(HW_SERVER_BINARY, argv.data());
+        _exit(127);
+    }
+    ::close(fds[1]);
+    *outFd = fds[0];
+    return pid;
+}
+
+// Waits for the child at most `seconds`; SIGKILL after that. Returns the exit status or -1.
+static int reap(pid_t pid, double seconds) {
+    Clock::time_point start = Clock::now();
+    int status = 0;
+    while (secondsSince(start) < seconds) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0) return -1;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+ServerProcess::~ServerProcess() {
+    if (pid > 0) kill9();
+    if (reader.joinable()) reader.join();
+    if (outFd >= 0) ::close(outFd);
+}
+
+bool ServerProcess::start(const std::string &dbPath, const std::vector<std::string> &extra) {
+    std::vector<std::string> args = {"--db", dbPath, "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (reader.joinable()) reader.join();
+    if (outFd >= 0) ::close(outFd);
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        log.clear();
+    }
+    pid = spawn(args, &outFd);
+    if (pid < 0) return false;
+    int fd = outFd;
+    // The log is drained all the time: a full pipe would stall the server.
+    reader = std::thread([this, fd] {
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = read(fd, buffer, sizeof(buffer));
+            if (n <= 0) return;
+            std::lock_guard<std::mutex> lock(logMutex);
+            log.append(buffer, (size_t)n);
+        }
+    });
+    Clock::time_point begin = Clock::now();
+    while (secondsSince(begin) < 20.0) {
+        {
+            std::lock_guard<std::mutex> lock(logMutex);
+            size_t at = log.find("listening on 127.0.0.1:");
+            if (at != std::string::npos) {
+                size_t end = log.find('\n', at);
+                if (end != std::string::npos) {
+                    port = (u16)atoi(log.c_str() + at + strlen("listening on 127.0.0.1:"));
+                    return port != 0;
+                }
+            }
+        }
+        if (!running()) return false;
+        usleep(10000);
+    }
+    return false;
+}
+
+bool ServerProcess::running() {
+    if (pid <= 0) return false;
+    int status;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+        pid = -1;
+        return false;
+    }
+    return true;
+}
+
+int ServerProcess::stop() {
+    if (pid <= 0) return -1;
+    kill(pid, SIGTERM);
+    int status = reap(pid, 20.0);
+    pid = -1;
+    if (reader.joinable()) reader.join();
+    return status;
+}
+
+void ServerProcess::kill9() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    if (reader.joinable()) reader.join();
+}
+
+std::string ServerProcess::logText() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return log;
+}
+
+bool ServerProcess::waitForLog(const char *text, double seconds) {
+    Clock::time_point begin = Clock::now();
+    while (secondsSince(begin) < seconds) {
+        if (logText().find(text) != std::string::npos) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+int runServerBinary(const std::vector<std::string> &args, std::string *output) {
+    int fd = -1;
+    pid_t pid = spawn(args, &fd);
+    if (pid < 0) return -1;
+    std::string text;
+    Clock::time_point begin = Clock::now();
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            ssize_t n = read(fd, buffer, sizeof(buffer));
+            if (n <= 0) break;
+            text.append(buffer, (size_t)n);
+        }
+        if (secondsSince(begin) > 20.0) break;
+    }
+    ::close(fd);
+    if (output) *output = text;
+    return reap(pid, 20.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The protocol client
+
+TestClient::TestClient() {
+    stringChunkPoolInit(&pool);
+}
+TestClient::~TestClient() {
+    close();
+}
+
+bool TestClient::connect(u16 port) {
+    close();
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, (sockaddr *)&addr, sizeof(addr)) != 0) {
+        close();
+        return false;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    timeval tv = {10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    return true;
+}
+
+void TestClient::close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+bool TestClient::sendRaw(const void *bytes, size_t n) {
+    const u8 *p = (const u8 *)bytes;
+    while (n > 0) {
+        ssize_t sent = send(fd, p, n, MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        p += sent;
+        n -= (size_t)sent;
+    }
+    return true;
+}
+
+bool TestClient::sendPayload(const u8 *payload, u32 length) {
+    if (length > MAX_PAYLOAD_LEN) return false;
+    std::vector<u8> frame(payload, payload + length);
+    u8 header[FRAME_LENGTH_BYTES];
+    frameLengthWrite(header, (u16)length);
+    frame.insert(frame.begin(), header, header + FRAME_LENGTH_BYTES);
+    return sendRaw(frame.data(), frame.size());
+}
+
+static bool recvExact(int fd, u8 *out, size_t n) {
+    while (n > 0) {
+        ssize_t got = ::recv(fd, out, n, 0);
+        if (got <= 0) return false;
+        out += got;
+        n -= (size_t)got;
+    }
+    return true;
+}
+
+bool TestClient::recv(Msg *out) {
+    u8 header[FRAME_LENGTH_BYTES];
+    if (fd < 0 || !recvExact(fd, header, sizeof(header))) return false;
+    u16 length = frameLengthRead(header);
+    out->raw.assign(length, 0);
+    if (length == 0 || !recvExact(fd, out->raw.data(), length)) return false;
+    u32 version = 0;
+    return wireDecodeMessage(out->raw.data(), length, DATA_VERSION_MAX, &pool, &out->m, &version) == WIRE_OK;
+}
+
+std::vector<Msg> TestClient::sync() {
+    std::vector<Msg> msgs;
+    if (!sendPayload(getWorldPayload(ThingRef{0x7FFFFFFFu, 9}))) return msgs;
+    // Bounded: a reply stream longer than this is a fault in itself.
+    for (u32 i = 0; i < 200000; i++) {
+        Msg m;
+        if (!recv(&m)) break;
+        if (m.m.kind == MESSAGE_TYPE_NOT_IN_WORLD) break;
+        msgs.push_back(std::move(m));
+    }
+    return msgs;
+}
+
+bool TestClient::waitClosed() {
+    Clock::time_point begin = Clock::now();
+    u8 buffer[4096];
+    while (secondsSince(begin) < 10.0) {
+        ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n == 0) return true;
+        if (n < 0) return errno == ECONNRESET;
+    }
+    return false;
+}
+
+std::vector<Msg> TestClient::login(const std::string &name, const std::string &password) {
+    std::vector<Msg> msgs;
+    if (!sendPayload(loginPayload(name, password))) return msgs;
+    // Before a login succeeds the barrier of sync() is ignored, so the first answer is read alone.
+    Msg first;
+    if (!recv(&first)) return msgs;
+    u32 kind = first.m.kind;
+    msgs.push_back(std::move(first));
+    if (kind != MESSAGE_TYPE_NEW_ACCOUNT_CREATED && kind != MESSAGE_TYPE_ACCOUNT_ID) return msgs;
+    account = msgs[0].m.ref;
+    std::vector<Msg> rest = sync();
+    for (Msg &m : rest)
+        msgs.push_back(std::move(m));
+    return msgs;
+}
+
+StringChunkList TestClient::text(const std::string &s) {
+    String view = {(u32)s.size(), (u32)s.size(), (u8 *)s.data()};
+    return allocStringChunkList(&pool, view);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Payloads
+
+static std::vector<u8> finish(std::vector<u8> buffer, u32 n) {
+    buffer.resize(n);
+    return buffer;
+}
+
+std::vector<u8> loginPayload(const std::string &name, const std::string &password) {
+    std::vector<u8> b(MAX_PAYLOAD_LEN);
+    String n = {(u32)name.size(), (u32)name.size(), (u8 *)name.data()};
+    String p = {(u32)password.size(), (u32)password.size(), (u8 *)password.data()};
+    return finish(b, wireEncodeLogin(b.data(), (u32)b.size(), 40000, 0x7F000001, n, p));
+}
+
+std::vector<u8> createThingPayload(const Thing *thing) {
+    std::vector<u8> b(MAX_PAYLOAD_LEN);
+    return finish(b, wireEncodeCreateThing(b.data(), (u32)b.size(), DATA_VERSION_MAX, thing));
+}
+
+std::vector<u8> updateThingPayload(const Thing *thing) {
+    std::vector<u8> b(MAX_PAYLOAD_LEN);
+    return finish(b, wireEncodeUpdateThing(b.data(), (u32)b.size(), DATA_VERSION_MAX, thing));
+}
+
+std::vector<u8> deleteThingPayload(ThingRef ref) {
+    std::vector<u8> b(64);
+    return finish(b, wireEncodeDeleteThing(b.data(), (u32)b.size(), ref));
+}
+
+std::vector<u8> createLinkPayload(const Link *link) {
+    std::vector<u8> b(64);
+    return finish(b, wireEncodeCreateLink(b.data(), (u32)b.size(), DATA_VERSION_MAX, link));
+}
+
+std::vector<u8> updateLinkPayload(const Link *link) {
+    std::vector<u8> b(64);
+    return finish(b, wireEncodeUpdateLink(b.data(), (u32)b.size(), DATA_VERSION_MAX, link));
+}
+
+std::vector<u8> deleteLinkPayload(LinkRef ref) {
+    std::vector<u8> b(64);
+    return finish(b, wireEncodeDeleteLink(b.data(), (u32)b.size(), ref));
+}
+
+std::vector<u8> getWorldPayload(ThingRef world) {
+    std::vector<u8> b(64);
+    return finish(b, wireEncodeGetWorld(b.data(), (u32)b.size(), world));
+}
+
+std::vector<u8> joinWorldPayload(ThingRef world) {
+    std::vector<u8> b(64);
+    return finish(b, wireEncodeJoinWorld(b.data(), (u32)b.size(), world));
+}
+
+std::vector<u8> acceptRequestPayload(LinkRef request) {
+    std::vector<u8> b(64);
+    return finish(b, wireEncodeAcceptRequest(b.data(), (u32)b.size(), request));
+}
+
+static String view(const std::string &s) {
+    return String{(u32)s.size(), (u32)s.size(), (u8 *)s.data()};
+}
+
+std::vector<u8> createWorldPayload(const WorldSpec &spec) {
+    WireCreateWorld w = {};
+    w.worldName = view(spec.name);
+    w.climate = spec.climate;
+    w.habitation = spec.habitation;
+    w.terrain = spec.terrain;
+    w.domainCoord = spec.domainCoord;
+    w.adventureCoord = spec.adventureCoord;
+    w.townPos = spec.townPos;
+    w.dungeonPos = spec.dungeonPos;
+    w.townName = view(spec.townName);
+    w.dungeonName = view(spec.dungeonName);
+    w.scales = spec.scales;
+    std::vector<u8> b(MAX_PAYLOAD_LEN);
+    return finish(b, wireEncodeCreateWorld(b.data(), (u32)b.size(), &w));
+}
+
+std::vector<const Msg *> ofKind(const std::vector<Msg> &msgs, u32 kind) {
+    std::vector<const Msg *> out;
+    for (const Msg &m : msgs)
+        if (m.m.kind == kind) out.push_back(&m);
+    return out;
+}
+
+std::vector<const Msg *> thingsOfType(const std::vector<Msg> &msgs, ThingType type) {
+    std::vector<const Msg *> out;
+    for (const Msg &m : msgs)
+        if (m.m.kind == MESSAGE_TYPE_UPSERT_THING && m.m.thing.type == type) out.push_back(&m);
+    return out;
+}
+
+const Msg *findThing(const std::vector<Msg> &msgs, ThingRef ref) {
+    for (const Msg &m : msgs)
+        if (m.m.kind == MESSAGE_TYPE_UPSERT_THING && thingRefsEq(m.m.thing.ref, ref)) return &m;
+    return nullptr;
+}
+
+const Msg *findLink(const std::vector<Msg> &msgs, LinkType type) {
+    for (const Msg &m : msgs)
+        if (m.m.kind == MESSAGE_TYPE_UPSERT_LINK && m.m.link.type == type) return &m;
+    return nullptr;
+}
+
+std::string textOf(StringChunkList list) {
+    std::string s(list.length, '\0');
+    if (list.length) stringChunkCopyToBuffer(list, (u8 *)s.data(), (u32)s.size());
+    return s;
+}
+
+std::vector<u8> upsertBytes(const Thing *thing) {
+    std::vector<u8> b(MAX_PAYLOAD_LEN);
+    return finish(b, wireEncodeUpsertThing(b.data(), (u32)b.size(), DATA_VERSION_MAX, thing));
+}
+
+bool makeWorld(TestClient *gm, WorldFixture *out, const WorldSpec &spec) {
+    if (!gm->sendPayload(createWorldPayload(spec))) return false;
+    std::vector<Msg> msgs = gm->sync();
+    std::vector<const Msg *> worlds = thingsOfType(msgs, THING_TYPE_WORLD);
+    std::vector<const Msg *> hexes = thingsOfType(msgs, THING_TYPE_HEX);
+    std::vector<const Msg *> places = thingsOfType(msgs, THING_TYPE_POINT_OF_INTEREST);
+    if (worlds.size() != 1 || hexes.size() != 3 || places.size() != 2) return false;
+    out->world = worlds[0]->m.thing.ref;
+    out->campaign = hexes[0]->m.thing.ref;
+    out->domain = hexes[1]->m.thing.ref;
+    out->adventure = hexes[2]->m.thing.ref;
+    out->town = places[0]->m.thing.ref;
+    out->dungeon = places[1]->m.thing.ref;
+    if (!gm->sendPayload(getWorldPayload(out->world))) return false;
+    gm->sync();
+    return true;
+}
+
+bool joinAndAccept(TestClient *gm, TestClient *player, ThingRef world) {
+    if (!player->sendPayload(joinWorldPayload(world))) return false;
+    const Msg *request = nullptr;
+    std::vector<Msg> msgs = player->sync();
+    request = findLink(msgs, LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD);
+    if (!request) return false;
+    gm->sync();
+    if (!gm->sendPayload(acceptRequestPayload(request->m.link.ref))) return false;
+    gm->sync();
+    player->sync();
+    if (!player->sendPayload(getWorldPayload(world))) return false;
+    return !player->sync().empty();
+}

@@ -1,0 +1,139 @@
+// What the server's integration tests share: the real server binary run on a free loopback port
+// with a temporary database, and a protocol client built on the shared codec.
+#pragma once
+
+#include "protocol/wire.h"
+
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+// A temporary folder removed with everything in it.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    std::string file(const char *name) const { return path + "/" + name; }
+};
+
+struct ServerProcess {
+    pid_t pid = -1;
+    u16 port = 0;
+    int outFd = -1;
+    std::thread reader;
+    std::mutex logMutex;
+    std::string log;
+
+    ~ServerProcess();
+    // Starts the binary with `--db dbPath --port 0` (plus `extra`) and waits, at most 20 s, for its
+    // "listening on" line. False if it exits or never says where it listens.
+    bool start(const std::string &dbPath, const std::vector<std::string> &extra = {});
+    // SIGTERM and wait (at most 20 s, then SIGKILL). Returns the exit status, or -1.
+    int stop();
+    void kill9();
+    bool running();
+    std::string logText();
+    // Waits, at most `seconds`, for `text` to appear in the log.
+    bool waitForLog(const char *text, double seconds = 10.0);
+};
+
+// Runs the binary with these arguments to its end (at most 20 s) and returns its exit status.
+int runServerBinary(const std::vector<std::string> &args, std::string *output);
+
+struct Msg {
+    std::vector<u8> raw;
+    ParsedServerMessage m;
+};
+
+struct TestClient {
+    int fd = -1;
+    StringChunkPool pool;
+    ThingRef account = {};
+
+    TestClient();
+    ~TestClient();
+    bool connect(u16 port);
+    void close();
+    bool sendRaw(const void *bytes, size_t n);
+    bool sendPayload(const u8 *payload, u32 length);
+    bool sendPayload(const std::vector<u8> &payload) {
+        return sendPayload(payload.data(), (u32)payload.size());
+    }
+    // One message, waiting at most 10 s. False on hang-up, a malformed message or the time limit.
+    bool recv(Msg *out);
+    // Everything the server sent before the answer to a barrier command (a Get World of a world
+    // that does not exist, answered with Not in World); commands are answered in order.
+    std::vector<Msg> sync();
+    // True when the server closes the connection within 10 s (whatever it sends before).
+    bool waitClosed();
+
+    // Logs in and returns every answer: a refusal alone, or everything up to the barrier (the
+    // barrier works only once logged in). `account` is set on success.
+    std::vector<Msg> login(const std::string &name, const std::string &password);
+    StringChunkList text(const std::string &s);
+};
+
+// Payload builders over the shared codec.
+std::vector<u8> loginPayload(const std::string &name, const std::string &password);
+std::vector<u8> createThingPayload(const Thing *thing);
+std::vector<u8> updateThingPayload(const Thing *thing);
+std::vector<u8> deleteThingPayload(ThingRef ref);
+std::vector<u8> createLinkPayload(const Link *link);
+std::vector<u8> updateLinkPayload(const Link *link);
+std::vector<u8> deleteLinkPayload(LinkRef ref);
+std::vector<u8> getWorldPayload(ThingRef world);
+std::vector<u8> joinWorldPayload(ThingRef world);
+std::vector<u8> acceptRequestPayload(LinkRef request);
+
+// The Create World command of the wizard, with names and positions a test may change.
+struct WorldSpec {
+    std::string name = "Greyhawk";
+    u32 climate = 3;
+    u32 habitation = 2;
+    u32 terrain = 9;
+    Xyz domainCoord = {1, -1, 0};
+    Xyz adventureCoord = {-2, 1, 1};
+    Vec2 townPos = {300.0f, -120.0f};
+    Vec2 dungeonPos = {-500.0f, 250.0f};
+    std::string townName = "Hommlet";
+    std::string dungeonName = "Moathouse";
+    WorldScales scales = NEW_WORLD_SCALES;
+};
+std::vector<u8> createWorldPayload(const WorldSpec &spec);
+
+// The messages of one kind, in order.
+std::vector<const Msg *> ofKind(const std::vector<Msg> &msgs, u32 kind);
+std::vector<const Msg *> thingsOfType(const std::vector<Msg> &msgs, ThingType type);
+const Msg *findThing(const std::vector<Msg> &msgs, ThingRef ref);
+const Msg *findLink(const std::vector<Msg> &msgs, LinkType type);
+std::string textOf(StringChunkList list);
+// The Upsert Thing payload of a record, as the server must send it.
+std::vector<u8> upsertBytes(const Thing *thing);
+
+// A world made by `gm`, joined and accepted for `player`, with both subscribed (Get World).
+struct WorldFixture {
+    ThingRef world, campaign, domain, adventure, town, dungeon;
+};
+bool makeWorld(TestClient *gm, WorldFixture *out, const WorldSpec &spec = WorldSpec());
+bool joinAndAccept(TestClient *gm, TestClient *player, ThingRef world);
+
+#include <gtest/gtest.h>
+
+// A fresh server on a fresh database for each test.
+class ServerTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    ServerProcess server;
+    std::string dbPath() const { return dir.file("world.db"); }
+    void SetUp() override { ASSERT_TRUE(server.start(dbPath())) << server.logText(); }
+    // A connected, logged-in client.
+    void connectAs(TestClient *c, const std::string &name, const std::string &password = "secret") {
+        ASSERT_TRUE(c->connect(server.port));
+        std::vector<Msg> answers = c->login(name, password);
+        ASSERT_FALSE(answers.empty());
+        ASSERT_TRUE(answers[0].m.kind == MESSAGE_TYPE_NEW_ACCOUNT_CREATED ||
+                    answers[0].m.kind == MESSAGE_TYPE_ACCOUNT_ID);
+    }
+};

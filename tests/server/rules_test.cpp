@@ -1,0 +1,486 @@
+// Who may make, change and delete what inside a world, and what the server keeps for itself.
+#include "harness.h"
+
+#include <cmath>
+
+namespace {
+
+// A world with its game master and two players, each subscribed.
+class WorldTest : public ServerTest {
+  protected:
+    TestClient gm, alice, bob;
+    WorldFixture w;
+    void SetUp() override {
+        ServerTest::SetUp();
+        connectAs(&gm, "gm");
+        connectAs(&alice, "alice");
+        connectAs(&bob, "bob");
+        ASSERT_TRUE(makeWorld(&gm, &w));
+        ASSERT_TRUE(joinAndAccept(&gm, &alice, w.world));
+        ASSERT_TRUE(joinAndAccept(&gm, &bob, w.world));
+        syncAll();
+    }
+    void syncAll() {
+        for (TestClient *c : {&gm, &alice, &bob})
+            c->sync();
+    }
+    Thing character(TestClient *owner, const char *name) {
+        Thing t = {};
+        t.type = THING_TYPE_CHARACTER;
+        t.parent = w.town;
+        t.world = w.world;
+        t.owner = owner->account;
+        t.name = owner->text(name);
+        t.description = owner->text("A wanderer.");
+        return t;
+    }
+    // Sends Create Thing; returns the new thing as upserted to its maker (type 0 if refused).
+    Thing create(TestClient *c, const Thing &t, std::vector<Msg> *answers = nullptr) {
+        std::vector<Msg> local;
+        std::vector<Msg> &msgs = answers ? *answers : local;
+        EXPECT_TRUE(c->sendPayload(createThingPayload(&t)));
+        msgs = c->sync();
+        syncAll();
+        std::vector<const Msg *> things = ofKind(msgs, MESSAGE_TYPE_UPSERT_THING);
+        return things.empty() ? Thing{} : things[0]->m.thing;
+    }
+    // The world's contents as a member sees them now.
+    std::vector<Msg> contents(TestClient *c) {
+        EXPECT_TRUE(c->sendPayload(getWorldPayload(w.world)));
+        return c->sync();
+    }
+};
+
+} // namespace
+
+TEST_F(WorldTest, CharactersStartPendingForPlayersAndIdleForTheGameMaster) {
+    Thing wanted = character(&alice, "Tenser");
+    wanted.state = CHARACTER_STATE_ACTIVE; // not the client's choice
+    wanted.ref = ThingRef{4242, 7};        // nor this
+    wanted.owner = gm.account;             // nor this
+    std::vector<Msg> answers;
+    Thing made = create(&alice, wanted, &answers);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].m.kind, (u32)MESSAGE_TYPE_ACK);
+    EXPECT_EQ(answers[1].m.ackCommand, (u32)COMMAND_TYPE_CREATE_THING);
+    EXPECT_EQ(made.state, (u32)CHARACTER_STATE_PENDING);
+    EXPECT_TRUE(thingRefsEq(made.owner, alice.account));
+    EXPECT_NE(made.ref.id, 4242u);
+    EXPECT_EQ(made.ref.generation, 1u);
+    EXPECT_EQ(textOf(made.name), "Tenser");
+
+    Thing gmMade = create(&gm, character(&gm, "Robilar"));
+    EXPECT_EQ(gmMade.state, (u32)CHARACTER_STATE_IDLE);
+
+    // A non-member may not make one.
+    TestClient outsider;
+    connectAs(&outsider, "outsider");
+    Thing stray = character(&outsider, "Stray");
+    ASSERT_TRUE(outsider.sendPayload(createThingPayload(&stray)));
+    EXPECT_TRUE(outsider.sync().empty());
+    EXPECT_EQ(thingsOfType(contents(&gm), THING_TYPE_CHARACTER).size(), 2u);
+}
+
+TEST_F(WorldTest, RefusedUpdateSendsTheStoredRecordBack) {
+    Thing tenser = create(&alice, character(&alice, "Tenser"));
+    std::vector<u8> storedTenser = upsertBytes(&tenser);
+    Thing hex = findThing(contents(&bob), w.domain)->m.thing;
+    std::vector<u8> storedHex = upsertBytes(&hex);
+
+    struct Case {
+        const char *what;
+        TestClient *who;
+        Thing record;
+        const std::vector<u8> *stored;
+    };
+    Thing renamed = tenser;
+    renamed.name = bob.text("Bob's now");
+    Thing repainted = hex;
+    repainted.state = 1;
+    Thing tooLong = tenser;
+    tooLong.name = gm.text(std::string(256, 'x'));
+    Thing farAway = tenser;
+    farAway.worldPos.x = NAN;
+    Thing otherKind = tenser;
+    otherKind.type = THING_TYPE_POINT_OF_INTEREST;
+    std::vector<Case> cases = {
+        {"another player's character", &bob, renamed, &storedTenser},
+        {"a hex, by a player", &bob, repainted, &storedHex},
+        {"the short form, by a player", &alice, Thing{}, &storedTenser},
+        {"a name of 256 bytes", &gm, tooLong, &storedTenser},
+        {"a position that is not finite", &gm, farAway, &storedTenser},
+        {"a change of kind", &gm, otherKind, &storedTenser},
+    };
+    cases[2].record.ref = tenser.ref;
+    cases[2].record.state = CHARACTER_STATE_IDLE;
+    for (const Case &k : cases) {
+        ASSERT_TRUE(k.who->sendPayload(updateThingPayload(&k.record)));
+        std::vector<Msg> back = k.who->sync();
+        ASSERT_EQ(back.size(), 1u) << k.what;
+        EXPECT_EQ(back[0].raw, *k.stored) << k.what;
+        syncAll();
+    }
+    // Nobody else heard of anything, and nothing changed.
+    std::vector<Msg> now = contents(&gm);
+    EXPECT_EQ(findThing(now, tenser.ref)->raw, storedTenser);
+    EXPECT_EQ(findThing(now, hex.ref)->raw, storedHex);
+}
+
+TEST_F(WorldTest, PlayerChangesOnlyNameAndDescriptionOfOwnCharacter) {
+    Thing tenser = create(&alice, character(&alice, "Tenser"));
+    Thing edit = tenser;
+    edit.name = alice.text("Tenser the Arch-Mage");
+    edit.description = alice.text("Castle builder.");
+    edit.state = CHARACTER_STATE_ACTIVE; // a player cannot grant
+    edit.quantity = 99;
+    edit.parent = w.dungeon;
+    ASSERT_TRUE(alice.sendPayload(updateThingPayload(&edit)));
+    std::vector<Msg> answers = alice.sync();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].m.ackCommand, (u32)COMMAND_TYPE_UPDATE_THING);
+    Thing expected = tenser;
+    expected.name = edit.name;
+    expected.description = edit.description;
+    EXPECT_EQ(answers[0].raw, upsertBytes(&expected));
+    // Other members see the same change.
+    std::vector<Msg> seen = bob.sync();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].raw, answers[0].raw);
+}
+
+TEST_F(WorldTest, GrantAndBanishChangeOnlyTheState) {
+    Thing tenser = create(&alice, character(&alice, "Tenser"));
+    Thing mordenkainen = create(&bob, character(&bob, "Mordenkainen"));
+    struct Case {
+        Thing target;
+        u32 state;
+    };
+    for (const Case &k : {Case{tenser, CHARACTER_STATE_IDLE}, Case{mordenkainen, CHARACTER_STATE_REJECTED}}) {
+        Thing shortForm = {}; // the "Grant" and "Banish" buttons send nothing but ref and state
+        shortForm.ref = k.target.ref;
+        shortForm.state = k.state;
+        ASSERT_TRUE(gm.sendPayload(updateThingPayload(&shortForm)));
+        std::vector<Msg> answers = gm.sync();
+        ASSERT_EQ(answers.size(), 2u);
+        Thing expected = k.target;
+        expected.state = k.state;
+        EXPECT_EQ(answers[0].raw, upsertBytes(&expected));
+        EXPECT_EQ(answers[1].m.ackCommand, (u32)COMMAND_TYPE_UPDATE_THING);
+        syncAll();
+    }
+    // A state the character kind does not have is refused.
+    Thing bad = {};
+    bad.ref = tenser.ref;
+    bad.state = CHARACTER_STATE_COUNT;
+    ASSERT_TRUE(gm.sendPayload(updateThingPayload(&bad)));
+    std::vector<Msg> refused = gm.sync();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].m.thing.state, (u32)CHARACTER_STATE_IDLE);
+}
+
+TEST_F(WorldTest, GameMasterEditKeepsIdentityKindWorldAndMaker) {
+    Thing tenser = create(&alice, character(&alice, "Tenser"));
+    Thing moved = tenser;
+    moved.parent = w.dungeon;
+    moved.worldPos = Vec2{12.5f, -3.0f};
+    moved.owner = gm.account;       // kept: alice made it
+    moved.world = ThingRef{999, 1}; // kept
+    moved.extraA = 0x8000000000000001ull;
+    ASSERT_TRUE(gm.sendPayload(updateThingPayload(&moved)));
+    std::vector<Msg> answers = gm.sync();
+    ASSERT_EQ(answers.size(), 2u);
+    Thing expected = moved;
+    expected.owner = alice.account;
+    expected.world = w.world;
+    EXPECT_EQ(answers[0].raw, upsertBytes(&expected));
+
+    // Moving it into another world's place is refused.
+    WorldFixture other;
+    WorldSpec spec;
+    spec.name = "Other";
+    ASSERT_TRUE(makeWorld(&gm, &other, spec));
+    syncAll();
+    Thing away = expected;
+    away.parent = other.town;
+    ASSERT_TRUE(gm.sendPayload(updateThingPayload(&away)));
+    std::vector<Msg> refused = gm.sync();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].raw, answers[0].raw);
+}
+
+TEST_F(WorldTest, SessionEventGetsItsEventInSessionLink) {
+    Thing session = {};
+    session.type = THING_TYPE_SESSION;
+    session.state = SESSION_STATE_STARTED;
+    session.world = w.world;
+    session.extraA = 2;
+    session.description = gm.text("party formed at Hommlet");
+    u64 before = osNowMicroseconds();
+    Thing started = create(&gm, session);
+    ASSERT_EQ(started.type, THING_TYPE_SESSION);
+    // Started now, by the server's clock.
+    EXPECT_GE(started.startedAt, before);
+    EXPECT_LE(started.startedAt, osNowMicroseconds());
+
+    Thing tenser = create(&alice, character(&alice, "Tenser"));
+    Thing event = {};
+    event.type = THING_TYPE_SESSION_EVENT;
+    event.state = SESSION_EVENT_TYPE_DIED;
+    event.parent = started.ref;
+    event.world = w.world;
+    event.owner = tenser.ref; // a death is recorded under the one who died
+    event.place = w.town;
+    event.time = started.startedAt + 1000000;
+    event.description = gm.text("Tenser died");
+    ASSERT_TRUE(gm.sendPayload(createThingPayload(&event)));
+    std::vector<Msg> answers = gm.sync();
+    ASSERT_EQ(answers.size(), 3u);
+    const Thing &made = answers[0].m.thing;
+    EXPECT_TRUE(thingRefsEq(made.owner, tenser.ref));
+    ASSERT_EQ(answers[1].m.kind, (u32)MESSAGE_TYPE_UPSERT_LINK);
+    const Link &link = answers[1].m.link;
+    EXPECT_EQ(link.type, LINK_TYPE_EVENT_IN_SESSION);
+    EXPECT_TRUE(thingRefsEq(link.from, made.ref));
+    EXPECT_TRUE(thingRefsEq(link.to, started.ref));
+    EXPECT_EQ(answers[2].m.ackCommand, (u32)COMMAND_TYPE_CREATE_THING);
+    // Subscribers get the event and its link too.
+    std::vector<Msg> seen = alice.sync();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].raw, answers[1].raw);
+
+    // Any other event is the game master's own, whatever owner it names.
+    event.state = SESSION_EVENT_TYPE_STAYED;
+    Thing stayed = create(&gm, event);
+    EXPECT_TRUE(thingRefsEq(stayed.owner, gm.account));
+    // An event belongs to a session.
+    event.parent = w.town;
+    ASSERT_TRUE(gm.sendPayload(createThingPayload(&event)));
+    EXPECT_TRUE(gm.sync().empty());
+}
+
+TEST_F(WorldTest, DeleteThingDropsTheThingAndItsLinks) {
+    Thing session = {};
+    session.type = THING_TYPE_SESSION;
+    session.state = SESSION_STATE_STARTED;
+    session.world = w.world;
+    Thing started = create(&gm, session);
+    Thing tenser = create(&alice, character(&alice, "Tenser"));
+    Link party = {};
+    party.type = LINK_TYPE_PERSON_IN_SESSION;
+    party.from = tenser.ref;
+    party.to = started.ref;
+    ASSERT_TRUE(gm.sendPayload(createLinkPayload(&party)));
+    ASSERT_EQ(ofKind(gm.sync(), MESSAGE_TYPE_UPSERT_LINK).size(), 1u);
+    Thing event = {};
+    event.type = THING_TYPE_SESSION_EVENT;
+    event.state = SESSION_EVENT_TYPE_FORMED;
+    event.parent = started.ref;
+    event.world = w.world;
+    Thing formed = create(&gm, event);
+    ASSERT_EQ(formed.type, THING_TYPE_SESSION_EVENT);
+
+    // Only the game master deletes.
+    ASSERT_TRUE(alice.sendPayload(deleteThingPayload(started.ref)));
+    EXPECT_TRUE(alice.sync().empty());
+
+    ASSERT_TRUE(gm.sendPayload(deleteThingPayload(started.ref)));
+    std::vector<Msg> answers = gm.sync();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].m.kind, (u32)MESSAGE_TYPE_DROP_THING);
+    EXPECT_TRUE(thingRefsEq(answers[0].m.ref, started.ref));
+    std::vector<Msg> seen = bob.sync();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].raw, answers[0].raw);
+
+    std::vector<Msg> now = contents(&alice);
+    EXPECT_EQ(findThing(now, started.ref), nullptr);
+    EXPECT_NE(findThing(now, formed.ref), nullptr); // the event itself stays
+    EXPECT_NE(findThing(now, tenser.ref), nullptr);
+    for (const Msg *l : ofKind(now, MESSAGE_TYPE_UPSERT_LINK)) {
+        EXPECT_FALSE(thingRefsEq(l->m.link.from, started.ref));
+        EXPECT_FALSE(thingRefsEq(l->m.link.to, started.ref));
+    }
+    EXPECT_EQ(findLink(now, LINK_TYPE_PERSON_IN_SESSION), nullptr);
+    EXPECT_EQ(findLink(now, LINK_TYPE_EVENT_IN_SESSION), nullptr);
+
+    // Deleting it again, or the world or an account, does nothing.
+    for (ThingRef r : {started.ref, w.world, alice.account}) {
+        ASSERT_TRUE(gm.sendPayload(deleteThingPayload(r)));
+        EXPECT_TRUE(gm.sync().empty());
+    }
+}
+
+TEST_F(WorldTest, PartyLinksOnlyByTheGameMasterBetweenCharacterAndSession) {
+    Thing session = {};
+    session.type = THING_TYPE_SESSION;
+    session.world = w.world;
+    Thing started = create(&gm, session);
+    Thing tenser = create(&alice, character(&alice, "Tenser"));
+    Link party = {};
+    party.type = LINK_TYPE_PERSON_IN_SESSION;
+    party.from = tenser.ref;
+    party.to = started.ref;
+
+    struct Case {
+        const char *what;
+        TestClient *who;
+        Link link;
+    };
+    Link wrongType = party;
+    wrongType.type = LINK_TYPE_ACCOUNT_IN_WORLD;
+    Link fromPlace = party;
+    fromPlace.from = w.town;
+    Link toCharacter = party;
+    toCharacter.to = tenser.ref;
+    for (const Case &k : {Case{"by a player", &alice, party}, Case{"another link type", &gm, wrongType},
+                          Case{"from a place", &gm, fromPlace}, Case{"to a character", &gm, toCharacter}}) {
+        ASSERT_TRUE(k.who->sendPayload(createLinkPayload(&k.link)));
+        EXPECT_TRUE(k.who->sync().empty()) << k.what;
+    }
+    ASSERT_TRUE(gm.sendPayload(createLinkPayload(&party)));
+    std::vector<Msg> made = gm.sync();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[1].m.ackCommand, (u32)COMMAND_TYPE_CREATE_LINK);
+    EXPECT_EQ(alice.sync().size(), 1u);
+    // The same link again is not stored twice.
+    ASSERT_TRUE(gm.sendPayload(createLinkPayload(&party)));
+    std::vector<Msg> again = gm.sync();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].raw, made[0].raw);
+    EXPECT_EQ(ofKind(contents(&gm), MESSAGE_TYPE_UPSERT_LINK).size(), 4u); // 3 members + the party
+
+    // Links are never changed or deleted by command.
+    Link changed = made[0].m.link;
+    changed.to = w.town;
+    ASSERT_TRUE(gm.sendPayload(updateLinkPayload(&changed)));
+    ASSERT_TRUE(gm.sendPayload(deleteLinkPayload(changed.ref)));
+    EXPECT_TRUE(gm.sync().empty());
+    EXPECT_NE(findLink(contents(&gm), LINK_TYPE_PERSON_IN_SESSION), nullptr);
+}
+
+TEST_F(WorldTest, CoinsBelongToTheCharacterOwnerAndTheGameMaster) {
+    Thing tenser = create(&alice, character(&alice, "Tenser"));
+    Thing coins = {};
+    coins.type = THING_TYPE_COIN_STACK;
+    coins.state = COIN_TYPE_GOLD;
+    coins.quantity = 100;
+    coins.parent = tenser.ref;
+    coins.world = w.world;
+    // Bob may not give Tenser coins; Alice and the game master may.
+    ASSERT_TRUE(bob.sendPayload(createThingPayload(&coins)));
+    EXPECT_TRUE(bob.sync().empty());
+    Thing stack = create(&alice, coins);
+    ASSERT_EQ(stack.type, THING_TYPE_COIN_STACK);
+    Thing entry = coins;
+    entry.type = THING_TYPE_LEDGER_ENTRY;
+    entry.state = COIN_TYPE_GOLD + LEDGER_EARNED_OFFSET;
+    EXPECT_EQ(create(&gm, entry).type, THING_TYPE_LEDGER_ENTRY);
+
+    // Spending: the owner changes the count and nothing else.
+    Thing spent = stack;
+    spent.quantity = 40;
+    spent.state = COIN_TYPE_PLATINUM;
+    ASSERT_TRUE(alice.sendPayload(updateThingPayload(&spent)));
+    std::vector<Msg> answers = alice.sync();
+    ASSERT_EQ(answers.size(), 2u);
+    Thing expected = stack;
+    expected.quantity = 40;
+    EXPECT_EQ(answers[0].raw, upsertBytes(&expected));
+    syncAll();
+    // Bob's attempt is refused and he gets the truth back.
+    Thing stolen = expected;
+    stolen.quantity = 0;
+    ASSERT_TRUE(bob.sendPayload(updateThingPayload(&stolen)));
+    std::vector<Msg> refused = bob.sync();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].m.thing.quantity, 40u);
+}
+
+TEST_F(WorldTest, CreateThingRefusals) {
+    size_t before = contents(&gm).size();
+    auto hex = [&](ThingRef parent, u32 state, Xyz coord) {
+        Thing t = {};
+        t.type = THING_TYPE_HEX;
+        t.parent = parent;
+        t.world = w.world;
+        t.state = state;
+        t.hexCoord = coord;
+        return t;
+    };
+    // A detail hex is the deepest: make one to put another under.
+    Thing detail = create(&gm, hex(w.adventure, 1, Xyz{0, 0, 0}));
+    ASSERT_EQ(detail.type, THING_TYPE_HEX);
+    before++;
+
+    struct Case {
+        const char *what;
+        TestClient *who;
+        Thing thing;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"a hex by a player", &alice, hex(w.campaign, 1, Xyz{1, 0, -1})});
+    cases.push_back({"a hex under a detail hex", &gm, hex(detail.ref, 0, Xyz{0, 0, 0})});
+    cases.push_back({"a climate that does not exist", &gm, hex(w.world, 6, Xyz{1, 0, -1})});
+    cases.push_back({"a habitation that does not exist", &gm, hex(w.campaign, 3, Xyz{1, 0, -1})});
+    cases.push_back({"a coordinate off the cube plane", &gm, hex(w.campaign, 1, Xyz{1, 1, 0})});
+    Thing road = hex(w.campaign, 1, Xyz{1, 0, -1});
+    road.roadShape = 16;
+    cases.push_back({"a road shape that does not exist", &gm, road});
+    Thing lost = hex(w.campaign, 1, Xyz{1, 0, -1});
+    lost.world = ThingRef{w.world.id + 1000, 1};
+    cases.push_back({"a world that does not exist", &gm, lost});
+    Thing notWorld = hex(w.campaign, 1, Xyz{1, 0, -1});
+    notWorld.world = w.town;
+    cases.push_back({"a world that is a place", &gm, notWorld});
+    Thing place = {};
+    place.type = THING_TYPE_POINT_OF_INTEREST;
+    place.world = w.world;
+    place.parent = w.world;
+    cases.push_back({"a place right under the world", &gm, place});
+    place.parent = w.adventure;
+    cases.push_back({"a place by a player", &alice, place});
+    Thing named = place;
+    named.name = gm.text(std::string(256, 'n'));
+    cases.push_back({"a name of 256 bytes", &gm, named});
+    Thing described = place;
+    described.description = gm.text(std::string(8193, 'd'));
+    cases.push_back({"a description of 8193 bytes", &gm, described});
+    Thing noted = place;
+    noted.notes = gm.text(std::string(8193, 'n'));
+    cases.push_back({"notes of 8193 bytes", &gm, noted});
+    Thing nowhere = place;
+    nowhere.worldPos = Vec2{INFINITY, 0};
+    cases.push_back({"a position that is not finite", &gm, nowhere});
+    Thing typeless = place;
+    typeless.type = THING_TYPE_NULL;
+    cases.push_back({"no kind", &gm, typeless});
+    for (ThingType kind : {THING_TYPE_WORLD, THING_TYPE_ACCOUNT, THING_TYPE_ITEM, THING_TYPE_ROOM}) {
+        Thing t = place;
+        t.type = kind;
+        cases.push_back({THING_TYPE_STRINGS[kind], &gm, t});
+    }
+    Thing orphan = character(&alice, "Orphan");
+    orphan.parent = w.world;
+    cases.push_back({"a character right under the world", &alice, orphan});
+    Thing coinsOnPlace = {};
+    coinsOnPlace.type = THING_TYPE_COIN_STACK;
+    coinsOnPlace.state = COIN_TYPE_GOLD;
+    coinsOnPlace.world = w.world;
+    coinsOnPlace.parent = w.town;
+    cases.push_back({"coins held by a place", &gm, coinsOnPlace});
+    Thing noCoinType = coinsOnPlace;
+    noCoinType.state = 0;
+    cases.push_back({"coins of no type", &gm, noCoinType});
+
+    for (const Case &k : cases) {
+        ASSERT_TRUE(k.who->sendPayload(createThingPayload(&k.thing)));
+        EXPECT_TRUE(k.who->sync().empty()) << k.what;
+    }
+    EXPECT_EQ(contents(&gm).size(), before);
+    // The largest texts allowed go through.
+    Thing full = place;
+    full.name = gm.text(std::string(255, 'n'));
+    full.description = gm.text(std::string(8192, 'd'));
+    full.notes = gm.text(std::string(8192, 'g'));
+    EXPECT_EQ(create(&gm, full).description.length, 8192u);
+}
