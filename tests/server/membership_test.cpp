@@ -131,12 +131,16 @@ TEST_F(ServerTest, LiveUpdatesReachExactlyTheSubscribedConnections) {
         const char *what;
         bool gm, gmIdle, player, playerIdle, stranger;
     };
-    auto check = [&](const Expect &e, u32 kind) {
+    // The sender's answers come first: once it has them, the change has gone out to everyone.
+    auto check = [&](const Expect &e, u32 kind, TestClient *sender) {
         bool want[] = {e.gm, e.gmIdle, e.player, e.playerIdle, e.stranger};
-        for (int i = 0; i < 5; i++) {
-            std::vector<Msg> got = all[i]->sync();
-            EXPECT_EQ(countKind(got, kind) > 0, want[i]) << e.what << " at connection " << i;
-        }
+        std::vector<Msg> got[5];
+        for (int i = 0; i < 5; i++)
+            if (all[i] == sender) got[i] = sender->sync();
+        for (int i = 0; i < 5; i++)
+            if (all[i] != sender) got[i] = all[i]->sync();
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(countKind(got[i], kind) > 0, want[i]) << e.what << " at connection " << i;
     };
 
     Thing poi = {};
@@ -145,7 +149,7 @@ TEST_F(ServerTest, LiveUpdatesReachExactlyTheSubscribedConnections) {
     poi.world = w.world;
     poi.name = gm.text("Inn of the Welcome Wench");
     ASSERT_TRUE(gm.sendPayload(createThingPayload(&poi)));
-    check({"created place", true, false, true, false, false}, MESSAGE_TYPE_UPSERT_THING);
+    check({"created place", true, false, true, false, false}, MESSAGE_TYPE_UPSERT_THING, &gm);
 
     Thing rename = {};
     ASSERT_TRUE(gm.sendPayload(getWorldPayload(w.world)));
@@ -155,14 +159,14 @@ TEST_F(ServerTest, LiveUpdatesReachExactlyTheSubscribedConnections) {
     ASSERT_NE(rename.ref.id, 0u);
     rename.name = gm.text("Green Dragon");
     ASSERT_TRUE(gm.sendPayload(updateThingPayload(&rename)));
-    check({"updated place", true, false, true, false, false}, MESSAGE_TYPE_UPSERT_THING);
+    check({"updated place", true, false, true, false, false}, MESSAGE_TYPE_UPSERT_THING, &gm);
 
     ASSERT_TRUE(gm.sendPayload(deleteThingPayload(rename.ref)));
-    check({"deleted place", true, false, true, false, false}, MESSAGE_TYPE_DROP_THING);
+    check({"deleted place", true, false, true, false, false}, MESSAGE_TYPE_DROP_THING, &gm);
 
     // A new world goes to everyone logged in; what is inside it only to its maker.
     ASSERT_TRUE(stranger.sendPayload(createWorldPayload(WorldSpec())));
-    check({"new world", true, true, true, true, true}, MESSAGE_TYPE_UPSERT_THING);
+    check({"new world", true, true, true, true, true}, MESSAGE_TYPE_UPSERT_THING, &stranger);
 
     // Renaming a world is news for everyone, since everyone lists it.
     Thing world = {};
@@ -170,7 +174,7 @@ TEST_F(ServerTest, LiveUpdatesReachExactlyTheSubscribedConnections) {
     world = findThing(gm.sync(), w.world)->m.thing;
     world.name = gm.text("Oerth");
     ASSERT_TRUE(gm.sendPayload(updateThingPayload(&world)));
-    check({"renamed world", true, true, true, true, true}, MESSAGE_TYPE_UPSERT_THING);
+    check({"renamed world", true, true, true, true, true}, MESSAGE_TYPE_UPSERT_THING, &gm);
 }
 
 TEST_F(ServerTest, AcceptanceReachesEveryConnectionOfTheAcceptedAccount) {
