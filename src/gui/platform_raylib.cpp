@@ -1,6 +1,15 @@
 // The real platform: raylib itself, and the plat* functions that dispatch to the platform in use.
 #include "gui/platform_api.h"
 
+// The loop sets the cursor every frame; raylib's SDL backend creates a new system cursor on each
+// call, so only real changes are passed on.
+static void raylibSetMouseCursor(i32 cursor) {
+    static i32 current = -1;
+    if (cursor == current) return;
+    current = cursor;
+    SetMouseCursor(cursor);
+}
+
 const PlatformApi PLATFORM_RAYLIB = {
     .initWindow = InitWindow,
     .closeWindow = CloseWindow,
@@ -10,7 +19,7 @@ const PlatformApi PLATFORM_RAYLIB = {
     .setTargetFPS = SetTargetFPS,
     .getScreenWidth = GetScreenWidth,
     .getScreenHeight = GetScreenHeight,
-    .setMouseCursor = SetMouseCursor,
+    .setMouseCursor = raylibSetMouseCursor,
 
     .beginDrawing = BeginDrawing,
     .endDrawing = EndDrawing,
