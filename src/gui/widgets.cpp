@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+// A private copy of the formatter, aligned accesses only (the sanitizers insist).
 #define STB_SPRINTF_IMPLEMENTATION
 #define STB_SPRINTF_STATIC
+#define STB_SPRINTF_NOUNALIGNED
 #include <stb/stb_sprintf.h>
 
 #include "gui/gui.h"
