@@ -118,9 +118,14 @@ TEST(WrappedPositions, UnwrappedToWrappedFollowsInsertedLineFeeds) {
         TextPos in;
         TextPos out;
     } cases[] = {
-        {{0, 0}, {0, 0}}, {{0, 3}, {0, 3}},  {{0, 5}, {0, 5}}, // at a break the cursor stays at the end of
-                                                               // the upper line
-        {{0, 6}, {1, 1}}, {{0, 12}, {2, 2}}, {{1, 1}, {3, 1}}, {{1, 2}, {3, 2}},
+        {{0, 0}, {0, 0}},
+        {{0, 3}, {0, 3}},
+        {{0, 5}, {0, 5}}, // at a break the cursor stays at the end of
+                          // the upper line
+        {{0, 6}, {1, 1}},
+        {{0, 12}, {2, 2}},
+        {{1, 1}, {3, 1}},
+        {{1, 2}, {3, 2}},
     };
     for (const Case &c : cases) {
         TextPos r = _guiTranslateCursorToLineWrappedPos(&unwrapped, &wrapped, c.in);
@@ -372,11 +377,18 @@ TEST_F(FieldLayoutTest, MultiLineFieldShowsTheCursorLineAsTheLastVisibleOne) {
             expected += "line" + std::to_string(i) + (i < 11 ? "\n" : "");
         EXPECT_EQ(drawnText(), expected) << c.line;
         EXPECT_EQ(field->scrollOffset, (u32)text.find("line" + std::to_string(c.firstShown))) << c.line;
-        // the cursor is drawn on its row among the shown lines (when the blink shows it)
     }
-    // A click on the first shown row while scrolled lands on the real line.
-    edit.cursor = edit.anchor = TextPos{10, 0};
+    // The cursor is drawn on its row among the shown lines (once the blink shows it).
+    edit.cursor = edit.anchor = TextPos{10, 1};
+    while (_gui_state.frameIndex % 50 < 17)
+        multiLineFrame(3);
     multiLineFrame(3);
+    std::vector<ScriptDrawCall> cursor = rectsOf(V_DARK_PARCHMENT_COLOR);
+    ASSERT_EQ(cursor.size(), 1u);
+    EXPECT_FLOAT_EQ(cursor[0].rect.y, 4 + 2 * 22);
+    EXPECT_FLOAT_EQ(cursor[0].rect.x, 8 - 1 + 10);
+
+    // A click on the first shown row while scrolled lands on the real line.
     scriptSetMouse(8 + 16, 4 + 3);
     scriptSetLeftButton(true);
     multiLineFrame(3);
