@@ -1,0 +1,44 @@
+// The command line and start-up failures of hexwarden-server.
+#include "harness.h"
+
+TEST(CommandLine, HelpAndBadArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *says;
+    };
+    std::vector<Case> cases = {
+        {{"--help"}, 0, "usage: hexwarden-server [--db PATH] [--listen ADDR] [--port N]"},
+        {{"--port", "70000"}, 2, "bad argument '--port'"},
+        {{"--port", "-1"}, 2, "bad argument '--port'"},
+        {{"--port"}, 2, "bad argument '--port'"},
+        {{"--db"}, 2, "bad argument '--db'"},
+        {{"--frobnicate"}, 2, "bad argument '--frobnicate'"},
+    };
+    for (const Case &k : cases) {
+        std::string out;
+        EXPECT_EQ(runServerBinary(k.args, &out), k.status) << k.args[0];
+        EXPECT_NE(out.find(k.says), std::string::npos) << out;
+    }
+}
+
+TEST(CommandLine, StartUpFailuresExitWithOne) {
+    TempDir dir;
+    ServerProcess holder;
+    ASSERT_TRUE(holder.start(dir.file("held.db")));
+    struct Case {
+        std::vector<std::string> args;
+        const char *says;
+    };
+    std::vector<Case> cases = {
+        {{"--db", dir.file("missing/folder/x.db"), "--port", "0"}, "cannot open database"},
+        {{"--db", dir.file("a.db"), "--listen", "not-an-address", "--port", "0"}, "not an IP address"},
+        {{"--db", dir.file("b.db"), "--port", std::to_string(holder.port)}, "cannot listen on 127.0.0.1"},
+    };
+    for (const Case &k : cases) {
+        std::string out;
+        EXPECT_EQ(runServerBinary(k.args, &out), 1) << k.says;
+        EXPECT_NE(out.find(k.says), std::string::npos) << out;
+    }
+    EXPECT_EQ(holder.stop(), 0);
+}

@@ -1,0 +1,205 @@
+// The storage layer on its own: schema versions, records kept exactly, identifiers.
+#include "harness.h"
+#include "server/store.h"
+
+#include <cmath>
+#include <cstdio>
+#include <sqlite3.h>
+
+namespace {
+
+class StoreTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    Store store = {};
+    StringChunkPool pool;
+    std::string path() const { return dir.file("store.db"); }
+    void SetUp() override { stringChunkPoolInit(&pool); }
+    void TearDown() override { storeClose(&store); }
+    StringChunkList text(const std::string &s) {
+        return allocStringChunkList(&pool, String{(u32)s.size(), (u32)s.size(), (u8 *)s.data()});
+    }
+    // Runs SQL on the file behind the store's back.
+    void rawSql(const char *sql) {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+};
+
+// Two records are the same when they serialize to the same bytes.
+std::vector<u8> bytesOf(const Thing *t) {
+    return upsertBytes(t);
+}
+
+} // namespace
+
+TEST_F(StoreTest, NewFileGetsTheCurrentSchemaInWalMode) {
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    EXPECT_EQ(storeSchemaVersion(&store), STORE_SCHEMA_VERSION);
+    sqlite3_stmt *stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(store.db, "PRAGMA journal_mode", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ((const char *)sqlite3_column_text(stmt, 0), "wal");
+    sqlite3_finalize(stmt);
+    // Opening again migrates nothing and keeps the data.
+    ASSERT_TRUE(storeBegin(&store));
+    u32 id = 0;
+    ASSERT_TRUE(storeNextThingId(&store, &id));
+    ASSERT_TRUE(storeCommit(&store));
+    storeClose(&store);
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    u32 next = 0;
+    ASSERT_TRUE(storeBegin(&store));
+    ASSERT_TRUE(storeNextThingId(&store, &next));
+    storeRollback(&store);
+    EXPECT_EQ(next, id + 1);
+}
+
+TEST_F(StoreTest, UnusableFilesAreRefused) {
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    storeClose(&store);
+    rawSql("PRAGMA user_version = 99;");
+    EXPECT_FALSE(storeOpen(&store, path().c_str())); // written by a newer server
+
+    std::string junk = dir.file("junk.db");
+    FILE *f = fopen(junk.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 4096; i++)
+        fputc((i * 7919) & 0xFF, f);
+    fclose(f);
+    EXPECT_FALSE(storeOpen(&store, junk.c_str()));
+    EXPECT_FALSE(storeOpen(&store, dir.file("no/such/folder/x.db").c_str()));
+}
+
+TEST_F(StoreTest, ThingsComeBackExactly) {
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    Thing hex = {};
+    hex.type = THING_TYPE_HEX;
+    hex.ref = ThingRef{77, 1};
+    hex.state = 18;
+    hex.roadShape = 15;
+    hex.riverShape = 7;
+    hex.quantity = 4000000000u;
+    hex.opaque = 0xBEEF;
+    hex.parent = ThingRef{0xFFFFFFFFu, 0xFFFFFFFEu};
+    hex.world = ThingRef{5, 1};
+    hex.owner = ThingRef{6, 1};
+    hex.place = ThingRef{7, 3};
+    hex.extraA = 0xFFFFFFFFFFFFFFFFull;
+    hex.extraB = 0x8000000000000000ull;
+    hex.startedAt = 1765770000123456ull;
+    hex.time = 1;
+    hex.hexCoord = Xyz{-2147483647, 2147483647, 0};
+    hex.worldPos = Vec2{-1.0e-30f, 3.4e38f};
+    hex.name = text("Ünïcode name");
+    hex.description = text(std::string(200, 'd')); // several chunks
+    hex.notes = text("notes");
+    Thing world = {};
+    world.type = THING_TYPE_WORLD;
+    world.ref = ThingRef{5, 1};
+    world.scales = WorldScales{1759.75f, 6, 7, 255};
+    world.world = world.ref;
+    Thing account = {};
+    account.type = THING_TYPE_ACCOUNT;
+    account.ref = ThingRef{6, 1};
+    account.name = text("someone");
+    account.description = text("a password that must not be kept");
+    for (Thing *t : {&hex, &world, &account})
+        ASSERT_TRUE(storeThingPut(&store, t));
+
+    for (Thing *t : {&hex, &world}) {
+        Thing back = {};
+        ASSERT_EQ(storeThingGet(&store, t->ref, &pool, &back), STORE_OK);
+        EXPECT_EQ(bytesOf(&back), bytesOf(t)) << THING_TYPE_STRINGS[t->type];
+        EXPECT_EQ(textOf(back.description), textOf(t->description));
+        thingReleaseTexts(&pool, &back);
+    }
+    Thing back = {};
+    ASSERT_EQ(storeThingGet(&store, account.ref, &pool, &back), STORE_OK);
+    EXPECT_EQ(back.description.length, 0u);
+    EXPECT_EQ(textOf(back.name), "someone");
+
+    // A reference with the wrong generation finds nothing.
+    EXPECT_EQ(storeThingGet(&store, ThingRef{77, 2}, &pool, &back), STORE_NOT_FOUND);
+    std::vector<Thing> inWorld;
+    ASSERT_EQ(storeThingsOfWorld(&store, world.ref, &pool, &inWorld), STORE_OK);
+    ASSERT_EQ(inWorld.size(), 2u); // the world itself and the hex
+    EXPECT_TRUE(thingRefsEq(inWorld[0].ref, world.ref));
+    thingsReleaseTexts(&pool, &inWorld);
+}
+
+TEST_F(StoreTest, IdentifiersSkipHomeSlotZeroAndNeverRepeat) {
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    storeClose(&store);
+    rawSql("UPDATE meta SET value = 16383 WHERE key = 'next_thing_id';"
+           "UPDATE meta SET value = 65535 WHERE key = 'next_link_id';");
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    ASSERT_TRUE(storeBegin(&store));
+    u32 ids[3], links[3];
+    for (u32 &id : ids)
+        ASSERT_TRUE(storeNextThingId(&store, &id));
+    for (u32 &id : links)
+        ASSERT_TRUE(storeNextLinkId(&store, &id));
+    ASSERT_TRUE(storeCommit(&store));
+    EXPECT_EQ(ids[0], 16383u);
+    EXPECT_EQ(ids[1], 16385u); // 16384 would sit in a client's slot 0
+    EXPECT_EQ(ids[2], 16386u);
+    EXPECT_EQ(links[0], 65535u);
+    EXPECT_EQ(links[1], 65537u);
+    EXPECT_EQ(links[2], 65538u);
+
+    // A rolled-back transaction hands the same identifier out again; a committed one never.
+    ASSERT_TRUE(storeBegin(&store));
+    u32 rolledBack = 0;
+    ASSERT_TRUE(storeNextThingId(&store, &rolledBack));
+    storeRollback(&store);
+    ASSERT_TRUE(storeBegin(&store));
+    u32 again = 0;
+    ASSERT_TRUE(storeNextThingId(&store, &again));
+    ASSERT_TRUE(storeCommit(&store));
+    EXPECT_EQ(rolledBack, 16387u);
+    EXPECT_EQ(again, 16387u);
+
+    // The end of the range is an error, not a wrap to 0.
+    storeClose(&store);
+    rawSql("UPDATE meta SET value = 4294967296 WHERE key = 'next_thing_id';");
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    ASSERT_TRUE(storeBegin(&store));
+    u32 none = 0;
+    EXPECT_FALSE(storeNextThingId(&store, &none));
+    storeRollback(&store);
+}
+
+TEST_F(StoreTest, LinksAndAccounts) {
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    Link a = {7, LINK_TYPE_ACCOUNT_IN_WORLD, {1, 1}, {10, 1}, {20, 1}};
+    Link b = {0, LINK_TYPE_PERSON_IN_SESSION, {2, 1}, {30, 1}, {40, 1}};
+    ASSERT_TRUE(storeLinkPut(&store, &a));
+    ASSERT_TRUE(storeLinkPut(&store, &b));
+    Link found = {};
+    ASSERT_EQ(storeLinkFind(&store, LINK_TYPE_ACCOUNT_IN_WORLD, a.from, a.to, &found), STORE_OK);
+    EXPECT_EQ(found.opaque, 7);
+    EXPECT_TRUE(linkRefsEq(found.ref, a.ref));
+    EXPECT_EQ(storeLinkFind(&store, LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD, a.from, a.to, &found),
+              STORE_NOT_FOUND);
+    std::vector<Link> touching;
+    ASSERT_EQ(storeLinksOfThing(&store, ThingRef{40, 1}, &touching), STORE_OK);
+    ASSERT_EQ(touching.size(), 1u);
+    EXPECT_TRUE(linkRefsEq(touching[0].ref, b.ref));
+    ASSERT_TRUE(storeLinkDelete(&store, b.ref));
+    EXPECT_EQ(storeLinkGet(&store, b.ref, &found), STORE_NOT_FOUND);
+
+    // Names are bytes: no case folding, no trimming.
+    const u8 name[] = {'A', 'n', 'n', 0xC3, 0xA9};
+    ASSERT_TRUE(storeAccountPut(&store, ThingRef{10, 1}, name, sizeof(name), "$argon2id$stub"));
+    ThingRef who = {};
+    std::string hash;
+    ASSERT_EQ(storeAccountFind(&store, name, sizeof(name), &who, &hash), STORE_OK);
+    EXPECT_EQ(who.id, 10u);
+    EXPECT_EQ(hash, "$argon2id$stub");
+    const u8 lower[] = {'a', 'n', 'n', 0xC3, 0xA9};
+    EXPECT_EQ(storeAccountFind(&store, lower, sizeof(lower), &who, &hash), STORE_NOT_FOUND);
+    EXPECT_FALSE(storeAccountPut(&store, ThingRef{11, 1}, name, sizeof(name), "$argon2id$other"));
+}
