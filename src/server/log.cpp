@@ -3,7 +3,14 @@
 #include <cstdarg>
 #include <cstdio>
 
+static bool log_enabled = true;
+
+void serverLogSetEnabled(bool enabled) {
+    log_enabled = enabled;
+}
+
 void serverLog(const char *fmt, ...) {
+    if (!log_enabled) return;
     va_list args;
     va_start(args, fmt);
     vfprintf(stdout, fmt, args);
