@@ -144,7 +144,8 @@ TEST_F(ServerTest, CreateWorldWithBadFieldsChangesNothing) {
 
     TestClient later;
     ASSERT_TRUE(later.connect(server.port));
-    std::vector<const Msg *> worlds = thingsOfType(later.login("later", "pw"), THING_TYPE_WORLD);
+    std::vector<Msg> answers = later.login("later", "pw");
+    std::vector<const Msg *> worlds = thingsOfType(answers, THING_TYPE_WORLD);
     ASSERT_EQ(worlds.size(), 1u);
     EXPECT_EQ(worlds[0]->m.thing.name.length, 255u);
 }

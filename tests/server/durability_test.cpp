@@ -44,7 +44,8 @@ TEST_F(ServerTest, AcknowledgedChangesSurviveSigkill) {
     for (const Msg &c : contents)
         if (c.m.kind == MESSAGE_TYPE_UPSERT_THING) used.insert(c.m.thing.ref.id);
     ASSERT_TRUE(again.sendPayload(createThingPayload(&poi)));
-    std::vector<const Msg *> fresh = thingsOfType(again.sync(), THING_TYPE_POINT_OF_INTEREST);
+    std::vector<Msg> second = again.sync();
+    std::vector<const Msg *> fresh = thingsOfType(second, THING_TYPE_POINT_OF_INTEREST);
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(used.count(fresh[0]->m.thing.ref.id), 0u);
     EXPECT_GT(fresh[0]->m.thing.ref.id, made.id);

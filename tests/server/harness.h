@@ -103,7 +103,7 @@ struct WorldSpec {
 };
 std::vector<u8> createWorldPayload(const WorldSpec &spec);
 
-// The messages of one kind, in order.
+// The messages of one kind, in order. They point into `msgs`, which must outlive them.
 std::vector<const Msg *> ofKind(const std::vector<Msg> &msgs, u32 kind);
 std::vector<const Msg *> thingsOfType(const std::vector<Msg> &msgs, ThingType type);
 const Msg *findThing(const std::vector<Msg> &msgs, ThingRef ref);
@@ -128,6 +128,14 @@ class ServerTest : public ::testing::Test {
     ServerProcess server;
     std::string dbPath() const { return dir.file("world.db"); }
     void SetUp() override { ASSERT_TRUE(server.start(dbPath())) << server.logText(); }
+    // Whatever the test did, the server still stops cleanly, and no sanitizer spoke up.
+    void TearDown() override {
+        if (server.running()) {
+            EXPECT_EQ(server.stop(), 0) << server.logText();
+        }
+        EXPECT_EQ(server.logText().find("Sanitizer"), std::string::npos) << server.logText();
+        EXPECT_EQ(server.logText().find("runtime error"), std::string::npos) << server.logText();
+    }
     // A connected, logged-in client.
     void connectAs(TestClient *c, const std::string &name, const std::string &password = "secret") {
         ASSERT_TRUE(c->connect(server.port));

@@ -129,7 +129,8 @@ TEST_F(ServerTest, SecondLoginOnAConnectionIsRefusedAndChangesNothing) {
     EXPECT_EQ(answers[0].m.kind, (u32)MESSAGE_TYPE_BAD_PW);
     // Still dave: a world made now is dave's.
     ASSERT_TRUE(c.sendPayload(createWorldPayload(WorldSpec())));
-    std::vector<const Msg *> worlds = thingsOfType(c.sync(), THING_TYPE_WORLD);
+    std::vector<Msg> made = c.sync();
+    std::vector<const Msg *> worlds = thingsOfType(made, THING_TYPE_WORLD);
     ASSERT_EQ(worlds.size(), 1u);
     EXPECT_TRUE(thingRefsEq(worlds[0]->m.thing.owner, account));
     // And "erin" was never created.
