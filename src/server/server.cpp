@@ -764,6 +764,8 @@ static const char *decideUpdate(Server *server, ServerConnection *conn, const Th
             next->parent = stored->parent;
             return serverValidateThingFields(next, SERVER_HEX_LEVELS);
         }
+        // Its "Event in Session" link ties an event to its session for good.
+        if (stored->type == THING_TYPE_SESSION_EVENT) next->parent = stored->parent;
         bool fits = false;
         if (!parentFits(server, next->type, world->ref, next->parent, &fits)) return "database error";
         if (!fits) return "parent missing, in another world or of the wrong kind";

@@ -248,6 +248,17 @@ TEST_F(WorldTest, SessionEventGetsItsEventInSessionLink) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].raw, answers[1].raw);
 
+    // Edits keep the event in its session, which its link names.
+    Thing retimed = made;
+    retimed.time += 5000000;
+    retimed.parent = w.town;
+    ASSERT_TRUE(gm.sendPayload(updateThingPayload(&retimed)));
+    std::vector<Msg> edited = gm.sync();
+    ASSERT_EQ(edited.size(), 2u);
+    EXPECT_EQ(edited[0].m.thing.time, made.time + 5000000);
+    EXPECT_TRUE(thingRefsEq(edited[0].m.thing.parent, started.ref));
+    syncAll();
+
     // Any other event is the game master's own, whatever owner it names.
     event.state = SESSION_EVENT_TYPE_STAYED;
     Thing stayed = create(&gm, event);
