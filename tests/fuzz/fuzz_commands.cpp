@@ -6,12 +6,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sqlite3.h>
 #include <string>
 #include <unistd.h>
 
 static Server *fuzz_server;
 static ServerConnection fuzz_conn;
+static std::string fuzz_dir;
+
+static void removeDatabase() {
+    serverShutdown(fuzz_server);
+    std::error_code ignored;
+    std::filesystem::remove_all(fuzz_dir, ignored);
+}
 
 static void discard(void *, ServerConnection *, const u8 *, u32) {}
 
@@ -29,9 +37,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     serverLogSetEnabled(false);
     char dir[] = "/tmp/hexwarden-fuzz-commands-XXXXXX";
     if (!mkdtemp(dir)) abort();
-    std::string path = std::string(dir) + "/fuzz.db";
+    fuzz_dir = dir;
+    std::string path = fuzz_dir + "/fuzz.db";
     fuzz_server = new Server();
     if (!serverInit(fuzz_server, path.c_str(), discard, nullptr)) abort();
+    atexit(removeDatabase);
     // Durability is not what is being fuzzed; syncing every accepted command would only slow it.
     sqlite3_exec(fuzz_server->store.db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
     fuzz_conn.id = 1;
