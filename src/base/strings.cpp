@@ -41,47 +41,74 @@ u32 utf8CharacterClassify(u8 b) {
 Codepoint codepointFromRawInt(u32 v) {
     Codepoint cp;
     cp.packed = v;
-    if (v <= 0x7F) cp.utf8Class = 1;
-    else if ((v >> 8) >= 0xC0 && (v >> 8) <= 0xDF) cp.utf8Class = 2;
-    else if ((v >> 16) >= 0xE0 && (v >> 16) <= 0xEF) cp.utf8Class = 3;
-    else if ((v >> 24) >= 0xF0) cp.utf8Class = 4;
-    else cp.utf8Class = 0;
+    if (v <= 0x7F)
+        cp.utf8Class = 1;
+    else if ((v >> 8) >= 0xC0 && (v >> 8) <= 0xDF)
+        cp.utf8Class = 2;
+    else if ((v >> 16) >= 0xE0 && (v >> 16) <= 0xEF)
+        cp.utf8Class = 3;
+    else if ((v >> 24) >= 0xF0)
+        cp.utf8Class = 4;
+    else
+        cp.utf8Class = 0;
     cp.byteCount = (u8)cp.utf8Class;
     return cp;
 }
 
-bool codepointIsWhitespace(Codepoint cp) { return cp.packed == ' ' || cp.packed == '\t' || cp.packed == '\n'; }
+bool codepointIsWhitespace(Codepoint cp) {
+    return cp.packed == ' ' || cp.packed == '\t' || cp.packed == '\n';
+}
 
 bool codepointIsWordBreak(Codepoint cp) {
     if (codepointIsWhitespace(cp)) return true;
     switch (cp.packed) {
-    case ';': case ':': case '.': case ',': case '!': case '?': case '|': case '/': case '\\':
+    case ';':
+    case ':':
+    case '.':
+    case ',':
+    case '!':
+    case '?':
+    case '|':
+    case '/':
+    case '\\':
         return true;
     default:
         return false;
     }
 }
 
-bool isNumeric(u8 c) { return (c >= '0' && c <= '9') || c == '.'; }
+bool isNumeric(u8 c) {
+    return (c >= '0' && c <= '9') || c == '.';
+}
 
 static Codepoint packBytes(const u8 *p, u32 cls) {
     Codepoint cp;
     cp.utf8Class = cls;
     cp.byteCount = (u8)cls;
     u32 v = 0;
-    for (u32 i = 0; i < cls; i++) v = (v << 8) | p[i];
+    for (u32 i = 0; i < cls; i++)
+        v = (v << 8) | p[i];
     cp.packed = v;
     return cp;
 }
 
+// Malformed text: a start byte not followed by enough continuation bytes stands for itself. This
+// also stops every read at a zero byte, so a terminated buffer is never read past its terminator.
+static u32 _wholeCharacterClass(const u8 *p, u32 cls) {
+    for (u32 i = 1; i < cls; i++)
+        if ((p[i] & 0xC0) != 0x80) return 1;
+    return cls;
+}
+
 Codepoint codepointFromBytes(const u8 *bytes, u32 offset) {
-    return packBytes(bytes + offset, utf8CharacterClassify(bytes[offset]));
+    return packBytes(bytes + offset,
+                     _wholeCharacterClass(bytes + offset, utf8CharacterClassify(bytes[offset])));
 }
 
 Codepoint codepointFromBytesBounded(const u8 *bytes, u32 offset, u32 length) {
     u32 cls = utf8CharacterClassify(bytes[offset]);
     if (offset + cls > length) cls = 1;
-    return packBytes(bytes + offset, cls);
+    return packBytes(bytes + offset, _wholeCharacterClass(bytes + offset, cls));
 }
 
 Codepoint codepointFromBytesBefore(const u8 *bytes, u32 offset) {
@@ -101,7 +128,8 @@ Codepoint codepointFromBytesBefore(const u8 *bytes, u32 offset) {
 }
 
 void codepointFillBuf(Codepoint cp, u8 *out) {
-    for (u32 i = 0; i < cp.byteCount; i++) out[i] = (u8)(cp.packed >> (8 * (cp.byteCount - 1 - i)));
+    for (u32 i = 0; i < cp.byteCount; i++)
+        out[i] = (u8)(cp.packed >> (8 * (cp.byteCount - 1 - i)));
 }
 
 bool stringInsertCodepointAtByte(String *s, Codepoint cp, u32 offset, bool keepTerminator) {
@@ -185,13 +213,25 @@ u32 stringFindNextCharPosFrom(String s, u32 from, u8 byte) {
     return s.length;
 }
 
-bool textPosEq(TextPos a, TextPos b) { return a.line == b.line && a.column == b.column; }
+bool textPosEq(TextPos a, TextPos b) {
+    return a.line == b.line && a.column == b.column;
+}
 
-bool xyzEq(Xyz a, Xyz b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
-bool vec2Eq(Vec2 a, Vec2 b) { return a.x == b.x && a.y == b.y; }
-bool vec2AlmostEq(Vec2 a, Vec2 b, Vec2 t) { return fabsf(a.x - b.x) <= t.x && fabsf(a.y - b.y) <= t.y; }
-Vec2 vec2Add(Vec2 a, Vec2 b) { return Vec2{a.x + b.x, a.y + b.y}; }
-Vec2 vec2Subtract(Vec2 a, Vec2 b) { return Vec2{a.x - b.x, a.y - b.y}; }
+bool xyzEq(Xyz a, Xyz b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+bool vec2Eq(Vec2 a, Vec2 b) {
+    return a.x == b.x && a.y == b.y;
+}
+bool vec2AlmostEq(Vec2 a, Vec2 b, Vec2 t) {
+    return fabsf(a.x - b.x) <= t.x && fabsf(a.y - b.y) <= t.y;
+}
+Vec2 vec2Add(Vec2 a, Vec2 b) {
+    return Vec2{a.x + b.x, a.y + b.y};
+}
+Vec2 vec2Subtract(Vec2 a, Vec2 b) {
+    return Vec2{a.x - b.x, a.y - b.y};
+}
 f32 vec2Distance(Vec2 a, Vec2 b) {
     f32 dx = a.x - b.x, dy = a.y - b.y;
     return sqrtf(dx * dx + dy * dy);
@@ -204,17 +244,21 @@ Vec2 vec2FromHexCube(Vec2 origin, Xyz cube, f32 radius, f32 gap) {
     i32 odd = cube.x & 1;
     Vec2 r;
     r.x = origin.x + (f32)cube.x * columnStep;
-    f64 y = (f64)origin.y + (f64)rowStep * (f64)(-cube.y + (cube.x + odd) / 2) - (odd ? 0.5 * (f64)rowStep : 0.0);
+    f64 y =
+        (f64)origin.y + (f64)rowStep * (f64)(-cube.y + (cube.x + odd) / 2) - (odd ? 0.5 * (f64)rowStep : 0.0);
     r.y = (f32)y;
     return r;
 }
 
-u32 u32Middle(u32 a, u32 b) { return (u32)(a + b) / 2; }
+u32 u32Middle(u32 a, u32 b) {
+    return (u32)(a + b) / 2;
+}
 
 f32 f32FromString(String s) {
     f32 value = 0;
     u32 i = 0;
-    while (i < s.length && s.data[i] >= '0' && s.data[i] <= '9') value = value * 10 + (f32)(s.data[i++] - '0');
+    while (i < s.length && s.data[i] >= '0' && s.data[i] <= '9')
+        value = value * 10 + (f32)(s.data[i++] - '0');
     if (i < s.length && s.data[i] == '.') {
         i++;
         f32 weight = 0.1f;

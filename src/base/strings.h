@@ -37,9 +37,9 @@ String stringFromCString(const char *text);
 String stringAlloc(Arena *arena, u32 capacity);
 bool stringEq(String a, String b);
 
-// Classification. A continuation byte where a character must start is malformed text: it is
-// reported as class 1 by the tolerant readers below so that every loop over the text still
-// advances one byte at a time.
+// Classification. A continuation byte where a character must start, or a start byte without its
+// continuation bytes, is malformed text: the readers below take it as a character of one byte, so
+// every loop over the text still advances and never reads past a terminating zero.
 u32 utf8CharacterClassify(u8 firstByte);
 u32 utf8CharacterClassifyUnsafe(u8 firstByte);
 Codepoint codepointFromRawInt(u32 packed);

@@ -16,7 +16,9 @@ static String buf(u8 *storage, u32 capacity, const char *text) {
     return s;
 }
 
-static std::string str(String s) { return std::string((const char *)s.data, s.length); }
+static std::string str(String s) {
+    return std::string((const char *)s.data, s.length);
+}
 
 TEST(Codepoint, ReadsAndWritesPackedBytes) {
     const u8 e[] = {0xC3, 0xA9};
@@ -83,11 +85,19 @@ TEST(Codepoint, MalformedTextNeverReadsOutOfBounds) {
     EXPECT_EQ(stringDeleteCodepointAtByte(&s, 0), 1);
     EXPECT_EQ(s.length, 0u);
     delete[] cut;
+
+    // A start byte followed by the terminator is read as one byte: nothing past the zero is touched.
+    const u8 terminated[] = {0x61, 0xF0, 0x00};
+    EXPECT_EQ(codepointFromBytes(terminated, 1).byteCount, 1);
+    const u8 broken[] = {0xC3, 0x41};
+    EXPECT_EQ(codepointFromBytes(broken, 0).packed, 0xC3u);
 }
 
 TEST(StringEdit, DeleteRemovesWholeCharacters) {
     u8 storage[8];
-    String s = buf(storage, 8, "a\xC3\xA9" "b");
+    String s = buf(storage, 8,
+                   "a\xC3\xA9"
+                   "b");
     EXPECT_EQ(stringDeleteCodepointAtByte(&s, 1), 2);
     EXPECT_EQ(str(s), "ab");
     EXPECT_EQ(stringDeleteCodepointAtByte(&s, 2), 0);
@@ -104,7 +114,8 @@ TEST(StringEdit, InsertRespectsCapacityAndTerminator) {
     Codepoint e = codepointFromRawInt(0xC3A9);
     EXPECT_FALSE(stringInsertCodepointAtByte(&s, e, 2, true));
     EXPECT_TRUE(stringInsertCodepointAtByte(&s, e, 2, false));
-    EXPECT_EQ(str(s), "12\xC3\xA9" "345678");
+    EXPECT_EQ(str(s), "12\xC3\xA9"
+                      "345678");
 }
 
 TEST(StringEdit, DeleteRangeRoundsUpToWholeCharacters) {
@@ -115,7 +126,9 @@ TEST(StringEdit, DeleteRangeRoundsUpToWholeCharacters) {
         const char *expected;
     } cases[] = {
         {"abcdef", 1, 3, true, "adef"},
-        {"a\xC3\xA9" "b", 1, 2, true, "ab"}, // one byte asked, both bytes of the character go
+        {"a\xC3\xA9"
+         "b",
+         1, 2, true, "ab"}, // one byte asked, both bytes of the character go
         {"abc", 2, 1, false, "abc"},
         {"abc", 1, 4, false, "abc"},
         {"", 0, 0, false, ""},
@@ -167,7 +180,8 @@ TEST(Numbers, F32FromString) {
         const char *text;
         f32 value;
     } cases[] = {{"3.25", 3.25f}, {"", 0}, {"-3", 0}, {"12abc", 12}, {".5", 0.5f}, {"7.", 7}};
-    for (const Case &c : cases) EXPECT_FLOAT_EQ(f32FromString(stringFromCString(c.text)), c.value) << c.text;
+    for (const Case &c : cases)
+        EXPECT_FLOAT_EQ(f32FromString(stringFromCString(c.text)), c.value) << c.text;
 }
 
 TEST(Numbers, VectorsAndHexPlacement) {
