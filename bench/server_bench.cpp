@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -151,6 +152,8 @@ static bool startServer(const std::string &binary, const std::string &db, Server
     pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
+        // The server must not outlive a test program that dies halfway.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);

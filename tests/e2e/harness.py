@@ -5,6 +5,7 @@ kept as artifacts.
 The client always talks to port 7777, so every journey gives its server an address of its own
 in 127.0.0.0/8; journeys can then run side by side.
 """
+import ctypes
 import os
 import random
 import shutil
@@ -19,6 +20,11 @@ SEED = os.environ.get("HW_SEED", "")
 ARTIFACTS = os.environ.get("HW_ARTIFACTS", os.path.join(tempfile.gettempdir(), "hexwarden-e2e"))
 PORT = 7777
 WINDOW_W, WINDOW_H = 1024, 768
+
+
+def _die_with_parent():
+    # A journey killed by its time limit must not leave its server, client or display behind.
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
 
 
 def wait_until(predicate, timeout, what, interval=0.1):
@@ -57,7 +63,7 @@ class Display:
                 continue
             self.proc = subprocess.Popen(
                 ["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
             try:
                 wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}") or self.proc.poll() is not None,
                            10, "Xvfb")
@@ -94,7 +100,7 @@ class Server:
     def start(self):
         self.log = open(self.log_path, "ab")
         self.proc = subprocess.Popen([SERVER, "--db", self.db, "--listen", self.host, "--port", str(PORT)],
-                                     stdout=self.log, stderr=subprocess.STDOUT)
+                                     stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
 
         def listening():
             with socket.socket() as s:
@@ -135,7 +141,7 @@ class Client:
         env["PYTHONUNBUFFERED"] = "1"
         # stdbuf: the client's log is a pipe here; line buffering lets the journey follow it.
         self.proc = subprocess.Popen(["stdbuf", "-oL", CLIENT, self.host], stdout=self.log,
-                                     stderr=subprocess.STDOUT, env=env)
+                                     stderr=subprocess.STDOUT, env=env, preexec_fn=_die_with_parent)
         self.window = wait_until(self._find_window, 20, "the client window")
         geometry = self.xdotool("getwindowgeometry", "--shell", self.window)
         values = dict(line.split("=", 1) for line in geometry.split())

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 using Clock = std::chrono::steady_clock;
@@ -40,6 +41,8 @@ static pid_t spawn(const std::vector<std::string> &args, int *outFd) {
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+        // The server must not outlive a test program that dies halfway.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(fds[1], STDOUT_FILENO);
         dup2(fds[1], STDERR_FILENO);
         ::close(fds[0]);
