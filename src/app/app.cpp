@@ -86,6 +86,7 @@ bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena) {
     }
     if (state.dataVersion.load() > 3) {
         state.screen = SCREEN_LOGIN;
+        state.loginStatus = LOGIN_STATUS_IDLE;
         _drawFullWindowNotice("Your client version is too old. Please update.", &ctx.alertStyle);
         return should_quit.load() != 0;
     }

@@ -118,7 +118,11 @@ TEST_F(AppTest, LostConnectionShowsOnlyTheNoticeThenAFreshLoginBox) {
 
 TEST_F(AppTest, NewerDataVersionShowsTheTooOldNotice) {
     state.dataVersion = 4;
+    state.screen = SCREEN_LIST_WORLDS;
+    state.loginStatus = LOGIN_STATUS_WAITING;
     frame();
+    EXPECT_EQ(state.screen, SCREEN_LOGIN);
+    EXPECT_EQ(state.loginStatus, (u32)LOGIN_STATUS_IDLE);
     EXPECT_EQ(textsDrawn(), std::vector<std::string>{"Your client version is too old. Please update."});
 }
 
