@@ -201,17 +201,23 @@ TextPos _guiCursorPosFromXYDistances(String *displayed, TextStyle *style, f32 dx
     return TextPos{line, column};
 }
 
-// The caller guarantees that `pos.column` characters exist on the line at `lineStart`.
-Rectangle _guiCursorScreenRect(Vector2 origin, TextStyle *style, TextPos pos, const u8 *lineStart, u32 skip) {
-    u32 from = 0, to = 0;
-    for (u32 c = 0; c < pos.column; c++) {
-        u32 n = utf8CharacterClassify(lineStart[to]);
+// Walks characters as the rest of the layout does, within `lineLength` bytes, so that a malformed
+// sequence neither shifts the cursor nor takes the walk past the text.
+static Rectangle layoutCursorRect(Vector2 origin, TextStyle *style, TextPos pos, const u8 *lineStart,
+                                  u32 lineLength, u32 skip) {
+    u32 from = 0, to = 0, c = 0;
+    for (; c < pos.column && to < lineLength; c++) {
         if (c == skip) from = to;
-        to += n;
+        to += charLen(lineStart, to, lineLength);
     }
-    if (skip >= pos.column) from = to;
+    if (skip >= c) from = to;
     f32 w = layoutMeasure(lineStart + from, to - from, style).x;
     return Rectangle{origin.x - 1 + w, origin.y + (f32)pos.line * lineHeight(style), 2, style->fontSize};
+}
+
+// The caller guarantees that `pos.column` characters exist on the line at `lineStart`.
+Rectangle _guiCursorScreenRect(Vector2 origin, TextStyle *style, TextPos pos, const u8 *lineStart, u32 skip) {
+    return layoutCursorRect(origin, style, pos, lineStart, UINT32_MAX, skip);
 }
 
 // Longest prefix of `text` no wider than `limit`, found by dropping characters from the end.
@@ -302,13 +308,15 @@ String _guiTextFieldPresent(UINode *node, String text, bool wrapInserted, Vector
     a = layoutClampPos(text, a);
 
     if (!multiLine) {
-        const u8 *lineStart = text.data + stringLineStartByteOffset(text, c.line);
-        Rectangle cursor = _guiCursorScreenRect(origin, style, c, lineStart, 0);
+        u32 lineOffset = stringLineStartByteOffset(text, c.line);
+        const u8 *lineStart = text.data + lineOffset;
+        u32 lineLength = text.length - lineOffset;
+        Rectangle cursor = layoutCursorRect(origin, style, c, lineStart, lineLength, 0);
         u32 skip = 0, skipBytes = 0;
         while (cursor.x >= clipRight && skip < c.column) {
             skipBytes += charLen(text.data, skipBytes, text.length);
             skip++;
-            cursor = _guiCursorScreenRect(origin, style, c, lineStart, skip);
+            cursor = layoutCursorRect(origin, style, c, lineStart, lineLength, skip);
         }
         String shown = cutToWidth(subString(text, skipBytes, text.length), style, widthLimit);
         node->scrollOffset = skipBytes;
@@ -331,7 +339,8 @@ String _guiTextFieldPresent(UINode *node, String text, bool wrapInserted, Vector
     TextPos as = a.line >= first + visible ? TextPos{UINT32_MAX, UINT32_MAX} : a;
     as = as.line == UINT32_MAX ? layoutClampPos(shown, as) : intoShownLines(as, first, shown);
     if (!textPosEq(cs, as)) drawSelection(shown, cs, as, style, origin, clipRight);
-    const u8 *lineStart = shown.data + stringLineStartByteOffset(shown, cs.line);
-    drawBlinkingCursor(_guiCursorScreenRect(origin, style, cs, lineStart, 0));
+    u32 lineOffset = stringLineStartByteOffset(shown, cs.line);
+    drawBlinkingCursor(
+        layoutCursorRect(origin, style, cs, shown.data + lineOffset, shown.length - lineOffset, 0));
     return shown;
 }

@@ -421,6 +421,23 @@ TEST_F(FieldLayoutTest, CursorBlinksHiddenForAThirdOfEachSecond) {
     }
 }
 
+TEST_F(FieldLayoutTest, CursorInMalformedTextCountsAStrayStartByteAsOneCharacter) {
+    // A lead byte without its continuation bytes is one character wide, as everywhere in the
+    // layout; the buffer holds the text exactly, so a walk past its end would read beyond it.
+    std::vector<u8> bytes = {'a', 0xC3, 'b', 0xF0};
+    edit.text = String{(u32)bytes.size(), (u32)bytes.size(), bytes.data()};
+    edit.active = 1;
+    while (_gui_state.frameIndex % 50 < 17)
+        oneLineFrame();
+    for (u32 column = 0; column <= 4; column++) {
+        edit.cursor = edit.anchor = TextPos{0, column};
+        oneLineFrame();
+        std::vector<ScriptDrawCall> cursor = rectsOf(V_DARK_PARCHMENT_COLOR);
+        ASSERT_EQ(cursor.size(), 1u) << column;
+        EXPECT_FLOAT_EQ(cursor[0].rect.x, 8 - 1 + 10 * (f32)column) << column;
+    }
+}
+
 TEST_F(FieldLayoutTest, SelectionIsHighlightedRowByRowUnderTheText) {
     setText("abcd\nefgh\nijkl");
     edit.active = 1;
