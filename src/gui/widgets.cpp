@@ -452,8 +452,9 @@ UIInteraction guiSimpleText(Vector2 position, const char *label, String *value, 
         if (platIsKeyPressed(KEY_TAB)) {
             result.accepted = 1;
         } else if (platIsKeyPressed(KEY_BACKSPACE) || platIsKeyPressedRepeat(KEY_BACKSPACE)) {
-            // A whole character goes, so that no broken sequence is left behind.
-            if (canType && value->length > 0) {
+            // A whole character goes, so that no broken sequence is left behind. A value with no
+            // room left can still be erased.
+            if (value->data && value->length > 0) {
                 u32 n = codepointFromBytesBefore(value->data, value->length).byteCount;
                 value->length -= n;
                 memset(value->data + value->length, 0, n);

@@ -633,6 +633,16 @@ TEST_F(SimpleTextTest, AFullValueReplacesItsLastCharacter) {
     EXPECT_EQ(shown(), "Name: abcdefj_");
 }
 
+TEST_F(SimpleTextTest, BackspaceErasesAValueThatFillsItsWholeBuffer) {
+    memcpy(buffer, "abcdefgh", 8);
+    value.length = 8; // no byte left for a terminator
+    type(KEY_BACKSPACE, 0);
+    EXPECT_EQ(std::string(buffer, value.length), "abcdefg");
+    EXPECT_EQ(buffer[7], 0);
+    type(KEY_X, 'x');
+    EXPECT_EQ(std::string(buffer, value.length), "abcdefx") << "full again: the last character is replaced";
+}
+
 TEST_F(SimpleTextTest, OnlyOneByteCharactersAreTaken) {
     type(KEY_E, 0xE9);
     type(KEY_A, 'a');
