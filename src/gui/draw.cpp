@@ -130,8 +130,9 @@ Vector2 guiCenterTextIn(const char *text, TextStyle *style, IntRect *rect) {
                    ((f32)rect->height - size.y) / 2 + (f32)rect->y};
 }
 
-static Color guiShadowLayerColor(Color color, f32 t) {
-    color.a = (u8)(120.0f * (1.0f - t));
+// Alpha 120 x (1 - n / steps), in integers: float rounding made 24 into 23 and 48 into 47.
+static Color guiShadowLayerColor(Color color, u32 n, u32 steps) {
+    color.a = (u8)(120ull * (steps - n) / steps);
     return color;
 }
 
@@ -141,13 +142,13 @@ void guiBoxShadow(IntRect *rect, Color color, u32 steps, f32 spread, Vector2 off
         f32 t = (f32)n / (f32)steps;
         Rectangle r = {(f32)rect->x + offset.x - spread * t, (f32)rect->y + offset.y - spread * t,
                        (f32)rect->width + 2 * spread * t, (f32)rect->height + 2 * spread * t};
-        platDrawRectangleRec(r, guiShadowLayerColor(color, t));
+        platDrawRectangleRec(r, guiShadowLayerColor(color, n, steps));
     }
 }
 
 void guiShadowPoly(Vector2 centre, i32 sides, f32 radius, f32 rotation, Color color, u32 steps, f32 spread) {
     for (u32 n = steps; n >= 1; n--) {
         f32 t = (f32)n / (f32)steps;
-        platDrawPoly(centre, sides, radius + spread * t, rotation, guiShadowLayerColor(color, t));
+        platDrawPoly(centre, sides, radius + spread * t, rotation, guiShadowLayerColor(color, n, steps));
     }
 }

@@ -294,6 +294,31 @@ TEST_F(GuiTest, BoxShadowWithOneStepIsOneTransparentLayer) {
     EXPECT_EQ(rects[0].rect.x, -4);
 }
 
+TEST_F(GuiTest, ShadowLayerAlphaIsTheWholePartOfTheExactFraction) {
+    // Ten steps is the glow of a selected radio button.
+    struct Case {
+        u32 steps;
+        std::vector<u8> alphas;
+    } cases[] = {
+        {10, {0, 12, 24, 36, 48, 60, 72, 84, 96, 108}},
+        {3, {0, 40, 80}},
+    };
+    for (const Case &c : cases) {
+        IntRect r{0, 0, 10, 10};
+        scriptClearDrawCalls();
+        guiBoxShadow(&r, DEFAULT_BLUE, c.steps, 4, Vector2{0, 0});
+        guiShadowPoly(Vector2{50, 50}, 6, 20, 0, DEFAULT_BLUE, c.steps, 4);
+        std::vector<ScriptDrawCall> rects = drawsOf(SCRIPT_DRAW_RECT);
+        std::vector<ScriptDrawCall> polys = drawsOf(SCRIPT_DRAW_POLY);
+        ASSERT_EQ(rects.size(), c.alphas.size());
+        ASSERT_EQ(polys.size(), c.alphas.size());
+        for (size_t i = 0; i < c.alphas.size(); i++) {
+            EXPECT_EQ(rects[i].color.a, c.alphas[i]) << c.steps << " steps, layer " << i;
+            EXPECT_EQ(polys[i].color.a, c.alphas[i]) << c.steps << " steps, layer " << i;
+        }
+    }
+}
+
 TEST_F(GuiTest, ShadowPolyGrowsTheRadius) {
     guiShadowPoly(Vector2{50, 60}, 6, 20, 0, BLACK, 2, 10);
     std::vector<ScriptDrawCall> polys = drawsOf(SCRIPT_DRAW_POLY);
