@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -189,6 +190,38 @@ TEST_F(ReadLoopTest, DatagramsAreTakenOnlyFromTheServer) {
     EXPECT_NE(log.find("dropped a datagram of 40 bytes from 127.0.0.1:"), std::string::npos) << log;
     close(serverUdp);
     close(stranger);
+}
+
+// A datagram is read with a 508-byte buffer: a longer one reaches the handler cut to 508 bytes, and
+// an empty one still reaches it (with length 0) so that it is reported rather than lost.
+TEST_F(ReadLoopTest, DatagramsReachTheHandlerAtMost508BytesLong) {
+    int serverUdp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in serverEnd = LoopbackServer::loopback(server.port);
+    ASSERT_EQ(bind(serverUdp, (sockaddr *)&serverEnd, sizeof(serverEnd)), 0);
+    sockaddr_in clientEnd = LoopbackServer::loopback(client.udp.localPort);
+    struct Case {
+        size_t sent;
+        i32 handed;
+    } cases[] = {{0, 0}, {1, 1}, {508, 508}, {509, 508}, {1400, 508}};
+    std::string all;
+    for (size_t i = 0; i < 1400; i++)
+        all.push_back((char)('a' + i % 26));
+
+    startLoop();
+    for (const Case &c : cases)
+        sendto(serverUdp, all.data(), c.sent, 0, (sockaddr *)&clientEnd, sizeof(clientEnd));
+    while (receivedCount() < std::size(cases))
+        std::this_thread::yield();
+    hangUp();
+
+    ASSERT_EQ(received.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].sent);
+        EXPECT_EQ(received[i].length, cases[i].handed);
+        EXPECT_EQ(received[i].payload, all.substr(0, (size_t)cases[i].handed));
+        EXPECT_EQ(received[i].socket, client.udp.socket);
+    }
+    close(serverUdp);
 }
 
 TEST_F(ReadLoopTest, StopFlagAlreadySetReturnsAtOnce) {
