@@ -97,12 +97,33 @@ static u32 encodeThing(Server *server, const Thing *thing) {
     return n;
 }
 
-static void sendThing(Server *server, const Recipients &r, const Thing *thing) {
-    deliver(server, r, encodeThing(server, thing));
+// A thing's `notes` are its world's game master's own (a place sheet shows them to nobody else):
+// every other connection gets the record without them.
+static bool seesNotes(const ServerConnection *conn, ThingRef gameMaster) {
+    return thingRefsEq(conn->account, gameMaster);
 }
 
-static void sendThingTo(Server *server, ServerConnection *conn, const Thing *thing) {
-    deliverOne(server, conn, encodeThing(server, thing));
+static Thing withoutNotes(const Thing *thing) {
+    Thing plain = *thing;
+    plain.notes = StringChunkList{};
+    return plain;
+}
+
+static void sendThing(Server *server, const Recipients &r, const Thing *thing, ThingRef gameMaster) {
+    if (thing->notes.length == 0) return deliver(server, r, encodeThing(server, thing));
+    Recipients gm, others;
+    for (ServerConnection *c : r.list)
+        (seesNotes(c, gameMaster) ? gm : others).list.push_back(c);
+    deliver(server, gm, encodeThing(server, thing));
+    Thing plain = withoutNotes(thing);
+    deliver(server, others, encodeThing(server, &plain));
+}
+
+static void sendThingTo(Server *server, ServerConnection *conn, const Thing *thing, ThingRef gameMaster) {
+    if (thing->notes.length == 0 || seesNotes(conn, gameMaster))
+        return deliverOne(server, conn, encodeThing(server, thing));
+    Thing plain = withoutNotes(thing);
+    deliverOne(server, conn, encodeThing(server, &plain));
 }
 
 static void sendLink(Server *server, const Recipients &r, const Link *link) {
@@ -446,10 +467,10 @@ static void loginSucceeded(Server *server, ServerConnection *conn, ThingRef acco
     HeldThings worlds(server);
     if (storeThingsOfType(&server->store, THING_TYPE_WORLD, &server->pool, &worlds.v) == STORE_OK)
         for (const Thing &w : worlds.v)
-            sendThingTo(server, conn, &w);
+            sendThingTo(server, conn, &w, w.owner);
     HeldThing self(server);
     if (storeThingGet(&server->store, account, &server->pool, &self.t) == STORE_OK)
-        sendThingTo(server, conn, &self.t);
+        sendThingTo(server, conn, &self.t, account);
     serverLog("connection %llu: logged in as account (%u,%u)%s", (unsigned long long)conn->id,
               account.generation, account.id,
               kind == MESSAGE_TYPE_NEW_ACCOUNT_CREATED ? ", a new account" : "");
@@ -622,9 +643,9 @@ static void handleCreateWorld(Server *server, ServerConnection *conn, const Wire
         accepted(server, conn, kind, world.ref.generation, world.ref.id);
         Recipients everyone;
         addLoggedIn(server, &everyone);
-        sendThing(server, everyone, &world);
+        sendThing(server, everyone, &world, world.owner);
         for (u32 i = 1; i < 6; i++)
-            sendThingTo(server, conn, all[i]);
+            sendThingTo(server, conn, all[i], world.owner);
         sendLinkTo(server, conn, &member);
     }
     for (Thing *t : all)
@@ -712,7 +733,7 @@ static void handleCreateThing(Server *server, ServerConnection *conn, Thing *in)
     Recipients r;
     addSubscribers(server, &r, world.t.ref);
     r.add(conn);
-    sendThing(server, r, in);
+    sendThing(server, r, in, world.t.owner);
     if (withLink) sendLink(server, r, &eventLink);
     sendAck(server, conn, kind);
 }
@@ -824,7 +845,8 @@ static void handleUpdateThing(Server *server, ServerConnection *conn, const Thin
     if (why) {
         refuse(conn, kind, why);
         // The sender may have changed its copy already: put it back to the truth.
-        if (canSee(server, conn, &stored.t, worldRecord)) sendThingTo(server, conn, &stored.t);
+        if (canSee(server, conn, &stored.t, worldRecord))
+            sendThingTo(server, conn, &stored.t, worldRecord ? worldRecord->owner : conn->account);
         return;
     }
     // `next` borrows its texts from `stored` or the command; both are released by their holders.
@@ -835,7 +857,7 @@ static void handleUpdateThing(Server *server, ServerConnection *conn, const Thin
     else
         addSubscribers(server, &rcp, worldRecord->ref);
     rcp.add(conn);
-    sendThing(server, rcp, &next);
+    sendThing(server, rcp, &next, worldRecord ? worldRecord->owner : conn->account);
     sendAck(server, conn, kind);
 }
 
@@ -959,9 +981,9 @@ static void handleGetWorld(Server *server, ServerConnection *conn, ThingRef ref)
         if (storeThingGet(store, a, &server->pool, &t) == STORE_OK) accounts.v.push_back(t);
     }
     for (const Thing &t : things.v)
-        sendThingTo(server, conn, &t);
+        sendThingTo(server, conn, &t, world.t.owner);
     for (const Thing &t : accounts.v)
-        sendThingTo(server, conn, &t);
+        sendThingTo(server, conn, &t, world.t.owner);
     for (const Link &l : links)
         sendLinkTo(server, conn, &l);
     if (!isSubscribed(conn, ref)) conn->subscriptions.push_back(ref);
@@ -1005,7 +1027,7 @@ static void handleJoinWorld(Server *server, ServerConnection *conn, ThingRef ref
     rcp.add(conn);
     HeldThing account(server);
     if (storeThingGet(store, conn->account, &server->pool, &account.t) == STORE_OK)
-        sendThing(server, rcp, &account.t);
+        sendThing(server, rcp, &account.t, world.t.owner);
     sendLink(server, rcp, &link);
     sendAck(server, conn, kind);
 }
@@ -1062,7 +1084,8 @@ static void resendStored(Server *server, ServerConnection *conn, ThingRef ref) {
         worldRecord = &stored.t;
     else if (loadWorld(server, stored.t.world, &world.t, &why))
         worldRecord = &world.t;
-    if (canSee(server, conn, &stored.t, worldRecord)) sendThingTo(server, conn, &stored.t);
+    if (canSee(server, conn, &stored.t, worldRecord))
+        sendThingTo(server, conn, &stored.t, worldRecord ? worldRecord->owner : conn->account);
 }
 
 ServerStep serverHandleCommand(Server *server, ServerConnection *conn, const u8 *payload, u32 length,

@@ -495,3 +495,54 @@ TEST_F(WorldTest, CreateThingRefusals) {
     full.notes = gm.text(std::string(8192, 'g'));
     EXPECT_EQ(create(&gm, full).description.length, 8192u);
 }
+
+TEST_F(WorldTest, GameMasterNotesReachOnlyTheGameMaster) {
+    Thing place = {};
+    place.type = THING_TYPE_POINT_OF_INTEREST;
+    place.parent = w.adventure;
+    place.world = w.world;
+    place.name = gm.text("Nulb");
+    place.description = gm.text("A river town.");
+    place.notes = gm.text("The temple's agents meet here.");
+    ASSERT_TRUE(gm.sendPayload(createThingPayload(&place)));
+    std::vector<Msg> made = gm.sync();
+    ASSERT_EQ(made.size(), 2u);
+    Thing stored = made[0].m.thing;
+    EXPECT_EQ(textOf(stored.notes), "The temple's agents meet here.");
+    Thing publicPart = stored;
+    publicPart.notes = StringChunkList{};
+    std::vector<u8> forPlayers = upsertBytes(&publicPart);
+    std::vector<Msg> seen = alice.sync();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].raw, forPlayers);
+    bob.sync();
+
+    // Every way a record reaches a connection: an edit, a refused edit, and the world's contents.
+    Thing edited = stored;
+    edited.description = gm.text("A river town of ill repute.");
+    edited.notes = gm.text("The ferryman is a spy.");
+    ASSERT_TRUE(gm.sendPayload(updateThingPayload(&edited)));
+    std::vector<Msg> editAnswers = gm.sync();
+    ASSERT_EQ(editAnswers.size(), 2u);
+    EXPECT_EQ(textOf(editAnswers[0].m.thing.notes), "The ferryman is a spy.");
+    std::vector<Msg> editSeen = alice.sync();
+    ASSERT_EQ(editSeen.size(), 1u);
+    EXPECT_EQ(textOf(editSeen[0].m.thing.description), "A river town of ill repute.");
+    EXPECT_EQ(editSeen[0].m.thing.notes.length, 0u);
+    bob.sync();
+
+    ASSERT_TRUE(bob.sendPayload(updateThingPayload(&stored)));
+    std::vector<Msg> refused = bob.sync();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].m.thing.notes.length, 0u);
+    EXPECT_EQ(textOf(refused[0].m.thing.description), "A river town of ill repute.");
+
+    std::vector<Msg> aliceSees = contents(&alice);
+    const Msg *forAlice = findThing(aliceSees, stored.ref);
+    ASSERT_NE(forAlice, nullptr);
+    EXPECT_EQ(forAlice->m.thing.notes.length, 0u);
+    std::vector<Msg> gmSees = contents(&gm);
+    const Msg *forGm = findThing(gmSees, stored.ref);
+    ASSERT_NE(forGm, nullptr);
+    EXPECT_EQ(textOf(forGm->m.thing.notes), "The ferryman is a spy.");
+}
