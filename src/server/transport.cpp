@@ -80,6 +80,8 @@ void closeConnection(const ConnPtr &c, const char *reason) {
     c->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     c->socket.close(ignored);
     c->queued.clear();
+    // Unread input may hold a password.
+    if (!c->input.empty()) sodium_memzero(c->input.data(), c->input.size());
     c->input.clear();
     // Out of the broadcast lists at once; the record itself stays valid until the handlers that
     // run now (which may still hold its address) are done.
@@ -168,11 +170,13 @@ void applyInput(const ConnPtr &c) {
         if (length == 0) return closeConnection(c, "empty frame");
         if (available >= FRAME_LENGTH_BYTES + (size_t)length) {
             u8 *payload = frame + FRAME_LENGTH_BYTES;
+            bool isLogin = payload[0] == COMMAND_TYPE_LOGIN;
             ServerStep step = serverHandleCommand(&c->net->server, &c->core, payload, length, &c->job);
-            // The password must not linger in the input buffer.
-            if (payload[0] == COMMAND_TYPE_LOGIN) sodium_memzero(payload, length);
-            c->inputStart += FRAME_LENGTH_BYTES + length;
+            // A connection closed by its own command has already wiped and emptied its input.
             if (c->closed) return;
+            // The password must not linger in the input buffer.
+            if (isLogin) sodium_memzero(payload, length);
+            c->inputStart += FRAME_LENGTH_BYTES + length;
             if (step == SERVER_STEP_LOGIN_PENDING) return submitLogin(c);
             if (c->core.closeAfterFlush) return startWrite(c);
             c->applyScheduled = true;
