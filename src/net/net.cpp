@@ -25,9 +25,13 @@ static bool _netConnect(i32 socket, const sockaddr_in *address) {
         if (errno != EINTR) return false;
         // An interrupted connect goes on in the background; wait for its outcome.
         fd_set writable;
-        FD_ZERO(&writable);
-        FD_SET(socket, &writable);
-        if (select(socket + 1, nullptr, &writable, nullptr, nullptr) < 0 && errno != EINTR) return false;
+        int ready;
+        do {
+            FD_ZERO(&writable);
+            FD_SET(socket, &writable);
+            ready = select(socket + 1, nullptr, &writable, nullptr, nullptr);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0) return false;
         int error = 0;
         socklen_t len = sizeof(error);
         if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
