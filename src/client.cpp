@@ -1,5 +1,7 @@
 // The client's entry point: platform and memory, the replica's tables, the network threads, then
 // the GUI frame loop until the window closes.
+#include <cstdio>
+
 #include "app/state.h"
 #include "base/base.h"
 #include "gui/gui.h"
@@ -9,6 +11,8 @@
 static const char *DEFAULT_SERVER_ADDRESS = "127.0.0.1";
 
 int main(int argc, char **argv) {
+    // Diagnostic lines show up as they happen, also when standard output is a pipe or a file.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     osInit();
     ThreadContext mainContext{};
     tctxInit(&mainContext);

@@ -1,6 +1,8 @@
 // Map widgets: flat-topped hexagons that report hover and click, pins and X marks.
 #include <cstdio>
 
+#include <algorithm>
+
 #include "gui/gui.h"
 
 static const f64 SQRT_3 = 1.7320508076;
@@ -94,7 +96,12 @@ IntRect _guiJustDrawXSpot(Vector2 centre, WidgetStyle *style) {
     f32 x = centre.x, y = centre.y;
     guiDrawLine(Vector2{x - 10, y - 10}, Vector2{x + 10, y + 10}, 3, style->color);
     guiDrawLine(Vector2{x + 10, y - 10}, Vector2{x - 10, y + 10}, 3, style->color);
-    return IntRect{(u32)(i32)(x - 12), (u32)(i32)(y - 12), 25, 25};
+    // The rectangle's fields are unsigned: a mark near the left or top edge keeps the part of its
+    // bounds that lies on screen instead of wrapping around.
+    i32 left = (i32)(x - 12), top = (i32)(y - 12);
+    u32 width = left < 0 ? (u32)std::max(0, 25 + left) : 25;
+    u32 height = top < 0 ? (u32)std::max(0, 25 + top) : 25;
+    return IntRect{(u32)std::max(0, left), (u32)std::max(0, top), height, width};
 }
 
 UIInteraction guiDrawXSpot(Vector2 centre, WidgetStyle *style) {

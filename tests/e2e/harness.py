@@ -139,8 +139,7 @@ class Client:
         self.log = open(self.log_path, "wb")
         env = self.display.env
         env["PYTHONUNBUFFERED"] = "1"
-        # stdbuf: the client's log is a pipe here; line buffering lets the journey follow it.
-        self.proc = subprocess.Popen(["stdbuf", "-oL", CLIENT, self.host], stdout=self.log,
+        self.proc = subprocess.Popen([CLIENT, self.host], stdout=self.log,
                                      stderr=subprocess.STDOUT, env=env, preexec_fn=_die_with_parent)
         self.window = wait_until(self._find_window, 20, "the client window")
         geometry = self.xdotool("getwindowgeometry", "--shell", self.window)

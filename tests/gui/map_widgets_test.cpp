@@ -331,3 +331,27 @@ TEST_F(GuiTest, XSpotDrawsTwoCrossingStrokesAndReturnsItsBounds) {
     EXPECT_NEAR(lines[1].points[0].x, 50.9f, 1e-4);
     EXPECT_TRUE(colorEq(lines[1].color, PURPLE));
 }
+
+TEST_F(GuiTest, XSpotAtTheScreenEdgeKeepsItsOnScreenBounds) {
+    struct Case {
+        Vector2 centre, mouse;
+        bool hovered;
+    };
+    const Case cases[] = {
+        {{5, 5}, {1, 1}, true},     {{5, 5}, {17, 17}, true},   {{5, 5}, {18, 5}, false},
+        {{5, 200}, {0, 210}, true}, {{200, 3}, {190, 0}, true},
+    };
+    for (const Case &c : cases) {
+        scriptSetMouse(c.mouse.x, c.mouse.y);
+        frame([&] {
+            WidgetStyle ws{};
+            EXPECT_EQ((bool)guiDrawXSpot(c.centre, &ws).hovered, c.hovered)
+                << c.centre.x << "," << c.centre.y;
+        });
+    }
+    WidgetStyle ws{};
+    IntRect b = _guiJustDrawXSpot(Vector2{5, 200}, &ws);
+    EXPECT_EQ(b.x, 0u);
+    EXPECT_EQ(b.width, 18u);
+    EXPECT_EQ(b.height, 25u);
+}
