@@ -3,26 +3,12 @@
 // chunk a read takes must come back: a failed read leaves none behind.
 #include "world/serialize.h"
 
+#include "fuzz_support.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-static StringChunkPool *fuzzPool() {
-    static StringChunkPool *pool = [] {
-        StringChunkPool *p = new StringChunkPool();
-        stringChunkPoolInit(p);
-        return p;
-    }();
-    return pool;
-}
-
-static u64 chunksInUse(StringChunkPool *pool) {
-    u64 free = 0;
-    for (StringChunk *c = pool->freeList; c; c = c->next)
-        free++;
-    return pool->arena.position / sizeof(StringChunk) - free;
-}
 
 static void check(bool ok, const char *what) {
     if (!ok) {
