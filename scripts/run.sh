@@ -3,6 +3,7 @@
 # connected to it. Closing the client window stops the server too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/env.sh
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target hexwarden hexwarden-server

@@ -4,6 +4,8 @@
 set -euo pipefail
 
 say() { printf '[setup] %s\n' "$*"; }
+# shellcheck source=scripts/env.sh
+. "$(dirname "$0")/env.sh"
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -32,7 +34,7 @@ else
 fi
 
 # raylib is not packaged for Debian 12; build the source package from Debian's unstable suite.
-CACHE="${HEXWARDEN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/hexwarden}"
+CACHE="$HEXWARDEN_CACHE"
 PREFIX="$CACHE/raylib"
 if [ -f "$PREFIX/lib/libraylib.a" ] && [ -f "$PREFIX/include/raylib.h" ]; then
   say "raylib already built in $PREFIX"

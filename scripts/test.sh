@@ -3,6 +3,7 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/env.sh
 bash scripts/setup.sh
 
 JOBS="${JOBS:-$(nproc)}"
