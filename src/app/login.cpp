@@ -83,7 +83,7 @@ static void _openWorld(Thing *world, bool own) {
     state.currentWorld = world->ref;
 }
 
-static f32 _drawWorldColumn(FrameContext *ctx, const char *heading, f32 x, Thing **worlds, u32 count) {
+static void _drawWorldColumn(FrameContext *ctx, const char *heading, f32 x, Thing **worlds, u32 count) {
     guiDrawText(heading, Vector2{x, 80}, &ctx->mainStyle);
     WidgetStyle link = {};
     link.textStyle = ctx->mainStyle;
@@ -94,11 +94,10 @@ static f32 _drawWorldColumn(FrameContext *ctx, const char *heading, f32 x, Thing
         LinkResult r = guiDrawLink((const char *)name.data, Vector2{x, y}, &link);
         if (r.clicked) {
             _openWorld(worlds[i], thingRefsEq(worlds[i]->owner, state.accountId));
-            return y;
+            return;
         }
         y += (f32)r.rect.height + 2;
     }
-    return y;
 }
 
 void drawListWorldsScreen(FrameContext *ctx) {
