@@ -78,11 +78,24 @@ bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena) {
     FrameContext ctx;
     _frameContextInit(&ctx, frameArena);
 
+    // What arrived on a lost connection belongs to a session the server has ended: applying it
+    // later would show a logged-in screen on a connection that has not logged in.
     if (!state.netClient.tcp.ready.load()) {
+        discardServerMessages();
         state.screen = SCREEN_LOGIN;
         state.loginStatus = LOGIN_STATUS_IDLE;
         _drawFullWindowNotice("Network disconnected. Reconnecting...", &ctx.alertStyle);
         return should_quit.load() != 0;
+    }
+    // Read after `ready`: the receive thread counts a connect before it raises `ready`.
+    u32 connection = state.netClient.tcp.connections.load();
+    if (connection != state.connectionSeen) {
+        if (state.connectionSeen != 0) {
+            discardServerMessages();
+            state.screen = SCREEN_LOGIN;
+            state.loginStatus = LOGIN_STATUS_IDLE;
+        }
+        state.connectionSeen = connection;
     }
     if (state.dataVersion.load() > 3) {
         state.screen = SCREEN_LOGIN;

@@ -96,3 +96,18 @@ void applyServerMessages() {
         message = ParsedServerMessage{};
     }
 }
+
+void discardServerMessages() {
+    ParsedServerMessage message = {};
+    u32 dropped = 0;
+    while (psmThreadSafeNonblockingQueuePop(network_recv_queue, &message)) {
+        if (message.kind == MESSAGE_TYPE_UPSERT_THING) {
+            releaseStringChunkList(&state.chunkPool, &message.thing.name);
+            releaseStringChunkList(&state.chunkPool, &message.thing.description);
+            releaseStringChunkList(&state.chunkPool, &message.thing.notes);
+        }
+        message = ParsedServerMessage{};
+        dropped += 1;
+    }
+    if (dropped) printf("dropped %u server messages from a lost connection\n", dropped);
+}

@@ -54,6 +54,7 @@ struct AppState {
     WorldView view;
 
     MultiClient netClient;
+    u32 connectionSeen; // netClient.tcp.connections as of the last frame; 0 before the first
 
     String worldNameInput;
     ThingRef currentWorld;
@@ -96,6 +97,8 @@ void appStateInit(Arena *arena);
 // Applies every parsed server message waiting in the receive queue, in arrival order.
 void applyServerMessages();
 void applyServerMessage(ParsedServerMessage *message);
+// Empties the receive queue without applying anything, giving the texts of queued things back.
+void discardServerMessages();
 
 void drawLoginScreen(FrameContext *ctx);
 void drawListWorldsScreen(FrameContext *ctx);

@@ -48,6 +48,7 @@ TcpClient netCreateTCPClient(u16 port, const char *address) {
     if (s < 0) return client;
     // A text that is not a dotted address cannot be connected to.
     client.ready = valid && _netConnect(s, &client.serverAddress);
+    if (client.ready) client.connections += 1;
     return client;
 }
 
@@ -86,6 +87,7 @@ bool netReconnectTCPClient(MultiClient *client) {
                      _netConnect(s, &client->tcp.serverAddress);
     // A failed attempt closes its socket so that retrying for hours does not leak descriptors.
     if (!connected) close(s);
+    if (connected) client->tcp.connections += 1;
     client->tcp.ready = connected;
     return connected;
 }

@@ -14,6 +14,9 @@ struct TcpClient {
     std::atomic<bool> ready{false};
     sockaddr_in serverAddress{};
     std::atomic<i32> socket{-1};
+    // Counts successful connects, so the GUI can tell a new connection from the one it logged in on
+    // even when it never saw `ready` drop in between.
+    std::atomic<u32> connections{0};
 
     TcpClient() = default;
     TcpClient(const TcpClient &other) { *this = other; }
@@ -21,6 +24,7 @@ struct TcpClient {
         ready.store(other.ready.load());
         serverAddress = other.serverAddress;
         socket.store(other.socket.load());
+        connections.store(other.connections.load());
         return *this;
     }
 };

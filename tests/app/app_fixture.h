@@ -39,6 +39,8 @@ class AppTest : public ::testing::Test {
         state.accountId = NULL_THING_REF;
         state.currentWorld = NULL_THING_REF;
         state.netClient.tcp.ready = true;
+        state.netClient.tcp.connections = 1;
+        state.connectionSeen = 0;
         state.netClient.udp.localPort = 0x1234;
 
         network_send_queue = newOutgoingMessageQueue(&arena);

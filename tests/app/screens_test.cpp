@@ -101,19 +101,54 @@ TEST_F(AppTest, LostConnectionShowsOnlyTheNoticeThenAFreshLoginBox) {
     state.loginStatus = LOGIN_STATUS_REFUSED;
     state.screen = SCREEN_LIST_WORLDS;
     state.netClient.tcp.ready = false;
+    // Received on the old connection but not yet applied when it went down.
     receive(account(MESSAGE_TYPE_ACCOUNT_ID, ME));
+    ParsedServerMessage upsert{};
+    upsert.kind = MESSAGE_TYPE_UPSERT_THING;
+    upsert.thing = world(77, ME, "Stale");
+    receive(upsert);
+    auto freeChunks = [] {
+        u32 n = 0;
+        for (StringChunk *c = state.chunkPool.freeList; c; c = c->next) n++;
+        return n;
+    };
+    u32 freeBefore = freeChunks();
+    testing::internal::CaptureStdout();
     frame();
+    std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(textsDrawn(), std::vector<std::string>{"Network disconnected. Reconnecting..."});
     EXPECT_EQ(state.screen, SCREEN_LOGIN);
-    EXPECT_EQ(network_recv_queue->count, 1); // nothing applied while disconnected
+    EXPECT_EQ(network_recv_queue->count, 0);
+    EXPECT_EQ(freeChunks(), freeBefore + 1); // the dropped world's name went back
+    EXPECT_NE(log.find("dropped 2 server messages from a lost connection"), std::string::npos);
+    EXPECT_EQ(thingGet(state.things, ThingRef{77, 1})->type, THING_TYPE_NULL);
 
+    state.netClient.tcp.connections = 2;
     state.netClient.tcp.ready = true;
-    ParsedServerMessage stale{};
-    psmThreadSafeNonblockingQueuePop(network_recv_queue, &stale);
     frame();
+    frame();
+    EXPECT_EQ(state.screen, SCREEN_LOGIN);
     EXPECT_TRUE(textCall("Please login"));
     EXPECT_FALSE(textCall("Bad Login Details!"));
     EXPECT_FALSE(textCall("Loading..."));
+}
+
+// The receive thread may lose and regain the connection between two frames; what the old
+// connection left in the queue must still not log the new one in.
+TEST_F(AppTest, ANewConnectionUnseenByTheGuiStillDropsTheOldOnesMessages) {
+    frame();
+    state.screen = SCREEN_LIST_WORLDS;
+    receive(account(MESSAGE_TYPE_ACCOUNT_ID, ME));
+    state.netClient.tcp.connections = 2;
+    frame();
+    EXPECT_EQ(state.screen, SCREEN_LOGIN);
+    EXPECT_EQ(network_recv_queue->count, 0);
+    EXPECT_TRUE(textCall("Please login"));
+
+    // Messages of the connection in use are applied as usual.
+    receive(account(MESSAGE_TYPE_ACCOUNT_ID, ME));
+    frame();
+    EXPECT_EQ(state.screen, SCREEN_LIST_WORLDS);
 }
 
 TEST_F(AppTest, NewerDataVersionShowsTheTooOldNotice) {

@@ -32,7 +32,7 @@ class LoginJourneys(unittest.TestCase):
             self.assertTrue(near(shot.pixel(20, 20), GREY_BACKDROP), shot.pixel(20, 20))
 
             login(client, "alice", "s3cret")
-            client.wait_for_output("account_id=")
+            client.wait_for_line("account_id=")
             time.sleep(0.5)
             shot = client.screenshot("new-account-2-worlds")
             self.assertTrue(near(shot.pixel(500, 700), PARCHMENT), shot.pixel(500, 700))
@@ -63,7 +63,7 @@ class LoginJourneys(unittest.TestCase):
             client = j.start_client()
             client.wait_for_title("Hexwarden")
             login(client, "carol", "pw")
-            client.wait_for_output("account_id=")
+            client.wait_for_line("account_id=")
 
             j.server.stop()
 

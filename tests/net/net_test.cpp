@@ -341,6 +341,7 @@ TEST(NetConnectTest, FailedReconnectsLeakNoDescriptorsAndALaterOneSucceeds) {
         port = first.port;
         client = netCreateMultiClient(port, "127.0.0.1");
         ASSERT_TRUE(client.tcp.ready);
+        EXPECT_EQ(client.tcp.connections, 1u);
     }
     close(client.tcp.socket);
     client.tcp.ready = false;
@@ -350,11 +351,13 @@ TEST(NetConnectTest, FailedReconnectsLeakNoDescriptorsAndALaterOneSucceeds) {
         EXPECT_FALSE(netReconnectTCPClient(&client));
     EXPECT_EQ(openDescriptorCount(), before);
     EXPECT_FALSE(client.tcp.ready);
+    EXPECT_EQ(client.tcp.connections, 1u); // failed attempts are not connections
 
     LoopbackServer back(port);
     ASSERT_GE(back.listener, 0);
     EXPECT_TRUE(netReconnectTCPClient(&client));
     EXPECT_TRUE(client.tcp.ready);
+    EXPECT_EQ(client.tcp.connections, 2u);
     int peer = back.acceptOne();
     ASSERT_GE(peer, 0);
     writeAll(peer, bytes({0, 2}) + "hi");
