@@ -109,7 +109,8 @@ TEST_F(AppTest, LostConnectionShowsOnlyTheNoticeThenAFreshLoginBox) {
     receive(upsert);
     auto freeChunks = [] {
         u32 n = 0;
-        for (StringChunk *c = state.chunkPool.freeList; c; c = c->next) n++;
+        for (StringChunk *c = state.chunkPool.freeList; c; c = c->next)
+            n++;
         return n;
     };
     u32 freeBefore = freeChunks();
