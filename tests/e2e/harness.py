@@ -210,6 +210,11 @@ class Client:
         subprocess.run(["import", "-window", "root", path], check=True, env=self.display.env, timeout=20)
         return Screenshot(path, self.origin)
 
+    # The screen drawn once `predicate(shot)` holds: frames lag behind input on a loaded machine.
+    def wait_for_screen(self, name, predicate, timeout=10):
+        return wait_until(lambda: (lambda shot: shot if predicate(shot) else None)(self.screenshot(name)),
+                          timeout, f"the screen {name!r}", interval=0.3)
+
     def close(self):
         if self.proc and self.proc.poll() is None:
             # Escape is the window's own way out; the process then ends as a user would see it.

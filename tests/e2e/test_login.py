@@ -1,9 +1,8 @@
 """Journeys through the login and world list screens, against the real server."""
 import sys
-import time
 import unittest
 
-from harness import Journey, near, wait_until
+from harness import Journey, near
 
 GREY_BACKDROP = (130, 130, 130)
 PARCHMENT = (231, 215, 177)
@@ -13,6 +12,10 @@ LOGIN_BOX = (312, 259, 400, 250)  # centred 400 x 250 on the 1024 x 768 window
 
 def dark(p):
     return sum(p) < 200
+
+
+def wait_for_login_box(client, name):
+    return client.wait_for_screen(name, lambda s: near(s.pixel(20, 20), GREY_BACKDROP))
 
 
 def login(client, name, password):
@@ -28,17 +31,15 @@ class LoginJourneys(unittest.TestCase):
             j.server.seed_world("bob", "hunter2", "Bobland")
             client = j.start_client()
             client.wait_for_title("Hexwarden")
-            shot = client.screenshot("new-account-1-login")
-            self.assertTrue(near(shot.pixel(20, 20), GREY_BACKDROP), shot.pixel(20, 20))
+            wait_for_login_box(client, "new-account-1-login")
 
             login(client, "alice", "s3cret")
             client.wait_for_line("account_id=")
-            time.sleep(0.5)
-            shot = client.screenshot("new-account-2-worlds")
-            self.assertTrue(near(shot.pixel(500, 700), PARCHMENT), shot.pixel(500, 700))
             # "My Worlds" is empty; "Other Worlds" lists bob's world.
+            shot = client.wait_for_screen("new-account-2-worlds",
+                                          lambda s: s.count((724, 120, 200, 40), dark) > 20)
+            self.assertTrue(near(shot.pixel(500, 700), PARCHMENT), shot.pixel(500, 700))
             self.assertEqual(shot.count((30, 120, 200, 40), dark), 0)
-            self.assertGreater(shot.count((724, 120, 200, 40), dark), 20)
             self.assertNotIn("s3cret", client.output())
 
             client.click(760, 136)
@@ -50,11 +51,10 @@ class LoginJourneys(unittest.TestCase):
             j.server.seed_world("bob", "hunter2", "Bobland")
             client = j.start_client()
             client.wait_for_title("Hexwarden")
+            wait_for_login_box(client, "bad-password-0-login")
             login(client, "bob", "wrong")
             client.wait_for_output("BadPw")
-            time.sleep(0.3)
-            shot = client.screenshot("bad-password")
-            self.assertGreater(shot.count(LOGIN_BOX, lambda p: near(p, ALERT, 30)), 30)
+            client.wait_for_screen("bad-password", lambda s: s.count(LOGIN_BOX, lambda p: near(p, ALERT, 30)) > 30)
             self.assertEqual(client.title(), "Hexwarden")
             self.assertEqual(client.close(), 0)
 
@@ -62,23 +62,18 @@ class LoginJourneys(unittest.TestCase):
         with Journey("reconnect") as j:
             client = j.start_client()
             client.wait_for_title("Hexwarden")
+            wait_for_login_box(client, "reconnect-0-login")
             login(client, "carol", "pw")
             client.wait_for_line("account_id=")
 
             j.server.stop()
 
-            def reconnect_notice():
-                shot = client.screenshot("reconnect-1-lost")
-                return (near(shot.pixel(20, 20), PARCHMENT) and
-                        shot.count((312, 364, 400, 40), lambda p: near(p, ALERT, 30)) > 30)
-            wait_until(reconnect_notice, 10, "the reconnect notice", interval=0.5)
+            client.wait_for_screen("reconnect-1-lost", lambda s: (
+                near(s.pixel(20, 20), PARCHMENT) and s.count((312, 364, 400, 40), lambda p: near(p, ALERT, 30)) > 30))
 
             j.server.start()
-
-            def login_box():
-                shot = client.screenshot("reconnect-2-back")
-                return near(shot.pixel(20, 20), GREY_BACKDROP)
-            wait_until(login_box, 20, "the login box", interval=0.5)
+            # A fresh login box: what the lost connection had delivered is not applied to the new one.
+            client.wait_for_screen("reconnect-2-back", lambda s: near(s.pixel(20, 20), GREY_BACKDROP), timeout=20)
             self.assertEqual(client.close(), 0)
 
 

@@ -2,10 +2,9 @@
 import os
 import subprocess
 import sys
-import time
 import unittest
 
-from harness import CLIENT, Display, Journey, free_loopback_address, near, wait_until
+from harness import CLIENT, Display, Journey, free_loopback_address, near
 
 
 class WindowJourneys(unittest.TestCase):
@@ -14,24 +13,24 @@ class WindowJourneys(unittest.TestCase):
             client = j.start_client()
             client.wait_for_title("Hexwarden")
             self.assertEqual(client.size, (1024, 768))
-            shot = wait_until(lambda: (lambda s: s if near(s.pixel(20, 20), (130, 130, 130)) else None)(
-                client.screenshot("window")), 10, "the login screen", interval=0.3)
-            self.assertTrue(near(shot.pixel(20, 20), (130, 130, 130)))
+            shot = client.wait_for_screen("window", lambda s: near(s.pixel(20, 20), (130, 130, 130)))
             # The login box: parchment inside a dark parchment border.
             self.assertTrue(near(shot.pixel(313, 450), (171, 150, 117), 6), shot.pixel(313, 450))
             self.assertTrue(near(shot.pixel(500, 480), (231, 215, 177), 6), shot.pixel(500, 480))
 
             # The text button, idle and hovered.
             proceed = (470, 390, 120, 50)
+            looks = {"idle": ((119, 116, 112), (59, 208, 216)), "hovered": ((129, 126, 122), (84, 247, 255))}
+
+            def button_looks(name):
+                background, text = looks[name]
+                return lambda s: (s.count(proceed, lambda p: near(p, background, 3)) > 500 and
+                                  s.count(proceed, lambda p: near(p, text, 30)) > 40)
             client.move(900, 700)
-            idle = client.screenshot("window-button-idle")
-            client.move(528, 415)
-            hovered = client.screenshot("window-button-hovered")
-            for shot_, background, text in ((idle, (119, 116, 112), (59, 208, 216)),
-                                            (hovered, (129, 126, 122), (84, 247, 255))):
-                self.assertGreater(shot_.count(proceed, lambda p: near(p, background, 3)), 500)
-                self.assertGreater(shot_.count(proceed, lambda p: near(p, text, 30)), 40)
+            idle = client.wait_for_screen("window-button-idle", button_looks("idle"))
             self.assertEqual(idle.count(proceed, lambda p: near(p, (84, 247, 255), 10)), 0)
+            client.move(528, 415)
+            client.wait_for_screen("window-button-hovered", button_looks("hovered"))
 
             client.move(512, 384)
             client.xdotool("windowfocus", client.window)
