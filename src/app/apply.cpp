@@ -101,11 +101,7 @@ void discardServerMessages() {
     ParsedServerMessage message = {};
     u32 dropped = 0;
     while (psmThreadSafeNonblockingQueuePop(network_recv_queue, &message)) {
-        if (message.kind == MESSAGE_TYPE_UPSERT_THING) {
-            releaseStringChunkList(&state.chunkPool, &message.thing.name);
-            releaseStringChunkList(&state.chunkPool, &message.thing.description);
-            releaseStringChunkList(&state.chunkPool, &message.thing.notes);
-        }
+        if (message.kind == MESSAGE_TYPE_UPSERT_THING) thingReleaseTexts(&state.chunkPool, &message.thing);
         message = ParsedServerMessage{};
         dropped += 1;
     }

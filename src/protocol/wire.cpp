@@ -209,11 +209,14 @@ static WireStatus _wireExactLength(u32 length, u32 expected) {
     return WIRE_OK;
 }
 
-static void _wireReleaseTexts(StringChunkPool *pool, Thing *thing) {
-    if (!pool) return;
-    releaseStringChunkList(pool, &thing->name);
-    releaseStringChunkList(pool, &thing->description);
-    releaseStringChunkList(pool, &thing->notes);
+// A failed decode leaves only the kind, so that no caller can act on half-read fields.
+template <typename Parsed> static WireStatus _wireKeepOnlyKindOnFailure(Parsed *out, WireStatus status) {
+    if (status != WIRE_OK) {
+        u32 kind = out->kind;
+        memset((void *)out, 0, sizeof(*out));
+        out->kind = kind;
+    }
+    return status;
 }
 
 // A thing record that fills the payload from offset 1 exactly.
@@ -229,7 +232,7 @@ static WireStatus _wireDecodeThing(const u8 *payload, u32 length, u32 version, S
         status = WIRE_TOO_LONG;
     else if (thing->type >= THING_TYPE_COUNT)
         status = WIRE_BAD_VALUE;
-    if (status != WIRE_OK) _wireReleaseTexts(pool, thing);
+    if (status != WIRE_OK && pool) thingReleaseTexts(pool, thing);
     return status;
 }
 
@@ -292,12 +295,7 @@ WireStatus wireDecodeMessage(const u8 *payload, u32 length, u32 version, StringC
         status = WIRE_UNKNOWN_KIND;
         break;
     }
-    if (status != WIRE_OK) {
-        u32 kind = out->kind;
-        memset((void *)out, 0, sizeof(*out));
-        out->kind = kind;
-    }
-    return status;
+    return _wireKeepOnlyKindOnFailure(out, status);
 }
 
 // A text as a view into the payload.
@@ -389,10 +387,5 @@ WireStatus wireDecodeCommand(const u8 *payload, u32 length, u32 version, StringC
         status = WIRE_UNKNOWN_KIND;
         break;
     }
-    if (status != WIRE_OK) {
-        u32 kind = out->kind;
-        memset((void *)out, 0, sizeof(*out));
-        out->kind = kind;
-    }
-    return status;
+    return _wireKeepOnlyKindOnFailure(out, status);
 }

@@ -533,12 +533,6 @@ bool storeAccountPut(Store *store, ThingRef account, const u8 *name, u32 nameLen
     return stepDone(store, stmt);
 }
 
-void thingReleaseTexts(StringChunkPool *pool, Thing *thing) {
-    if (thing->name.first) releaseStringChunkList(pool, &thing->name);
-    if (thing->description.first) releaseStringChunkList(pool, &thing->description);
-    if (thing->notes.first) releaseStringChunkList(pool, &thing->notes);
-}
-
 void thingsReleaseTexts(StringChunkPool *pool, std::vector<Thing> *things) {
     for (Thing &t : *things)
         thingReleaseTexts(pool, &t);

@@ -91,6 +91,5 @@ StoreResult storeAccountFind(Store *store, const u8 *name, u32 nameLength, Thing
 bool storeAccountPut(Store *store, ThingRef account, const u8 *name, u32 nameLength,
                      const char *passwordHash);
 
-// Gives a record's texts back to the pool.
-void thingReleaseTexts(StringChunkPool *pool, Thing *thing);
+// Gives the texts of every record back to the pool.
 void thingsReleaseTexts(StringChunkPool *pool, std::vector<Thing> *things);

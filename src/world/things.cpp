@@ -273,3 +273,9 @@ void sessionEventThingQuicksort(Thing **events, i32 low, i32 high) {
         }
     }
 }
+
+void thingReleaseTexts(StringChunkPool *pool, Thing *thing) {
+    if (thing->name.first) releaseStringChunkList(pool, &thing->name);
+    if (thing->description.first) releaseStringChunkList(pool, &thing->description);
+    if (thing->notes.first) releaseStringChunkList(pool, &thing->notes);
+}

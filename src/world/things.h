@@ -217,6 +217,8 @@ Thing *thingByIndex(ThingTable *table, u32 index);
 ThingRef thingAdd(ThingTable *table, const Thing *thing);
 // Clears the slot holding `ref` and releases its texts; false if no slot held it.
 bool thingRemove(ThingTable *table, ThingRef ref);
+// Gives a thing's texts that no table holds back to `pool` and empties them.
+void thingReleaseTexts(StringChunkPool *pool, Thing *thing);
 
 u32 linkDeref(const LinkTable *table, LinkRef ref);
 Link *linkGet(LinkTable *table, LinkRef ref);

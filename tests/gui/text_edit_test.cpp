@@ -33,6 +33,21 @@ std::string asStd(String s) {
 
 } // namespace
 
+static bool posEq(TextPos a, TextPos b) {
+    return a.line == b.line && a.column == b.column;
+}
+
+struct EditCase {
+    const char *name;
+    const char *text;
+    TextPos cursor;
+    TextPos anchor;
+    std::vector<Step> steps;
+    const char *expected;
+    TextPos expectedCursor;
+    TextPos expectedAnchor;
+};
+
 class TextFieldTest : public GuiTest {
   protected:
     char buffer[128]{};
@@ -86,21 +101,17 @@ class TextFieldTest : public GuiTest {
             press(s);
         run(); // the last releases
     }
-};
 
-static bool posEq(TextPos a, TextPos b) {
-    return a.line == b.line && a.column == b.column;
-}
-
-struct EditCase {
-    const char *name;
-    const char *text;
-    TextPos cursor;
-    TextPos anchor;
-    std::vector<Step> steps;
-    const char *expected;
-    TextPos expectedCursor;
-    TextPos expectedAnchor;
+    // Starts from the case's text, cursor and anchor, presses its keys and checks where it ends.
+    void runCase(const EditCase &c) {
+        setText(c.text);
+        edit.cursor = c.cursor;
+        edit.anchor = c.anchor;
+        steps(c.steps);
+        EXPECT_EQ(asStd(edit.text), c.expected);
+        EXPECT_TRUE(posEq(edit.cursor, c.expectedCursor)) << edit.cursor.line << "," << edit.cursor.column;
+        EXPECT_TRUE(posEq(edit.anchor, c.expectedAnchor)) << edit.anchor.line << "," << edit.anchor.column;
+    }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -136,13 +147,7 @@ TEST_F(TextFieldTest, OneLineEditing) {
     // clang-format on
     for (const EditCase &c : cases) {
         SCOPED_TRACE(c.name);
-        setText(c.text);
-        edit.cursor = c.cursor;
-        edit.anchor = c.anchor;
-        steps(c.steps);
-        EXPECT_EQ(asStd(edit.text), c.expected);
-        EXPECT_TRUE(posEq(edit.cursor, c.expectedCursor)) << edit.cursor.line << "," << edit.cursor.column;
-        EXPECT_TRUE(posEq(edit.anchor, c.expectedAnchor)) << edit.anchor.line << "," << edit.anchor.column;
+        runCase(c);
         EXPECT_EQ(edit.text.data[edit.text.length], 0) << "kept zero-terminated";
         EXPECT_TRUE(edit.active);
     }
@@ -249,13 +254,7 @@ TEST_F(TextFieldTest, MultiLineNavigationAndEditing) {
     // clang-format on
     for (const EditCase &c : cases) {
         SCOPED_TRACE(c.name);
-        setText(c.text);
-        edit.cursor = c.cursor;
-        edit.anchor = c.anchor;
-        steps(c.steps);
-        EXPECT_EQ(asStd(edit.text), c.expected);
-        EXPECT_TRUE(posEq(edit.cursor, c.expectedCursor)) << edit.cursor.line << "," << edit.cursor.column;
-        EXPECT_TRUE(posEq(edit.anchor, c.expectedAnchor)) << edit.anchor.line << "," << edit.anchor.column;
+        runCase(c);
     }
 }
 
