@@ -37,6 +37,17 @@ def wait_until(predicate, timeout, what, interval=0.1):
     raise AssertionError(f"timed out after {timeout}s waiting for {what}")
 
 
+# SIGTERM, then SIGKILL after `grace` seconds; returns once the process is gone.
+def _terminate(proc, grace):
+    if proc and proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def free_loopback_address():
     for _ in range(200):
         host = f"127.0.{random.randint(1, 254)}.{random.randint(2, 254)}"
@@ -82,12 +93,7 @@ class Display:
         return env
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
+        _terminate(self.proc, 5)
 
 
 class Server:
@@ -110,13 +116,7 @@ class Server:
         return self
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        _terminate(self.proc, 10)
         self.log.close()
 
     def seed_world(self, account, password, world):

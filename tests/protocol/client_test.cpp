@@ -1,5 +1,6 @@
 #include "net/loopback.h"
 #include "protocol/protocol.h"
+#include "world/world_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,6 @@
 namespace {
 
 typedef std::vector<u8> Bytes;
-
-Bytes hex(std::initializer_list<int> values) {
-    Bytes b;
-    for (int v : values)
-        b.push_back((u8)v);
-    return b;
-}
-
-String view(const std::string &s) {
-    return String{(u32)s.size(), (u32)s.size(), (u8 *)s.data()};
-}
 
 ThreadContext *mainContext() {
     static ThreadContext context = {};
@@ -85,7 +75,7 @@ class ClientTest : public ::testing::Test {
         Thing t = {};
         t.type = THING_TYPE_CHARACTER;
         t.world = {5, 1};
-        t.name = allocStringChunkList(&pool, view(name));
+        t.name = allocStringChunkList(&pool, viewOf(name));
         return t;
     }
 };
@@ -125,7 +115,7 @@ TEST_F(ClientTest, ReferenceCommandsAreQueuedByteExactAndAddressedToTheConnectio
 
 TEST_F(ClientTest, LoginAnnouncesOurUdpPortAndLanAddress) {
     std::string name = "abc", password = "wxyz";
-    ASSERT_TRUE(sendCommandLogin(view(name), view(password)));
+    ASSERT_TRUE(sendCommandLogin(viewOf(name), viewOf(password)));
     Bytes p = payloadOf(popCommand());
     ASSERT_EQ(p.size(), 15u);
     EXPECT_EQ(p[0], 1);
@@ -194,7 +184,7 @@ TEST_F(ClientTest, CommandsThatCannotBeBuiltAreRefusedAndNothingIsQueued) {
     std::string longName(300, 'n'), password = "p";
     testing::internal::CaptureStdout();
     EXPECT_FALSE(sendCommandCreateThing(&huge));
-    EXPECT_FALSE(sendCommandLogin(view(longName), view(password)));
+    EXPECT_FALSE(sendCommandLogin(viewOf(longName), viewOf(password)));
     fflush(stdout);
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(network_send_queue->count, 0);
@@ -206,9 +196,9 @@ TEST_F(ClientTest, CommandsThatCannotBeBuiltAreRefusedAndNothingIsQueued) {
 TEST_F(ClientTest, CreateWorldIsQueuedWhole) {
     std::string world = "Eldor", town = "Brin", dungeon = "Crypt";
     WireCreateWorld w = {};
-    w.worldName = view(world);
-    w.townName = view(town);
-    w.dungeonName = view(dungeon);
+    w.worldName = viewOf(world);
+    w.townName = viewOf(town);
+    w.dungeonName = viewOf(dungeon);
     w.scales = NEW_WORLD_SCALES;
     ASSERT_TRUE(sendCommandCreateWorld(&w));
     OutgoingMessage m = popCommand();
@@ -240,7 +230,7 @@ TEST_F(ClientTest, AccountMessageSetsTheVersionBeforeTheNextRecordIsRead) {
     EXPECT_EQ(got[0].ref.generation, 2u);
     EXPECT_EQ(got[1].kind, (u32)MESSAGE_TYPE_UPSERT_THING);
     EXPECT_EQ(got[1].thing.ref.id, 12u);
-    EXPECT_TRUE(stringChunkListEqString(got[1].thing.name, view("Mira")));
+    EXPECT_TRUE(stringChunkListEqString(got[1].thing.name, viewOf("Mira")));
     EXPECT_NE(log.find("77 incoming msg: len=13, message=AccountId account_id=(2,7) data_version=3\n"),
               std::string::npos)
         << log;
@@ -282,7 +272,7 @@ TEST_F(ClientTest, EachWellFormedKindIsQueuedWithItsLogLine) {
 
 TEST_F(ClientTest, BadPayloadsAreLoggedAndDroppedWithoutLeakingText) {
     Thing t = characterNamed(std::string(100, 'a'));
-    t.description = allocStringChunkList(&pool, view(std::string(100, 'd')));
+    t.description = allocStringChunkList(&pool, viewOf(std::string(100, 'd')));
     t.ref = {3, 1};
     u8 upsert[512];
     u32 n = wireEncodeUpsertThing(upsert, sizeof(upsert), 3, &t);

@@ -1,5 +1,6 @@
 #include "protocol/wire.h"
 #include "world/terrain.h"
+#include "world/world_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +10,6 @@
 namespace {
 
 typedef std::vector<u8> Bytes;
-
-Bytes hex(std::initializer_list<int> values) {
-    Bytes b;
-    for (int v : values)
-        b.push_back((u8)v);
-    return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes b;
-    for (const Bytes &p : parts)
-        b.insert(b.end(), p.begin(), p.end());
-    return b;
-}
 
 Bytes text(const std::string &s) {
     Bytes b;
@@ -39,9 +26,6 @@ Bytes lengthText(const std::string &s) {
     return b;
 }
 
-String view(const std::string &s) {
-    return String{(u32)s.size(), (u32)s.size(), (u8 *)s.data()};
-}
 std::string str(String s) {
     return std::string((const char *)s.data, s.length);
 }
@@ -58,7 +42,7 @@ class WireTest : public ::testing::Test {
             free++;
         return pool.arena.position / sizeof(StringChunk) - free;
     }
-    StringChunkList chunks(const std::string &s) { return allocStringChunkList(&pool, view(s)); }
+    StringChunkList chunks(const std::string &s) { return allocStringChunkList(&pool, viewOf(s)); }
     std::string chunkText(StringChunkList l) {
         std::string s(l.length, '\0');
         stringChunkCopyToBuffer(l, (u8 *)s.data(), (u32)s.size());
@@ -95,8 +79,8 @@ class WireTest : public ::testing::Test {
 TEST_F(WireTest, LoginCarriesComplementedPortAndAddressThenNameAndPassword) {
     std::string name = "abc", password = "wxyz";
     u8 out[64];
-    u32 n = wireEncodeLogin(out, sizeof(out), 0x1234, 0xC0A8010A, view(name), view(password));
-    Bytes expected = cat({hex({1, 0xCB, 0xED, 0xF5, 0xFE, 0x57, 0x3F, 3}), text("abc"), text("wxyz")});
+    u32 n = wireEncodeLogin(out, sizeof(out), 0x1234, 0xC0A8010A, viewOf(name), viewOf(password));
+    Bytes expected = concat({hex({1, 0xCB, 0xED, 0xF5, 0xFE, 0x57, 0x3F, 3}), text("abc"), text("wxyz")});
     ASSERT_EQ(n, 15u);
     EXPECT_EQ(Bytes(out, out + n), expected);
 
@@ -112,9 +96,9 @@ TEST_F(WireTest, LoginCarriesComplementedPortAndAddressThenNameAndPassword) {
 TEST_F(WireTest, LoginRefusesWhatItCannotCarry) {
     std::string longName(256, 'n'), name255(255, 'n'), password(10, 'p');
     u8 out[600];
-    EXPECT_EQ(wireEncodeLogin(out, sizeof(out), 1, 1, view(longName), view(password)), 0u);
-    EXPECT_EQ(wireEncodeLogin(out, sizeof(out), 1, 1, view(name255), view(password)), 8u + 255 + 10);
-    EXPECT_EQ(wireEncodeLogin(out, 8 + 255 + 9, 1, 1, view(name255), view(password)), 0u);
+    EXPECT_EQ(wireEncodeLogin(out, sizeof(out), 1, 1, viewOf(longName), viewOf(password)), 0u);
+    EXPECT_EQ(wireEncodeLogin(out, sizeof(out), 1, 1, viewOf(name255), viewOf(password)), 8u + 255 + 10);
+    EXPECT_EQ(wireEncodeLogin(out, 8 + 255 + 9, 1, 1, viewOf(name255), viewOf(password)), 0u);
 }
 
 TEST_F(WireTest, ReferenceCommandsWriteIdThenGeneration) {
@@ -189,7 +173,7 @@ TEST_F(WireTest, CreateLinkIsKindAndTheLinkRecord) {
 TEST_F(WireTest, CreateWorldOf89Bytes) {
     std::string world = "Eldor", town = "Brin", dungeon = "Crypt";
     WireCreateWorld w = {};
-    w.worldName = view(world);
+    w.worldName = viewOf(world);
     w.climate = CLIMATE_ARID;
     w.habitation = HABITATION_WILDERNESS;
     w.terrain = TERRAIN_MARSH;
@@ -197,14 +181,14 @@ TEST_F(WireTest, CreateWorldOf89Bytes) {
     w.adventureCoord = {0, 2, -2};
     w.townPos = {10.0f, -5.5f};
     w.dungeonPos = {0.5f, 100.0f};
-    w.townName = view(town);
-    w.dungeonName = view(dungeon);
+    w.townName = viewOf(town);
+    w.dungeonName = viewOf(dungeon);
     w.scales = NEW_WORLD_SCALES;
-    Bytes expected = cat({hex({8}), lengthText("Eldor"), hex({2, 1, 7}),
-                          hex({1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}),
-                          hex({0, 0, 0, 0, 2, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}),
-                          hex({0, 0, 0x20, 0x41, 0, 0, 0xB0, 0xC0}), hex({0, 0, 0, 0x3F, 0, 0, 0xC8, 0x42}),
-                          lengthText("Brin"), lengthText("Crypt"), hex({0, 0, 0xDC, 0x44, 6, 6, 6})});
+    Bytes expected = concat(
+        {hex({8}), lengthText("Eldor"), hex({2, 1, 7}), hex({1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}),
+         hex({0, 0, 0, 0, 2, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}), hex({0, 0, 0x20, 0x41, 0, 0, 0xB0, 0xC0}),
+         hex({0, 0, 0, 0x3F, 0, 0, 0xC8, 0x42}), lengthText("Brin"), lengthText("Crypt"),
+         hex({0, 0, 0xDC, 0x44, 6, 6, 6})});
     ASSERT_EQ(expected.size(), 89u);
     u8 out[128];
     ASSERT_EQ(wireEncodeCreateWorld(out, sizeof(out), &w), 89u);
@@ -366,7 +350,7 @@ TEST_F(WireTest, AccountMessageCarriesGenerationFirst) {
 }
 
 TEST_F(WireTest, MalformedMessagesAreRefusedWithTheirReason) {
-    Bytes link = cat({hex({6, 0, 1}), Bytes(24, 0)});
+    Bytes link = concat({hex({6, 0, 1}), Bytes(24, 0)});
     struct Case {
         const char *name;
         Bytes payload;
@@ -382,9 +366,9 @@ TEST_F(WireTest, MalformedMessagesAreRefusedWithTheirReason) {
         {"AccountId short", hex({4, 2, 0, 0, 0, 7, 0, 0, 0, 3, 0, 0}), WIRE_TOO_SHORT},
         {"NewAccountCreated long", hex({3, 2, 0, 0, 0, 7, 0, 0, 0, 3, 0, 0, 0, 0}), WIRE_TOO_LONG},
         {"kind byte alone", hex({1}), WIRE_TOO_SHORT},
-        {"Upsert Link short", cat({hex({6, 0, 1}), Bytes(23, 0)}), WIRE_TOO_SHORT},
-        {"Upsert Link long", cat({link, hex({0})}), WIRE_TOO_LONG},
-        {"Upsert Link unknown type", cat({hex({6, 0, 7}), Bytes(24, 0)}), WIRE_BAD_VALUE},
+        {"Upsert Link short", concat({hex({6, 0, 1}), Bytes(23, 0)}), WIRE_TOO_SHORT},
+        {"Upsert Link long", concat({link, hex({0})}), WIRE_TOO_LONG},
+        {"Upsert Link unknown type", concat({hex({6, 0, 7}), Bytes(24, 0)}), WIRE_BAD_VALUE},
         {"Not in World long", hex({7, 7}), WIRE_TOO_LONG},
         {"Ack short", hex({8}), WIRE_TOO_SHORT},
         {"Ack long", hex({8, 2, 3}), WIRE_TOO_LONG},
@@ -451,9 +435,9 @@ TEST_F(WireTest, UnknownThingTypeOrUnreadableVersionIsRefused) {
 TEST_F(WireTest, MalformedCommandsAreRefusedWithTheirReason) {
     std::string world = "W", town = "T", dungeon = "D";
     WireCreateWorld w = {};
-    w.worldName = view(world);
-    w.townName = view(town);
-    w.dungeonName = view(dungeon);
+    w.worldName = viewOf(world);
+    w.townName = viewOf(town);
+    w.dungeonName = viewOf(dungeon);
     w.scales = NEW_WORLD_SCALES;
     u8 createWorld[128];
     u32 worldLength = wireEncodeCreateWorld(createWorld, sizeof(createWorld), &w);
@@ -473,13 +457,13 @@ TEST_F(WireTest, MalformedCommandsAreRefusedWithTheirReason) {
         {"kind Invalid", hex({0, 1}), WIRE_UNKNOWN_KIND},
         {"kind 12", hex({12}), WIRE_UNKNOWN_KIND},
         {"Login without its header", hex({1, 0, 0, 0, 0, 0, 0}), WIRE_TOO_SHORT},
-        {"Login name past the end", cat({hex({1, 0, 0, 0, 0, 0, 0, 5}), text("abcd")}), WIRE_TOO_SHORT},
+        {"Login name past the end", concat({hex({1, 0, 0, 0, 0, 0, 0, 5}), text("abcd")}), WIRE_TOO_SHORT},
         {"Delete Thing long", hex({4, 7, 0, 0, 0, 2, 0, 0, 0, 0}), WIRE_TOO_LONG},
         {"Get World short", hex({9, 7, 0, 0, 0}), WIRE_TOO_SHORT},
         {"Accept Request short", hex({11}), WIRE_TOO_SHORT},
-        {"Create Link short", cat({hex({5, 0, 5}), Bytes(23, 0)}), WIRE_TOO_SHORT},
-        {"Update Link unknown type", cat({hex({6, 0, 9}), Bytes(24, 0)}), WIRE_BAD_VALUE},
-        {"Create World long", cat({goodWorld, hex({0})}), WIRE_TOO_LONG},
+        {"Create Link short", concat({hex({5, 0, 5}), Bytes(23, 0)}), WIRE_TOO_SHORT},
+        {"Update Link unknown type", concat({hex({6, 0, 9}), Bytes(24, 0)}), WIRE_BAD_VALUE},
+        {"Create World long", concat({goodWorld, hex({0})}), WIRE_TOO_LONG},
         {"Create World unknown climate", badClimate, WIRE_BAD_VALUE},
         {"Create World unknown terrain", badTerrain, WIRE_BAD_VALUE},
         {"Create Thing kind alone", hex({2}), WIRE_TOO_SHORT},

@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "world/world_test_util.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -366,13 +367,9 @@ std::vector<u8> acceptRequestPayload(LinkRef request) {
     return finish(b, wireEncodeAcceptRequest(b.data(), (u32)b.size(), request));
 }
 
-static String view(const std::string &s) {
-    return String{(u32)s.size(), (u32)s.size(), (u8 *)s.data()};
-}
-
 std::vector<u8> createWorldPayload(const WorldSpec &spec) {
     WireCreateWorld w = {};
-    w.worldName = view(spec.name);
+    w.worldName = viewOf(spec.name);
     w.climate = spec.climate;
     w.habitation = spec.habitation;
     w.terrain = spec.terrain;
@@ -380,8 +377,8 @@ std::vector<u8> createWorldPayload(const WorldSpec &spec) {
     w.adventureCoord = spec.adventureCoord;
     w.townPos = spec.townPos;
     w.dungeonPos = spec.dungeonPos;
-    w.townName = view(spec.townName);
-    w.dungeonName = view(spec.dungeonName);
+    w.townName = viewOf(spec.townName);
+    w.dungeonName = viewOf(spec.dungeonName);
     w.scales = spec.scales;
     std::vector<u8> b(MAX_PAYLOAD_LEN);
     return finish(b, wireEncodeCreateWorld(b.data(), (u32)b.size(), &w));

@@ -1,4 +1,4 @@
-// Helpers shared by the world model tests.
+// Byte and text helpers shared by the tests.
 #pragma once
 
 #include "base/chunks.h"
@@ -21,6 +21,14 @@ inline std::vector<u8> hexBytes(const char *text) {
             high = -1;
         }
     }
+    return out;
+}
+
+// Bytes from values, one byte each.
+inline std::vector<u8> hex(std::initializer_list<int> values) {
+    std::vector<u8> out;
+    for (int v : values)
+        out.push_back((u8)v);
     return out;
 }
 
