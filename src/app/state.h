@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "app/wizard.h"
 #include "gui/gui.h"
 #include "map/scroll_window.h"
 #include "net/net.h"

@@ -34,8 +34,12 @@ void osInit() {
     tls_thread_context = nullptr;
 }
 
-ThreadContext *osThreadContextGet() { return tls_thread_context; }
-void osThreadContextSet(ThreadContext *ctx) { tls_thread_context = ctx; }
+ThreadContext *osThreadContextGet() {
+    return tls_thread_context;
+}
+void osThreadContextSet(ThreadContext *ctx) {
+    tls_thread_context = ctx;
+}
 
 void *osMemoryReserve(u64 size) {
     void *p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -132,7 +136,9 @@ void arenaInitSized(Arena *arena, u64 reserveSize) {
     arena->reserveSize = size;
 }
 
-void arenaInit(Arena *arena) { arenaInitSized(arena, ARENA_RESERVE_SIZE); }
+void arenaInit(Arena *arena) {
+    arenaInitSized(arena, ARENA_RESERVE_SIZE);
+}
 
 void *arenaAlloc(Arena *arena, u64 size) {
     u64 aligned = alignForward(size, ARENA_ALIGNMENT);
@@ -166,9 +172,13 @@ void *arenaAllocArraySized(Arena *arena, u64 count, u64 elementSize) {
     return arenaAlloc(arena, u64SafeMul(count, elementSize));
 }
 
-void arenaDealloc(Arena *arena, u64 size) { arena->position -= size < arena->position ? size : arena->position; }
+void arenaDealloc(Arena *arena, u64 size) {
+    arena->position -= size < arena->position ? size : arena->position;
+}
 
-void arenaClear(Arena *arena) { arena->position = 0; }
+void arenaClear(Arena *arena) {
+    arena->position = 0;
+}
 
 void tctxInit(ThreadContext *ctx) {
     arenaInit(&ctx->arena);
@@ -216,9 +226,15 @@ bool spawnThread(ThreadFn fn, void *arg) {
     }
 }
 
-void lockMutex(Mutex *mutex) { mutex->m.lock(); }
-void unlockMutex(Mutex *mutex) { mutex->m.unlock(); }
-void signalCond(Cond *cond) { cond->cv.notify_one(); }
+void lockMutex(Mutex *mutex) {
+    mutex->m.lock();
+}
+void unlockMutex(Mutex *mutex) {
+    mutex->m.unlock();
+}
+void signalCond(Cond *cond) {
+    cond->cv.notify_one();
+}
 void waitForCondSignal(Cond *cond, Mutex *mutex) {
     std::unique_lock<std::mutex> lock(mutex->m, std::adopt_lock);
     cond->cv.wait(lock);

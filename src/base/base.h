@@ -78,8 +78,7 @@ void arenaDealloc(Arena *arena, u64 size);
 void arenaClear(Arena *arena);
 
 #define arenaPushArray(arena, T, count) ((T *)arenaAllocArraySized((arena), (count), sizeof(T)))
-#define arenaPushArrayZero(arena, T, count)                                                                  \
-    ((T *)arenaAllocZero((arena), u64SafeMul((count), sizeof(T))))
+#define arenaPushArrayZero(arena, T, count) ((T *)arenaAllocZero((arena), u64SafeMul((count), sizeof(T))))
 
 // Thread context and scratch blocks.
 void tctxInit(ThreadContext *ctx);

@@ -27,8 +27,10 @@ static void appendInNewChunksLocked(StringChunkPool *pool, StringChunkList *list
         StringChunk *c = takeChunkLocked(pool);
         u64 piece = n - done < STRING_CHUNK_BYTES ? n - done : STRING_CHUNK_BYTES;
         memcpy(c->bytes, bytes + done, piece);
-        if (list->last) list->last->next = c;
-        else list->first = c;
+        if (list->last)
+            list->last->next = c;
+        else
+            list->first = c;
         list->last = c;
         list->chunkCount++;
         list->length += piece;
@@ -97,7 +99,8 @@ static void copyOut(StringChunkList list, u8 *out) {
 }
 
 String stringChunkToStringWithPadding(Arena *arena, StringChunkList list, u32 extra) {
-    if (list.length > UINT32_MAX - 1 - (u64)extra) fatal("text of %llu bytes is too long", (unsigned long long)list.length);
+    if (list.length > UINT32_MAX - 1 - (u64)extra)
+        fatal("text of %llu bytes is too long", (unsigned long long)list.length);
     String s;
     s.length = (u32)list.length;
     s.capacity = s.length + extra + 1;
@@ -106,11 +109,14 @@ String stringChunkToStringWithPadding(Arena *arena, StringChunkList list, u32 ex
     return s;
 }
 
-String stringChunkToString(Arena *arena, StringChunkList list) { return stringChunkToStringWithPadding(arena, list, 0); }
+String stringChunkToString(Arena *arena, StringChunkList list) {
+    return stringChunkToStringWithPadding(arena, list, 0);
+}
 
 void stringChunkCopyToBuffer(StringChunkList list, u8 *buffer, u32 bufferSize) {
     if (bufferSize < list.length)
-        fatal("stringChunkCopyToBuffer: %llu bytes do not fit %u", (unsigned long long)list.length, bufferSize);
+        fatal("stringChunkCopyToBuffer: %llu bytes do not fit %u", (unsigned long long)list.length,
+              bufferSize);
     copyOut(list, buffer);
 }
 

@@ -11,12 +11,12 @@ char *_guiTerminatedCopy(String text) {
     return copy;
 }
 
-static Font guiFontOf(const TextStyle *style) {
+Font _guiFontOf(const TextStyle *style) {
     return style->font ? *style->font : platGetFontDefault();
 }
 
 static void guiDrawNodeString(String text, Vector2 position, const TextStyle *style) {
-    platDrawTextEx(guiFontOf(style), _guiTerminatedCopy(text), position, style->fontSize, style->spacing,
+    platDrawTextEx(_guiFontOf(style), _guiTerminatedCopy(text), position, style->fontSize, style->spacing,
                    style->color);
 }
 
@@ -48,7 +48,7 @@ void guiRenderNodeAndUpdateState(UINode *node) {
         Rectangle p = parent->rect;
         if (r.x + r.width > p.x + p.width) {
             if (node->flags & UI_NODE_DRAW_TEXT) {
-                platDrawTextEx(guiFontOf(&node->textStyle), "...", textOrigin, node->textStyle.fontSize,
+                platDrawTextEx(_guiFontOf(&node->textStyle), "...", textOrigin, node->textStyle.fontSize,
                                node->textStyle.spacing, node->textStyle.color);
             }
             return;
@@ -109,14 +109,14 @@ void guiDrawCircle(Vector2 centre, f32 radius, Color color) {
 
 Vector2 guiDrawText(const char *text, Vector2 position, TextStyle *style) {
     if (style->spacing == 0) style->spacing = 1;
-    Font font = guiFontOf(style);
+    Font font = _guiFontOf(style);
     Vector2 size = platMeasureTextEx(font, text, style->fontSize, style->spacing);
     platDrawTextEx(font, text, position, style->fontSize, style->spacing, style->color);
     return size;
 }
 
 Vector2 guiMeasureText(const char *text, TextStyle *style) {
-    return platMeasureTextEx(guiFontOf(style), text, style->fontSize, style->spacing);
+    return platMeasureTextEx(_guiFontOf(style), text, style->fontSize, style->spacing);
 }
 
 Vector2 guiCenterText(const char *text, TextStyle *style) {

@@ -363,6 +363,8 @@ Rectangle guiRectangleFromIntRect(IntRect *rect);
 void guiRenderNodeAndUpdateState(UINode *node);
 // A zero-terminated copy of the text in the frame arena.
 char *_guiTerminatedCopy(String text);
+// The font a style draws with: its own, else raylib's default.
+Font _guiFontOf(const TextStyle *style);
 
 void guiDrawRect(IntRect *rect, WidgetStyle *style);
 void guiDrawLine(Vector2 start, Vector2 end, f32 thickness, Color color);
@@ -378,6 +380,10 @@ void guiShadowPoly(Vector2 centre, i32 sides, f32 radius, f32 rotation, Color co
 // Text layout and text-field presentation.
 
 u32 byteOffsetFromCursorPos(TextPos pos, String *text);
+// Text positions count characters; the layout and the editing share these so they never disagree.
+u32 _guiTextCharLen(String s, u32 offset);
+u32 _guiTextLineChars(String s, u32 line); // its line feed excluded
+TextPos _guiTextClampPos(String s, TextPos pos);
 String _guiWrapString(String text, TextStyle *style, f32 maxX, f32 startX);
 u32 _findLineWrapIndex(const u8 *line, u32 length, TextStyle *style, f32 width);
 TextPos _guiTranslateCursorToLineWrappedPos(String *unwrapped, String *wrapped, TextPos pos);

@@ -50,7 +50,7 @@ UINode *guiNodeMake(UIid *id, u32 flags, UINodeSpec *spec) {
     if (flags & UI_NODE_DRAW_TEXT) {
         node.textStyle = spec->textStyle;
         if (node.rect.width == 0 && node.rect.height == 0) {
-            Font font = node.textStyle.font ? *node.textStyle.font : platGetFontDefault();
+            Font font = _guiFontOf(&node.textStyle);
             const char *terminated = editText ? _guiTerminatedCopy(text) : id->label;
             Vector2 size =
                 platMeasureTextEx(font, terminated, node.textStyle.fontSize, node.textStyle.spacing);

@@ -8,29 +8,6 @@
 
 #include "gui/gui.h"
 
-static u32 editCharLen(String s, u32 offset) {
-    return codepointFromBytesBounded(s.data, offset, s.length).byteCount;
-}
-
-// Characters of a line, its line feed excluded.
-static u32 editLineChars(String s, u32 line) {
-    u32 i = stringLineStartByteOffset(s, line);
-    u32 chars = 0;
-    while (i < s.length && s.data[i] != '\n') {
-        i += editCharLen(s, i);
-        chars++;
-    }
-    return chars;
-}
-
-static TextPos editClampPos(String s, TextPos pos) {
-    u32 last = stringCountLines(s) - 1;
-    if (pos.line > last) pos.line = last;
-    u32 chars = editLineChars(s, pos.line);
-    if (pos.column > chars) pos.column = chars;
-    return pos;
-}
-
 static TextPos editPosFromOffset(String s, u32 offset) {
     TextPos p = {0, 0};
     u32 i = 0;
@@ -39,7 +16,7 @@ static TextPos editPosFromOffset(String s, u32 offset) {
             p = TextPos{p.line + 1, 0};
         else
             p.column++;
-        i += editCharLen(s, i);
+        i += _guiTextCharLen(s, i);
     }
     return p;
 }
@@ -284,8 +261,8 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result) {
     bool changed = false;
 
     // The application may have changed the text since the cursor was placed.
-    edit->cursor = editClampPos(edit->text, edit->cursor);
-    edit->anchor = editClampPos(edit->text, edit->anchor);
+    edit->cursor = _guiTextClampPos(edit->text, edit->cursor);
+    edit->anchor = _guiTextClampPos(edit->text, edit->anchor);
 
     while (g->keyEventCursor < GUI_MAX_KEY_EVENTS && edit->active) {
         KeyEvent event = g->keyEvents[g->keyEventCursor];
@@ -309,11 +286,11 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result) {
                     nl -= (u32)(-action.delta < (i64)nl ? -action.delta : (i64)nl);
             } else if (action.delta > 0) {
                 if (nl == last)
-                    nc = editLineChars(*text, last);
+                    nc = _guiTextLineChars(*text, last);
                 else
                     nl += (u32)(action.delta < (i64)(last - nl) ? action.delta : (i64)(last - nl));
             }
-            u32 chars = editLineChars(*text, nl);
+            u32 chars = _guiTextLineChars(*text, nl);
             if (nc > chars) nc = chars;
         } else if (multiLine) {
             if (b < text->length && text->data[b] == '\n' && action.delta > 0) {
@@ -322,7 +299,7 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result) {
             } else if (edit->cursor.column == 0 && action.delta < 0) {
                 if (nl > 0) {
                     nl -= 1;
-                    nc = editLineChars(*text, nl);
+                    nc = _guiTextLineChars(*text, nl);
                 }
             } else {
                 nc = _guiSingleLineGoalCursorColumnFromAction(action, node, b);
@@ -334,7 +311,7 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result) {
         if (action.delta != 0 && !(hadSelection && (action.flags & TEXT_ACTION_DELETE_CHAR)) &&
             !isDeleteKey) {
             edit->cursor.line = nl < last ? nl : last;
-            u32 chars = editLineChars(*text, edit->cursor.line);
+            u32 chars = _guiTextLineChars(*text, edit->cursor.line);
             edit->cursor.column = nc < chars ? nc : chars;
             if (!(action.flags & TEXT_ACTION_SELECT)) edit->anchor = edit->cursor;
         }

@@ -8,29 +8,28 @@
 
 #include "gui/gui.h"
 
-static Font layoutFont(const TextStyle *style) {
-    return style->font ? *style->font : platGetFontDefault();
-}
-
 // Width and height of `n` bytes; the measuring call needs a terminated copy.
 static Vector2 layoutMeasure(const u8 *bytes, u32 n, const TextStyle *style) {
     char small[256];
     char *buffer = n < sizeof(small) ? small : (char *)arenaAlloc(&_gui_state.frameArena, (u64)n + 1);
     if (n) memcpy(buffer, bytes, n);
     buffer[n] = 0;
-    return platMeasureTextEx(layoutFont(style), buffer, style->fontSize, style->spacing);
+    return platMeasureTextEx(_guiFontOf(style), buffer, style->fontSize, style->spacing);
 }
 
 static u32 charLen(const u8 *bytes, u32 offset, u32 length) {
     return codepointFromBytesBounded(bytes, offset, length).byteCount;
 }
 
+u32 _guiTextCharLen(String s, u32 offset) {
+    return charLen(s.data, offset, s.length);
+}
+
 static f32 lineHeight(const TextStyle *style) {
     return style->fontSize + (f32)_gui_state.textLineSpacing;
 }
 
-// Characters of a line, its line feed excluded.
-static u32 layoutLineChars(String s, u32 line) {
+u32 _guiTextLineChars(String s, u32 line) {
     u32 i = stringLineStartByteOffset(s, line);
     u32 chars = 0;
     while (i < s.length && s.data[i] != '\n') {
@@ -50,10 +49,10 @@ static u32 layoutOffsetOf(String s, TextPos pos) {
     return i;
 }
 
-static TextPos layoutClampPos(String s, TextPos pos) {
+TextPos _guiTextClampPos(String s, TextPos pos) {
     u32 last = stringCountLines(s) - 1;
     if (pos.line > last) pos.line = last;
-    u32 chars = layoutLineChars(s, pos.line);
+    u32 chars = _guiTextLineChars(s, pos.line);
     if (pos.column > chars) pos.column = chars;
     return pos;
 }
@@ -281,7 +280,7 @@ static void drawBlinkingCursor(Rectangle cursor) {
 static TextPos intoShownLines(TextPos p, u32 first, String shown) {
     if (p.line < first) return TextPos{0, 0};
     p.line -= first;
-    return layoutClampPos(shown, p);
+    return _guiTextClampPos(shown, p);
 }
 
 String _guiTextFieldPresent(UINode *node, String text, bool wrapInserted, Vector2 origin, f32 clipRight) {
@@ -304,8 +303,8 @@ String _guiTextFieldPresent(UINode *node, String text, bool wrapInserted, Vector
         c = _guiTranslateCursorToLineWrappedPos(&edit->text, &text, c);
         a = _guiTranslateCursorToLineWrappedPos(&edit->text, &text, a);
     }
-    c = layoutClampPos(text, c);
-    a = layoutClampPos(text, a);
+    c = _guiTextClampPos(text, c);
+    a = _guiTextClampPos(text, a);
 
     if (!multiLine) {
         u32 lineOffset = stringLineStartByteOffset(text, c.line);
@@ -323,7 +322,7 @@ String _guiTextFieldPresent(UINode *node, String text, bool wrapInserted, Vector
         if (!textPosEq(c, a)) {
             TextPos cs = {c.line, c.column > skip ? c.column - skip : 0};
             TextPos as = {a.line, a.column > skip ? a.column - skip : 0};
-            drawSelection(shown, layoutClampPos(shown, cs), layoutClampPos(shown, as), style, origin,
+            drawSelection(shown, _guiTextClampPos(shown, cs), _guiTextClampPos(shown, as), style, origin,
                           clipRight);
         }
         drawBlinkingCursor(cursor);
@@ -337,7 +336,7 @@ String _guiTextFieldPresent(UINode *node, String text, bool wrapInserted, Vector
     node->scrollOffset = start;
     TextPos cs = intoShownLines(c, first, shown);
     TextPos as = a.line >= first + visible ? TextPos{UINT32_MAX, UINT32_MAX} : a;
-    as = as.line == UINT32_MAX ? layoutClampPos(shown, as) : intoShownLines(as, first, shown);
+    as = as.line == UINT32_MAX ? _guiTextClampPos(shown, as) : intoShownLines(as, first, shown);
     if (!textPosEq(cs, as)) drawSelection(shown, cs, as, style, origin, clipRight);
     u32 lineOffset = stringLineStartByteOffset(shown, cs.line);
     drawBlinkingCursor(

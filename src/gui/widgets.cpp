@@ -28,10 +28,6 @@ static UIid widgetId(const char *label, i32 index) {
     return UIid{label, Xyz{0, 0, 0}, index};
 }
 
-static Font widgetFont(const TextStyle *style) {
-    return style->font ? *style->font : platGetFontDefault();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Node widgets.
 
@@ -397,7 +393,7 @@ static Rectangle labelledBox(const char *text, Vector2 position, WidgetStyle *st
 
 static void drawBoxText(const char *text, Vector2 position, WidgetStyle *style) {
     TextStyle *t = &style->textStyle;
-    platDrawTextEx(widgetFont(t), text,
+    platDrawTextEx(_guiFontOf(t), text,
                    Vector2{position.x + style->padding.left, position.y + style->padding.top}, t->fontSize,
                    t->spacing, t->color);
 }

@@ -76,23 +76,45 @@ static u32 _wireEncodeLink(u8 *out, u32 capacity, u32 kind, u32 version, const L
     return ctx.failed ? 0 : (u32)ctx.position;
 }
 
-// A text as a u64 length and its bytes.
-static void _wireWriteText(SerDelizeContext *ctx, String text) {
-    u64 length = text.length;
+// A text as a u64 length and its bytes. Read, it points into the payload.
+static void _wireTextSerDelizeV(SerDelizeContext *ctx, String *text) {
+    u64 length = text->length;
     u64SerDelizeV(ctx, &length);
     if (ctx->failed) return;
     if (length > ctx->size - ctx->position) {
         ctx->failed = true;
         return;
     }
-    if (length) memcpy(ctx->buffer + ctx->position, text.data, length);
+    if (ctx->writing) {
+        if (length) memcpy(ctx->buffer + ctx->position, text->data, length);
+    } else {
+        *text = String{(u32)length, (u32)length, ctx->buffer + ctx->position};
+    }
     ctx->position += length;
 }
 
-static void _wireWriteByte(SerDelizeContext *ctx, u32 value) {
-    if (value > 0xFF) ctx->failed = true;
-    u8 b = (u8)value;
+// An enumeration value carried in one byte.
+static void _wireByteSerDelizeV(SerDelizeContext *ctx, u32 *value) {
+    if (ctx->writing && *value > 0xFF) ctx->failed = true;
+    u8 b = (u8)*value;
     u8SerDelizeV(ctx, &b);
+    *value = b;
+}
+
+// The Create World fields after the command byte, in order, for both directions.
+static void _wireCreateWorldSerDelizeV(SerDelizeContext *ctx, WireCreateWorld *w) {
+    ctx->position = 1;
+    _wireTextSerDelizeV(ctx, &w->worldName);
+    _wireByteSerDelizeV(ctx, &w->climate);
+    _wireByteSerDelizeV(ctx, &w->habitation);
+    _wireByteSerDelizeV(ctx, &w->terrain);
+    xyzSerDelizeV(ctx, &w->domainCoord);
+    xyzSerDelizeV(ctx, &w->adventureCoord);
+    vec2SerDelizeV(ctx, &w->townPos);
+    vec2SerDelizeV(ctx, &w->dungeonPos);
+    _wireTextSerDelizeV(ctx, &w->townName);
+    _wireTextSerDelizeV(ctx, &w->dungeonName);
+    worldScalesSerDelizeV(ctx, &w->scales);
 }
 
 u32 wireEncodeLogin(u8 *out, u32 capacity, u16 udpPort, u32 lanAddress, String name, String password) {
@@ -134,18 +156,7 @@ u32 wireEncodeCreateWorld(u8 *out, u32 capacity, const WireCreateWorld *world) {
     out[0] = COMMAND_TYPE_CREATE_WORLD;
     WireCreateWorld w = *world;
     SerDelizeContext ctx = serDelizeWriter(out, room, DATA_VERSION_MAX);
-    ctx.position = 1;
-    _wireWriteText(&ctx, w.worldName);
-    _wireWriteByte(&ctx, w.climate);
-    _wireWriteByte(&ctx, w.habitation);
-    _wireWriteByte(&ctx, w.terrain);
-    xyzSerDelizeV(&ctx, &w.domainCoord);
-    xyzSerDelizeV(&ctx, &w.adventureCoord);
-    vec2SerDelizeV(&ctx, &w.townPos);
-    vec2SerDelizeV(&ctx, &w.dungeonPos);
-    _wireWriteText(&ctx, w.townName);
-    _wireWriteText(&ctx, w.dungeonName);
-    worldScalesSerDelizeV(&ctx, &w.scales);
+    _wireCreateWorldSerDelizeV(&ctx, &w);
     return ctx.failed ? 0 : (u32)ctx.position;
 }
 
@@ -299,26 +310,6 @@ WireStatus wireDecodeMessage(const u8 *payload, u32 length, u32 version, StringC
 }
 
 // A text as a view into the payload.
-static void _wireReadText(SerDelizeContext *ctx, String *text) {
-    u64 length = 0;
-    u64SerDelizeV(ctx, &length);
-    if (ctx->failed) return;
-    if (length > ctx->size - ctx->position) {
-        ctx->failed = true;
-        return;
-    }
-    text->length = (u32)length;
-    text->capacity = (u32)length;
-    text->data = ctx->buffer + ctx->position;
-    ctx->position += length;
-}
-
-static u32 _wireReadByte(SerDelizeContext *ctx) {
-    u8 b = 0;
-    u8SerDelizeV(ctx, &b);
-    return b;
-}
-
 static WireStatus _wireDecodeLogin(const u8 *payload, u32 length, WireLogin *login) {
     if (length < WIRE_LOGIN_HEADER_LEN) return WIRE_TOO_SHORT;
     u32 nameLength = payload[7];
@@ -334,18 +325,7 @@ static WireStatus _wireDecodeLogin(const u8 *payload, u32 length, WireLogin *log
 
 static WireStatus _wireDecodeCreateWorld(const u8 *payload, u32 length, WireCreateWorld *w) {
     SerDelizeContext ctx = serDelizeReader(payload, length, DATA_VERSION_MAX, nullptr);
-    ctx.position = 1;
-    _wireReadText(&ctx, &w->worldName);
-    w->climate = _wireReadByte(&ctx);
-    w->habitation = _wireReadByte(&ctx);
-    w->terrain = _wireReadByte(&ctx);
-    xyzSerDelizeV(&ctx, &w->domainCoord);
-    xyzSerDelizeV(&ctx, &w->adventureCoord);
-    vec2SerDelizeV(&ctx, &w->townPos);
-    vec2SerDelizeV(&ctx, &w->dungeonPos);
-    _wireReadText(&ctx, &w->townName);
-    _wireReadText(&ctx, &w->dungeonName);
-    worldScalesSerDelizeV(&ctx, &w->scales);
+    _wireCreateWorldSerDelizeV(&ctx, w);
     if (ctx.failed) return WIRE_TOO_SHORT;
     if (ctx.position != length) return WIRE_TOO_LONG;
     if (w->climate >= CLIMATE_COUNT || w->habitation >= HABITATION_COUNT || w->terrain >= TERRAIN_COUNT)

@@ -152,10 +152,3 @@ u32 elevationFromTerrain(u32 terrain) {
 u32 chooseHexColorByTerrainRef(const ThingTable *things, ThingRef hex) {
     return floraFromTerrain(thingGet(things, hex)->state);
 }
-
-u32 chooseDomainHexColor(const NewWorldWizard *wizard, ThingRef) {
-    return wizard->habitation;
-}
-u32 chooseAdventureHexColor(const NewWorldWizard *wizard, ThingRef) {
-    return wizard->elevation;
-}

@@ -10,10 +10,13 @@ TEST(AlignForward, RoundsUpToPowerOfTwo) {
     struct Case {
         u64 value, alignment, expected;
     } cases[] = {{13, 8, 16}, {16, 8, 16}, {0, 8, 0}, {1, 1, 1}, {0x4001, 0x4000, 0x8000}};
-    for (const Case &c : cases) EXPECT_EQ(alignForward(c.value, c.alignment), c.expected) << c.value;
+    for (const Case &c : cases)
+        EXPECT_EQ(alignForward(c.value, c.alignment), c.expected) << c.value;
 }
 
-TEST(AlignForwardDeathTest, NonPowerOfTwoIsFatal) { EXPECT_DEATH(alignForward(5, 6), "power of two"); }
+TEST(AlignForwardDeathTest, NonPowerOfTwoIsFatal) {
+    EXPECT_DEATH(alignForward(5, 6), "power of two");
+}
 
 TEST(U64SafeMulDeathTest, OverflowIsFatal) {
     EXPECT_EQ(u64SafeMul(1ull << 31, 1ull << 32), 1ull << 63);
@@ -64,7 +67,8 @@ TEST(Arena, AllocZeroClearsReusedMemory) {
     arenaClear(&a);
     u8 *q = (u8 *)arenaAllocZero(&a, 32);
     ASSERT_EQ(p, q);
-    for (int i = 0; i < 32; i++) EXPECT_EQ(q[i], 0);
+    for (int i = 0; i < 32; i++)
+        EXPECT_EQ(q[i], 0);
 }
 
 TEST(ArenaDeathTest, ExhaustionStopsWithAMessage) {
@@ -163,7 +167,8 @@ TEST(Locks, ConditionWakesAWaiter) {
         unlockMutex(&m);
     });
     lockMutex(&m);
-    while (!ready) waitForCondSignal(&c, &m);
+    while (!ready)
+        waitForCondSignal(&c, &m);
     unlockMutex(&m);
     t.join();
     EXPECT_TRUE(ready);

@@ -24,7 +24,8 @@ TEST_F(ChunkTest, AllocTakesOneChunkPer56Bytes) {
     } cases[] = {{0, 0}, {1, 1}, {56, 1}, {57, 2}, {112, 2}, {113, 3}};
     for (const Case &c : cases) {
         std::string t(c.length, 'x');
-        for (size_t i = 0; i < t.size(); i++) t[i] = (char)('a' + i % 26);
+        for (size_t i = 0; i < t.size(); i++)
+            t[i] = (char)('a' + i % 26);
         StringChunkList l = allocStringChunkList(&pool, s(t));
         EXPECT_EQ(l.chunkCount, c.chunks) << c.length;
         EXPECT_EQ(l.length, c.length);

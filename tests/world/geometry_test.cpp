@@ -41,7 +41,8 @@ TEST(HexGeometryTest, HexCentres) {
     // The six neighbours of the centre (the cells around (0, 0) on the grid) are one size away.
     Xyz dirs[6];
     i32 cells[6][2] = {{-1, 0}, {1, 0}, {0, 1}, {-1, 1}, {0, -1}, {-1, -1}};
-    for (int i = 0; i < 6; i++) xyzHexCubeFromRowCol(&dirs[i], cells[i][0], cells[i][1]);
+    for (int i = 0; i < 6; i++)
+        xyzHexCubeFromRowCol(&dirs[i], cells[i][0], cells[i][1]);
     for (const Xyz &d : dirs) {
         Vec2 p = xyFromHex(&d, 10560);
         EXPECT_NEAR(std::hypot(p.x, p.y), 10560.0, 0.05);

@@ -128,14 +128,6 @@ TEST(TerrainTest, HexColourChoices) {
     thingAdd(things.get(), &hex);
     EXPECT_EQ(chooseHexColorByTerrainRef(things.get(), hex.ref), (u32)FLORA_FOREST);
     EXPECT_EQ(chooseHexColorByTerrainRef(things.get(), {4, 1}), 0u);
-
-    NewWorldWizard wizard = {};
-    wizard.habitation = HABITATION_CIVILIZATION;
-    wizard.elevation = ELEVATION_HILLS;
-    for (ThingRef r : {hex.ref, NULL_THING_REF, ThingRef{77, 2}}) {
-        EXPECT_EQ(chooseDomainHexColor(&wizard, r), (u32)HABITATION_CIVILIZATION);
-        EXPECT_EQ(chooseAdventureHexColor(&wizard, r), (u32)ELEVATION_HILLS);
-    }
 }
 
 } // namespace
