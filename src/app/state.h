@@ -32,6 +32,7 @@ struct WorldView {
     u8 joinPending;
     u8 worldRequested;
     u8 mouseOverUi;
+    u32 lineKind; // road/river picker choice: 1 River, 2 Road, 0 none yet
 };
 
 struct AppState {

@@ -135,11 +135,12 @@ class Client:
         self.window = None
         self.origin = (0, 0)
 
-    def start(self):
+    # `command` runs another windowed program (a test scene) in the client's place.
+    def start(self, command=None):
         self.log = open(self.log_path, "wb")
         env = self.display.env
         env["PYTHONUNBUFFERED"] = "1"
-        self.proc = subprocess.Popen([CLIENT, self.host], stdout=self.log,
+        self.proc = subprocess.Popen(command or [CLIENT, self.host], stdout=self.log,
                                      stderr=subprocess.STDOUT, env=env, preexec_fn=_die_with_parent)
         self.window = wait_until(self._find_window, 20, "the client window")
         geometry = self.xdotool("getwindowgeometry", "--shell", self.window)

@@ -1,0 +1,424 @@
+#include "map/hex_map.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "map/line_shapes.h"
+#include "map/pickers.h"
+
+namespace {
+
+constexpr Color MARK_COLOR = {140, 34, 19, 200};
+constexpr Color TRACKED_PIN_COLOR = {84, 247, 255, 255};
+constexpr Color SCALE_COLOR = {102, 90, 70, 255};
+constexpr Color PARENT_COLOR_NONE = {0, 0, 0, 0};
+constexpr f32 HOVER_GROWTH = 1.12f;
+constexpr f32 RAISE_GROWTH = 1.3f;
+// Grids whose steps are smaller than this are not drawn: a bad layout must not turn a frame into
+// millions of cells.
+constexpr f32 MIN_GRID_STEP = 4;
+constexpr f32 MAX_HEX_RADIUS = 10000;
+// Pan offsets beyond this lose all precision in f32 pixels.
+constexpr f32 MAX_PAN = 1e6f;
+const char PARTY_PIN_LABEL[] = "party pin";
+
+bool finite(f32 v) {
+    return std::isfinite(v);
+}
+
+Vec2 vec2Or(Vec2 v, Vec2 fallback) {
+    return mapFinite(v) ? v : fallback;
+}
+
+Vec2 toVec2(Vector2 v) {
+    return Vec2{v.x, v.y};
+}
+Vector2 toVector2(Vec2 v) {
+    return Vector2{v.x, v.y};
+}
+
+// The frame's geometry and the hexes handed in, resolved once.
+struct MapFrame {
+    HexMapParams *params;
+    Arena *arena;
+    const Thing **things;
+    u32 thingCount;
+    f32 c, g, e;          // circumradius, gap, flat-to-flat height of a child hex
+    f32 colStep, rowStep; // child grid
+    f32 parentH, parentR; // parent hex height and circumradius
+    f32 size;             // yards across a child hex
+    f32 ppy;              // pixels per yard
+    Vector2 centre;       // C
+    Vector2 mouse;
+    bool insideParent;
+    f32 left, top, right, bottom;
+    IntRect bounds; // the rectangle, where pins may be drawn
+};
+
+// Cells of a grid laid out from `origin` (odd columns half a row lower), from the first column and
+// row at or before the rectangle's left and top edges while x < xLimit and y < yLimit.
+template <class F>
+void gridEach(Vector2 origin, f32 colStep, f32 rowStep, f32 left, f32 top, f32 xLimit, f32 yLimit, F &&cell) {
+    if (!(colStep >= MIN_GRID_STEP) || !(rowStep >= MIN_GRID_STEP)) return;
+    i32 col0 = -(i32)std::ceil(((f64)origin.x - left) / colStep);
+    i32 row0 = -(i32)std::ceil(((f64)origin.y - top) / rowStep);
+    for (i32 col = col0;; col++) {
+        f32 x = origin.x + (f32)col * colStep;
+        if (!(x < xLimit)) break;
+        f64 shift = (col & 1) ? 0.5 * (f64)rowStep : 0.0;
+        for (i32 row = row0;; row++) {
+            f32 y = (f32)((f64)origin.y + (f64)rowStep * row + shift);
+            if (!(y < yLimit)) break;
+            cell(row, col, Vector2{x, y});
+        }
+    }
+}
+
+// Outline and fill without hover or click: redrawn hexes must not take the grid's clicks.
+void mapDrawHex(Vector2 centre, f32 radius, bool filled, Color fill, f32 border, Color borderColor) {
+    if (filled) platDrawPoly(centre, 6, radius, 0, fill);
+    if (border > 0) platDrawPolyLinesEx(centre, 6, radius, 0, border, borderColor);
+}
+
+// The cell fill of a hex's thing: from the palette, else a lake in the river colour.
+bool hexFill(const MapFrame &f, const Thing *thing, Color *out) {
+    if (!thing) return false;
+    const HexMapParams *p = f.params;
+    u32 value = thing->state;
+    if (p->palette && value != 0) {
+        u32 index = p->paletteIndexOf ? p->paletteIndexOf(p->paletteContext, thing->ref) : value;
+        if (index >= p->paletteCount) return false;
+        *out = mapColorFromRgba(p->palette[index]);
+        return true;
+    }
+    if (p->showDetail && value == DETAIL_FEATURE_LAKE) {
+        *out = RIVER_DRAW_COLOR;
+        return true;
+    }
+    return false;
+}
+
+// The first hex handed in whose stored position lies within a quarter hex of `world`.
+const Thing *matchCell(const MapFrame &f, Vec2 world) {
+    f32 reach = f.size * 0.25f;
+    for (u32 i = 0; i < f.thingCount; i++) {
+        Vec2 at = f.things[i]->worldPos;
+        if (std::fabs(at.x - world.x) <= reach && std::fabs(at.y - world.y) <= reach) return f.things[i];
+    }
+    return nullptr;
+}
+
+void drawGlyphs(const MapFrame &f, const Thing *thing, Vector2 pos, f32 growth) {
+    const HexMapParams *p = f.params;
+    f32 width = 2 * f.c * growth, height = f.e * growth;
+    if (p->showTerrain) drawTerrainIndicator(thing->state, toVec2(pos), width, height);
+    if (p->showDetail) drawDetailIndicator(thing->state, toVec2(pos), width, height);
+}
+
+void drawLines(u32 road, u32 river, Vector2 pos, f32 radius, f32 thickness) {
+    drawLineShape(toVec2(pos), radius, road, thickness, ROAD_DRAW_COLOR);
+    drawLineShape(toVec2(pos), radius, river, thickness, RIVER_DRAW_COLOR);
+}
+
+// A hint scroll of `thing` centred horizontally on x with its top at `top(height)`.
+template <class TopFn> void drawHint(const MapFrame &f, const Thing *thing, f32 x, TopFn top) {
+    HexMapParams *p = f.params;
+    if (!p->hintText || !thing) return;
+    String text = p->hintText(thing, f.arena);
+    if (!text.data || text.length == 0) return;
+    char *copy = (char *)arenaAlloc(f.arena, (u64)text.length + 1);
+    memcpy(copy, text.data, text.length);
+    copy[text.length] = 0;
+    WidgetStyle look{};
+    look.textStyle = p->textStyle;
+    look.padding = UIPadding{8, 8, 16, 16};
+    Vector2 size = guiMeasureText(copy, &look.textStyle);
+    f32 width = size.x + 32, height = size.y + 16;
+    guiDrawScroll(copy, Vector2{x - width / 2, top(height)}, &look);
+}
+
+struct HoveredCell {
+    bool set;
+    Vector2 pos;
+    Xyz hex;
+    const Thing *thing;
+};
+
+void drawChildGrid(MapFrame &f, HexMapResult *result, bool wheelMoved, HoveredCell *hovered) {
+    HexMapParams *p = f.params;
+    gridEach(f.centre, f.colStep, f.rowStep, f.left, f.top, f.right + f.colStep, f.bottom + f.c,
+             [&](i32 row, i32 col, Vector2 pos) {
+                 Xyz hex;
+                 xyzHexCubeFromRowCol(&hex, row, col);
+                 Vec2 world = vec2Add(xyFromHex(&hex, p->hexWorldSize), p->centreWorld);
+                 const Thing *thing = matchCell(f, world);
+
+                 WidgetStyle look{};
+                 look.borderThickness = f.g;
+                 look.borderColor = DARK_PARCHMENT_COLOR;
+                 look.filled = hexFill(f, thing, &look.color);
+                 UIInteraction cell = guiDrawHex(pos, f.c, &look);
+
+                 if (thing) {
+                     if (cell.hovered) result->focusThing = thing->ref;
+                     drawGlyphs(f, thing, pos, 1);
+                     drawLines(thing->roadShape, thing->riverShape, pos, f.c, 4);
+                 }
+
+                 if (!(f.mouse.y > f.top)) return;
+                 bool allowed = !(p->confineToParent && !f.insideParent);
+                 if (p->selectOnClick && cell.clicked) {
+                     if (allowed && p->selectedHex) {
+                         result->clicked = 1;
+                         *p->selectedHex = hex;
+                     }
+                 } else if (cell.hovered && allowed && !p->hoverDisabled) {
+                     *hovered = HoveredCell{true, pos, hex, thing};
+                 }
+                 if (wheelMoved && thing && cell.hovered) result->wheelThing = thing->ref;
+             });
+}
+
+void drawParentOutlines(const MapFrame &f) {
+    const HexMapParams *p = f.params;
+    f32 thick = 3 * f.g;
+    gridEach(f.centre, 0.75f * (2 * f.parentR - thick), f.parentH - thick, f.left, f.top,
+             f.right + 0.75f * (2 * f.parentR - thick), f.bottom, [&](i32, i32, Vector2 pos) {
+                 mapDrawHex(pos, f.parentR, false, {}, thick, DARK_PARCHMENT_COLOR);
+             });
+    if (!ColorIsEqual(p->parentColor, PARENT_COLOR_NONE))
+        mapDrawHex(f.centre, f.parentR, false, {}, thick, p->parentColor);
+}
+
+void drawHoveredCell(const MapFrame &f, const HoveredCell &h) {
+    Color fill = PARCHMENT_COLOR;
+    hexFill(f, h.thing, &fill);
+    f32 radius = HOVER_GROWTH * f.c;
+    mapDrawHex(h.pos, radius, true, fill, f.g + 1, DARK_PARCHMENT_COLOR);
+    if (!h.thing) return;
+    if (h.thing->type == THING_TYPE_HEX) {
+        drawGlyphs(f, h.thing, h.pos, HOVER_GROWTH);
+        drawLines(h.thing->roadShape, h.thing->riverShape, h.pos, radius, 5);
+    }
+    if (h.thing->state != 0) {
+        f32 middle = h.pos.y - 1.13f * f.c;
+        drawHint(f, h.thing, h.pos.x, [&](f32 height) { return middle - height / 2; });
+    }
+}
+
+void drawPointerReadout(const MapFrame &f, const HoveredCell &h, HexMapResult *result) {
+    const HexMapParams *p = f.params;
+    char text[64];
+    bool showPosition = false;
+    if (p->showPointerPosition && f.insideParent) {
+        showPosition = true;
+    } else if (p->showPositionOnThing && h.set && h.thing) {
+        showPosition = true;
+    } else if (h.set) {
+        snprintf(text, sizeof(text), "(%d, %d)", h.hex.x, h.hex.y);
+    } else {
+        return;
+    }
+    if (showPosition) {
+        result->mouseWorld = Vec2{p->centreWorld.x + (f.mouse.x - f.centre.x) / f.ppy,
+                                  p->centreWorld.y + (f.centre.y - f.mouse.y) / f.ppy};
+        prettyPos(text, sizeof(text), result->mouseWorld);
+    }
+    TextStyle readout = p->textStyle;
+    readout.color = DARK_PARCHMENT_COLOR;
+    if (readout.spacing == 0) readout.spacing = 1; // as guiDrawText draws it
+    Vector2 size = guiMeasureText(text, &readout);
+    guiDrawText(text, Vector2{f.right - 5 - size.x, f.bottom - 40}, &readout);
+    if (!showPosition) return;
+    if (p->showPointerPosition && f.insideParent) {
+        WidgetStyle mark{};
+        mark.color = MARK_COLOR;
+        result->markClicked = guiDrawXSpot(f.mouse, &mark).clicked;
+    } else {
+        IntRect bounds = f.bounds;
+        result->markClicked = guiDrawMapPin(f.mouse, &bounds, DEFAULT_BLUE).clicked;
+    }
+}
+
+void drawSelectedHex(const MapFrame &f, HexMapResult *result) {
+    const HexMapParams *p = f.params;
+    if (!p->selectedHex) return;
+    Xyz sel = *p->selectedHex;
+    for (u32 i = 0; i < f.thingCount; i++) {
+        Xyz at = f.things[i]->hexCoord;
+        if (at.x == sel.x && at.y == sel.y && at.z == sel.z) {
+            result->selectedValue = f.things[i]->state;
+            result->focusThing = f.things[i]->ref;
+            break;
+        }
+    }
+    HexLayout layout = {f.c, f.g, {}};
+    Vector2 pos = guiHexAxialToPoint(f.centre, &sel, &layout);
+    if (!finite(pos.x) || !finite(pos.y)) return;
+    f32 radius = RAISE_GROWTH * f.c;
+    guiShadowPoly(pos, 6, radius, 0, DEFAULT_BLUE, 10, 18);
+    Color fill = LIGHT_PARCHMENT_COLOR;
+    if (p->palette) {
+        u32 index = p->paletteIndexOf ? p->paletteIndexOf(p->paletteContext, result->focusThing)
+                                      : result->selectedValue;
+        fill = mapTableColor(p->palette, p->paletteCount, index, LIGHT_PARCHMENT_COLOR);
+    }
+    mapDrawHex(pos, radius, true, fill, f.g, DARK_PARCHMENT_COLOR);
+    if (p->showTerrain && result->selectedValue != 0)
+        drawTerrainIndicator(result->selectedValue, toVec2(pos), 2 * f.c * RAISE_GROWTH, f.e * RAISE_GROWTH);
+}
+
+void drawMarks(const MapFrame &f) {
+    const HexMapParams *p = f.params;
+    if (!p->marks) return;
+    for (u32 i = 0; i < p->markCount; i++) {
+        const MapMark &mark = p->marks[i];
+        if (!mapFinite(mark.offset)) continue;
+        Vector2 pos = {f.centre.x + mark.offset.x * f.ppy, f.centre.y - mark.offset.y * f.ppy};
+        if (!finite(pos.x) || !finite(pos.y)) continue;
+        WidgetStyle look{};
+        look.color = MARK_COLOR;
+        if (!guiDrawXSpot(pos, &look).hovered || !p->things) continue;
+        const Thing *thing = thingGet(p->things, mark.thing);
+        if (thing->type == THING_TYPE_NULL) continue;
+        drawHint(f, thing, pos.x, [&](f32 height) { return pos.y - 20 - height; });
+    }
+}
+
+void drawScaleBar(const MapFrame &f) {
+    const HexMapParams *p = f.params;
+    if (p->hideMapScale) return;
+    f32 x = f.left, y0 = f.bottom - 10, e = f.e;
+    guiDrawLine(Vector2{x + 10, y0 - e}, Vector2{x + 10, y0}, 3, SCALE_COLOR);
+    guiDrawLine(Vector2{x + 7, y0 - e}, Vector2{x + 20, y0 - e}, 3, SCALE_COLOR);
+    guiDrawLine(Vector2{x + 7, y0}, Vector2{x + 20, y0}, 3, SCALE_COLOR);
+    char label[32];
+    u32 size = (u32)f.size;
+    if (size < 1760) {
+        snprintf(label, sizeof(label), "%u yd", size);
+    } else {
+        snprintf(label, sizeof(label), "%u mi", (u32)std::floor((f64)size / 1760.0 + 0.5));
+    }
+    TextStyle look = p->textStyle;
+    look.color = SCALE_COLOR;
+    guiDrawText(label, Vector2{x + 1, y0 - e - look.fontSize}, &look);
+}
+
+void drawTrackedPin(const MapFrame &f) {
+    const HexMapParams *p = f.params;
+    if (!p->things) return;
+    const Thing *thing = thingGet(p->things, p->trackedThing);
+    if (thing->type != THING_TYPE_CHARACTER && thing->type != THING_TYPE_POINT_OF_INTEREST) return;
+    Vec2 at = mapPixelPosFromWorldPos(p->centreWorld, thing->worldPos, f.ppy, toVec2(f.centre));
+    if (!mapFinite(at)) return;
+    IntRect bounds = f.bounds;
+    guiDrawMapPin(toVector2(at), &bounds, TRACKED_PIN_COLOR);
+}
+
+void drawPartyPin(const MapFrame &f, HexMapResult *result) {
+    const HexMapParams *p = f.params;
+    PartyPin *pin = p->partyPin;
+    if (!pin || (pin->world.x == 0 && pin->world.y == 0) || !mapFinite(pin->world)) return;
+    Vec2 origin = mapPixelPosFromWorldPos(p->centreWorld, pin->world, f.ppy, toVec2(f.centre));
+    if (!mapFinite(origin)) return;
+    pin->dragOrigin = origin;
+    if (p->highlightPartyPin) {
+        IntRect glow = mapPlacement(origin.x - 2, origin.y - 16);
+        glow.height = 12;
+        glow.width = 4;
+        guiBoxShadow(&glow, DEFAULT_BLUE, 10, 10, Vector2{0, 0});
+    }
+    UIid id = {PARTY_PIN_LABEL, {0, 0, 0}, -1};
+    // A pin never placed yet is drawn where the party is, not in the window's corner.
+    Vec2 shown = (pin->pixel.x == 0 && pin->pixel.y == 0) ? origin : vec2Or(pin->pixel, origin);
+    IntRect bounds = f.bounds;
+    UIInteraction drag = guiMapPin(&id, toVector2(shown), &bounds, MARK_COLOR);
+    if (drag.flags & UI_DRAGGING) {
+        Vector2 delta = guiGetMouseDragDelta();
+        pin->pixel = Vec2{origin.x + delta.x, origin.y + delta.y};
+    } else {
+        if (drag.clicked) {
+            // Where the pin was shown on the last dragged frame.
+            Vec2 last = shown;
+            result->pinDrop = Vec2{p->centreWorld.x + (last.x - f.centre.x) / f.ppy,
+                                   p->centreWorld.y - (last.y - f.centre.y) / f.ppy};
+        }
+        pin->pixel = origin;
+    }
+}
+
+} // namespace
+
+HexMapResult drawHexMap(Arena *frameArena, IntRect rect, const u32 *hexSlots, u32 hexCount,
+                        HexMapParams *callerParams) {
+    // A copy, so that the defaults filled in below stay out of the caller's record.
+    HexMapParams cleaned = *callerParams;
+    HexMapParams *params = &cleaned;
+    HexMapResult result{};
+    MapFrame f{};
+    f.params = params;
+    f.arena = frameArena;
+    f.left = (f32)rect.x;
+    f.top = (f32)rect.y;
+    f.right = (f32)((f64)rect.x + rect.width);
+    f.bottom = (f32)((f64)rect.y + rect.height);
+    f.bounds = rect;
+
+    // Values from the network and the caller's arithmetic are cleaned before any of them reaches
+    // a loop bound or a divisor.
+    if (params->hexWorldSize == 0) params->hexWorldSize = 1;
+    if (!(params->childrenAcross > 0) || !finite(params->childrenAcross)) params->childrenAcross = 6;
+    params->centreWorld = vec2Or(params->centreWorld, Vec2{0, 0});
+    Vec2 pan = vec2Or(params->panOffset, Vec2{0, 0});
+    pan.x = pan.x > MAX_PAN ? MAX_PAN : pan.x < -MAX_PAN ? -MAX_PAN : pan.x;
+    pan.y = pan.y > MAX_PAN ? MAX_PAN : pan.y < -MAX_PAN ? -MAX_PAN : pan.y;
+
+    f.c = params->hexLayout.radius;
+    f.g = params->hexLayout.gap;
+    f.e = (f32)(SQRT3 * (f64)f.c);
+    f.colStep = 0.75f * (2 * f.c - f.g);
+    f.rowStep = f.e - f.g;
+    f.parentH = (f.e - f.g / 2) * params->childrenAcross;
+    f.parentR = (f32)(f.parentH / SQRT3);
+    f.size = (f32)params->hexWorldSize;
+    f.ppy = f.e / f.size;
+    f.centre =
+        Vector2{(f32)(((f64)f.left + f.right) / 2) + pan.x, (f32)(((f64)f.top + f.bottom) / 2) + pan.y};
+    f.mouse = guiGetMousePos();
+    result.centre = toVec2(f.centre);
+
+    Vector2 wheel = platGetMouseWheelMoveV();
+    bool wheelMoved = wheel.y != 0;
+    result.wheelUp = wheel.y > 0;
+
+    bool layoutOk = finite(f.c) && finite(f.g) && f.c > 0 && f.c <= MAX_HEX_RADIUS && f.g >= 0 && f.g < f.c &&
+                    finite(f.parentR);
+    if (!layoutOk) return result;
+    result.pixelsPerYard = f.ppy;
+
+    HexLayout parent = {f.parentR, 0, f.centre};
+    f.insideParent = guiPointInHex(f.mouse, &parent);
+
+    // The hexes handed in, with empty or foreign slots left out.
+    u32 count = hexSlots ? (hexCount < HEX_MAP_MAX_THINGS ? hexCount : HEX_MAP_MAX_THINGS) : 0;
+    if (!params->things) count = 0;
+    f.things = count ? arenaPushArray(frameArena, const Thing *, count) : nullptr;
+    for (u32 i = 0; i < count; i++) {
+        if (hexSlots[i] >= THING_TABLE_SLOTS) continue;
+        const Thing *thing = &params->things->slots[hexSlots[i]];
+        if (thing->type != THING_TYPE_NULL) f.things[f.thingCount++] = thing;
+    }
+
+    HoveredCell hovered{};
+    drawChildGrid(f, &result, wheelMoved, &hovered);
+    if (params->drawParentHex) drawParentOutlines(f);
+    if (hovered.set) drawHoveredCell(f, hovered);
+    drawPointerReadout(f, hovered, &result);
+    if (params->raiseSelected) drawSelectedHex(f, &result);
+    drawMarks(f);
+    drawScaleBar(f);
+    drawTrackedPin(f);
+    drawPartyPin(f, &result);
+    return result;
+}
