@@ -65,14 +65,7 @@ static void resendStored(Server *server, ServerConnection *conn, ThingRef ref) {
     HeldThing stored(server);
     if (storeThingGet(&server->store, ref, &server->pool, &stored.t) != STORE_OK) return;
     HeldThing world(server);
-    const char *why = nullptr;
-    const Thing *worldRecord = nullptr;
-    if (stored.t.type == THING_TYPE_WORLD)
-        worldRecord = &stored.t;
-    else if (serverLoadWorld(server, stored.t.world, &world.t, &why))
-        worldRecord = &world.t;
-    if (serverCanSee(server, conn, &stored.t, worldRecord))
-        serverSendThingTo(server, conn, &stored.t, worldRecord ? worldRecord->owner : conn->account);
+    serverSendBack(server, conn, &stored.t, serverWorldOf(server, &stored.t, &world.t));
 }
 
 ServerStep serverHandleCommand(Server *server, ServerConnection *conn, const u8 *payload, u32 length,

@@ -62,7 +62,7 @@ ServerStep serverHandleLogin(Server *server, ServerConnection *conn, const u8 *p
     std::string hash;
     StoreResult r = storeAccountFind(&server->store, login->name.data, login->name.length, &account, &hash);
     if (r == STORE_ERROR) {
-        serverRefuse(conn, COMMAND_TYPE_LOGIN, "database error");
+        serverRefuse(conn, COMMAND_TYPE_LOGIN, SERVER_STORAGE_ERROR);
         serverSendBadPw(server, conn);
         return SERVER_STEP_DONE;
     }
@@ -115,19 +115,22 @@ ServerStep serverLoginFinish(Server *server, ServerConnection *conn, LoginJob *j
         return SERVER_STEP_LOGIN_PENDING;
     }
     Thing thing = {};
-    bool ok = r == STORE_NOT_FOUND && storeBegin(&server->store) && serverNewThingRef(server, &thing.ref);
-    if (ok) {
-        thing.type = THING_TYPE_ACCOUNT;
-        String name = {(u32)job->name.size(), (u32)job->name.size(), job->name.data()};
-        thing.name = allocStringChunkList(&server->pool, name);
-        ok = storeThingPut(&server->store, &thing) &&
-             storeAccountPut(&server->store, thing.ref, job->name.data(), (u32)job->name.size(),
-                             job->newHash.c_str()) &&
-             storeCommit(&server->store);
-        thingReleaseTexts(&server->pool, &thing);
+    bool ok = false;
+    if (r == STORE_NOT_FOUND) {
+        StoreTransaction tx(&server->store);
+        ok = tx.open && serverNewThingRef(server, &thing.ref);
+        if (ok) {
+            thing.type = THING_TYPE_ACCOUNT;
+            String name = {(u32)job->name.size(), (u32)job->name.size(), job->name.data()};
+            thing.name = allocStringChunkList(&server->pool, name);
+            ok = storeThingPut(&server->store, &thing) &&
+                 storeAccountPut(&server->store, thing.ref, job->name.data(), (u32)job->name.size(),
+                                 job->newHash.c_str()) &&
+                 tx.commit();
+            thingReleaseTexts(&server->pool, &thing);
+        }
     }
     if (!ok) {
-        storeRollback(&server->store);
         serverRefuse(conn, COMMAND_TYPE_LOGIN, "the account could not be stored");
         serverSendBadPw(server, conn);
         return SERVER_STEP_DONE;

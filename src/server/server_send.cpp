@@ -42,33 +42,34 @@ static u32 encodeThing(Server *server, const Thing *thing) {
     return n;
 }
 
-// A thing's `notes` are its world's game master's own (a place sheet shows them to nobody else):
-// every other connection gets the record without them.
-static bool seesNotes(const ServerConnection *conn, ThingRef gameMaster) {
-    return thingRefsEq(conn->account, gameMaster);
-}
-
-static Thing withoutNotes(const Thing *thing) {
-    Thing plain = *thing;
-    plain.notes = StringChunkList{};
-    return plain;
+// What a row withholds (a thing's `notes` are its world's game master's own: a place sheet shows
+// them to nobody else) every other connection gets empty. False when there is nothing to withhold.
+static bool withheldCopy(const Thing *thing, Thing *plain) {
+    static const Thing EMPTY = {};
+    u32 fields = serverThingAccess(thing->type)->withheldFields;
+    *plain = *thing;
+    serverCopyThingFields(plain, &EMPTY, fields);
+    const u32 texts = THING_FIELD_NAME | THING_FIELD_DESCRIPTION | THING_FIELD_NOTES;
+    if (fields & ~texts) return true;
+    return ((fields & THING_FIELD_NAME) && thing->name.length) ||
+           ((fields & THING_FIELD_DESCRIPTION) && thing->description.length) ||
+           ((fields & THING_FIELD_NOTES) && thing->notes.length);
 }
 
 void serverSendThing(Server *server, const Recipients &r, const Thing *thing, ThingRef gameMaster) {
-    if (thing->notes.length == 0) return serverDeliver(server, r, encodeThing(server, thing));
+    Thing plain;
+    if (!withheldCopy(thing, &plain)) return serverDeliver(server, r, encodeThing(server, thing));
     Recipients gm, others;
     for (ServerConnection *c : r.list)
-        (seesNotes(c, gameMaster) ? gm : others).list.push_back(c);
+        (thingRefsEq(c->account, gameMaster) ? gm : others).list.push_back(c);
     serverDeliver(server, gm, encodeThing(server, thing));
-    Thing plain = withoutNotes(thing);
     serverDeliver(server, others, encodeThing(server, &plain));
 }
 
 void serverSendThingTo(Server *server, ServerConnection *conn, const Thing *thing, ThingRef gameMaster) {
-    if (thing->notes.length == 0 || seesNotes(conn, gameMaster))
-        return serverDeliverOne(server, conn, encodeThing(server, thing));
-    Thing plain = withoutNotes(thing);
-    serverDeliverOne(server, conn, encodeThing(server, &plain));
+    Thing plain;
+    bool gm = thingRefsEq(conn->account, gameMaster);
+    serverDeliverOne(server, conn, encodeThing(server, gm || !withheldCopy(thing, &plain) ? thing : &plain));
 }
 
 void serverSendLink(Server *server, const Recipients &r, const Link *link) {

@@ -16,6 +16,12 @@ bool serverNewLinkRef(Server *server, LinkRef *ref) {
     return true;
 }
 
+bool serverStoreNewLink(Server *server, Link *link) {
+    StoreTransaction tx(&server->store);
+    return tx.open && serverNewLinkRef(server, &link->ref) && storeLinkPut(&server->store, link) &&
+           tx.commit();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Create Thing
 
@@ -26,44 +32,21 @@ void serverHandleCreateThing(Server *server, ServerConnection *conn, Thing *in) 
     if (!serverLoadWorld(server, in->world, &world.t, &why)) return serverRefuse(conn, kind, why);
     Role role;
     if (!serverRoleIn(server, conn->account, &world.t, &role))
-        return serverRefuse(conn, kind, "database error");
-    if (role == ROLE_NONE) return serverRefuse(conn, kind, "not a member of the world");
+        return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
+    if ((why = serverCreateRefusal(server, conn, role, in))) return serverRefuse(conn, kind, why);
     bool gm = role == ROLE_GAME_MASTER;
-
-    switch (in->type) {
-    case THING_TYPE_HEX:
-    case THING_TYPE_POINT_OF_INTEREST:
-    case THING_TYPE_SESSION:
-    case THING_TYPE_SESSION_EVENT:
-        if (!gm) return serverRefuse(conn, kind, "only the game master makes this kind of thing");
-        break;
-    case THING_TYPE_CHARACTER:
-    case THING_TYPE_COIN_STACK:
-    case THING_TYPE_LEDGER_ENTRY:
-        break;
-    default:
-        return serverRefuse(conn, kind, "this kind of thing cannot be made");
-    }
     bool fits = false;
     if (!serverParentFits(server, in->type, world.t.ref, in->parent, &fits))
-        return serverRefuse(conn, kind, "database error");
+        return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
     if (!fits) return serverRefuse(conn, kind, "parent missing, in another world or of the wrong kind");
 
     u32 hexLevel = SERVER_HEX_LEVELS;
     if (in->type == THING_TYPE_HEX) {
         if (!serverHexLevelUnder(server, world.t.ref, in->parent, &hexLevel))
-            return serverRefuse(conn, kind, "database error");
+            return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
         if (hexLevel >= SERVER_HEX_LEVELS) return serverRefuse(conn, kind, "hexes nest only four deep");
     }
     if ((why = serverValidateThingFields(in, hexLevel))) return serverRefuse(conn, kind, why);
-
-    if (in->type == THING_TYPE_COIN_STACK || in->type == THING_TYPE_LEDGER_ENTRY) {
-        HeldThing character(server);
-        if (storeThingGet(&server->store, in->parent, &server->pool, &character.t) != STORE_OK)
-            return serverRefuse(conn, kind, "database error");
-        if (!gm && !thingRefsEq(character.t.owner, conn->account))
-            return serverRefuse(conn, kind, "not the owner of the character");
-    }
 
     // The server decides who made it; a death is recorded under the character who died.
     ThingRef owner = conn->account;
@@ -71,7 +54,7 @@ void serverHandleCreateThing(Server *server, ServerConnection *conn, Thing *in) 
         !refIsNull(in->owner)) {
         ThingType ot = THING_TYPE_NULL;
         if (!serverTypeInWorld(server, in->owner, world.t.ref, &ot))
-            return serverRefuse(conn, kind, "database error");
+            return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
         if (ot == THING_TYPE_CHARACTER) owner = in->owner;
     }
     in->owner = owner;
@@ -82,19 +65,16 @@ void serverHandleCreateThing(Server *server, ServerConnection *conn, Thing *in) 
     Store *store = &server->store;
     Link eventLink = {};
     bool withLink = in->type == THING_TYPE_SESSION_EVENT;
-    if (!storeBegin(store)) return serverRefuse(conn, kind, "database error");
-    bool ok = serverNewThingRef(server, &in->ref);
+    StoreTransaction tx(store);
+    bool ok = tx.open && serverNewThingRef(server, &in->ref);
     if (ok && withLink) {
         eventLink.type = LINK_TYPE_EVENT_IN_SESSION;
         eventLink.from = in->ref;
         eventLink.to = in->parent;
         ok = serverNewLinkRef(server, &eventLink.ref) && storeLinkPut(store, &eventLink);
     }
-    ok = ok && storeThingPut(store, in) && storeCommit(store);
-    if (!ok) {
-        storeRollback(store);
-        return serverRefuse(conn, kind, "database error");
-    }
+    if (!ok || !storeThingPut(store, in) || !tx.commit())
+        return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
     serverAccepted(server, conn, kind, in->ref.generation, in->ref.id);
     Recipients r;
     serverAddSubscribers(server, &r, world.t.ref);
@@ -111,35 +91,25 @@ void serverHandleUpdateThing(Server *server, ServerConnection *conn, const Thing
     const u32 kind = COMMAND_TYPE_UPDATE_THING;
     HeldThing stored(server);
     StoreResult r = storeThingGet(&server->store, in->ref, &server->pool, &stored.t);
-    if (r != STORE_OK) return serverRefuse(conn, kind, r == STORE_ERROR ? "database error" : "no such thing");
+    if (r != STORE_OK)
+        return serverRefuse(conn, kind, r == STORE_ERROR ? SERVER_STORAGE_ERROR : "no such thing");
     HeldThing world(server);
-    const Thing *worldRecord = nullptr;
-    const char *why = nullptr;
-    if (stored.t.type == THING_TYPE_WORLD)
-        worldRecord = &stored.t;
-    else if (stored.t.type != THING_TYPE_ACCOUNT && serverLoadWorld(server, stored.t.world, &world.t, &why))
-        worldRecord = &world.t;
+    const Thing *worldRecord = serverWorldOf(server, &stored.t, &world.t);
 
     Thing next = {};
+    const char *why = nullptr;
     if (stored.t.type != THING_TYPE_ACCOUNT && !worldRecord)
         why = "the thing's world is gone";
     else
         why = serverDecideUpdate(server, conn, &stored.t, worldRecord, in, &next);
     if (!why) {
-        Store *store = &server->store;
-        if (!storeBegin(store))
-            why = "database error";
-        else if (!storeThingPut(store, &next) || !storeCommit(store)) {
-            storeRollback(store);
-            why = "database error";
-        }
+        StoreTransaction tx(&server->store);
+        if (!tx.open || !storeThingPut(&server->store, &next) || !tx.commit()) why = SERVER_STORAGE_ERROR;
     }
     if (why) {
         serverRefuse(conn, kind, why);
         // The sender may have changed its copy already: put it back to the truth.
-        if (serverCanSee(server, conn, &stored.t, worldRecord))
-            serverSendThingTo(server, conn, &stored.t, worldRecord ? worldRecord->owner : conn->account);
-        return;
+        return serverSendBack(server, conn, &stored.t, worldRecord);
     }
     // `next` borrows its texts from `stored` or the command; both are released by their holders.
     serverAccepted(server, conn, kind, next.ref.generation, next.ref.id);
@@ -153,6 +123,21 @@ void serverHandleUpdateThing(Server *server, ServerConnection *conn, const Thing
     serverSendAck(server, conn, kind);
 }
 
+// The World a stored thing belongs to (a World its own), loaded into `world` when needed; null
+// when it is gone or the thing is an Account.
+const Thing *serverWorldOf(Server *server, const Thing *stored, Thing *world) {
+    if (stored->type == THING_TYPE_WORLD) return stored;
+    const char *why = nullptr;
+    if (stored->type != THING_TYPE_ACCOUNT && serverLoadWorld(server, stored->world, world, &why))
+        return world;
+    return nullptr;
+}
+
+void serverSendBack(Server *server, ServerConnection *conn, const Thing *stored, const Thing *world) {
+    if (serverCanSee(server, conn, stored, world))
+        serverSendThingTo(server, conn, stored, world ? world->owner : conn->account);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Delete Thing
 
@@ -160,9 +145,10 @@ void serverHandleDeleteThing(Server *server, ServerConnection *conn, ThingRef re
     const u32 kind = COMMAND_TYPE_DELETE_THING;
     HeldThing stored(server);
     StoreResult r = storeThingGet(&server->store, ref, &server->pool, &stored.t);
-    if (r != STORE_OK) return serverRefuse(conn, kind, r == STORE_ERROR ? "database error" : "no such thing");
-    if (stored.t.type == THING_TYPE_ACCOUNT) return serverRefuse(conn, kind, "accounts are not deleted");
-    if (stored.t.type == THING_TYPE_WORLD) return serverRefuse(conn, kind, "worlds are not deleted");
+    if (r != STORE_OK)
+        return serverRefuse(conn, kind, r == STORE_ERROR ? SERVER_STORAGE_ERROR : "no such thing");
+    if (!serverThingAccess(stored.t.type)->gameMasterDeletes)
+        return serverRefuse(conn, kind, "this kind of thing is not deleted");
     HeldThing world(server);
     const char *why = nullptr;
     if (!serverLoadWorld(server, stored.t.world, &world.t, &why)) return serverRefuse(conn, kind, why);
@@ -171,16 +157,14 @@ void serverHandleDeleteThing(Server *server, ServerConnection *conn, ThingRef re
 
     std::vector<Link> links;
     Store *store = &server->store;
-    if (storeLinksOfThing(store, ref, &links) != STORE_OK || !storeBegin(store))
-        return serverRefuse(conn, kind, "database error");
-    bool ok = true;
+    if (storeLinksOfThing(store, ref, &links) != STORE_OK)
+        return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
+    StoreTransaction tx(store);
+    bool ok = tx.open;
     for (const Link &l : links)
         ok = ok && storeLinkDelete(store, l.ref);
-    ok = ok && storeThingDelete(store, ref) && storeCommit(store);
-    if (!ok) {
-        storeRollback(store);
-        return serverRefuse(conn, kind, "database error");
-    }
+    if (!ok || !storeThingDelete(store, ref) || !tx.commit())
+        return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
     serverAccepted(server, conn, kind, ref.generation, ref.id);
     Recipients rcp;
     serverAddSubscribers(server, &rcp, world.t.ref);
@@ -199,7 +183,7 @@ void serverHandleCreateLink(Server *server, ServerConnection *conn, const Link *
     HeldThing session(server);
     StoreResult r = storeThingGet(&server->store, in->to, &server->pool, &session.t);
     if (r != STORE_OK || session.t.type != THING_TYPE_SESSION)
-        return serverRefuse(conn, kind, r == STORE_ERROR ? "database error" : "no such session");
+        return serverRefuse(conn, kind, r == STORE_ERROR ? SERVER_STORAGE_ERROR : "no such session");
     HeldThing world(server);
     const char *why = nullptr;
     if (!serverLoadWorld(server, session.t.world, &world.t, &why)) return serverRefuse(conn, kind, why);
@@ -207,7 +191,7 @@ void serverHandleCreateLink(Server *server, ServerConnection *conn, const Link *
         return serverRefuse(conn, kind, "only the game master forms a party");
     ThingType ft = THING_TYPE_NULL;
     if (!serverTypeInWorld(server, in->from, world.t.ref, &ft))
-        return serverRefuse(conn, kind, "database error");
+        return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
     if (ft != THING_TYPE_CHARACTER) return serverRefuse(conn, kind, "not a character of the session's world");
 
     Recipients rcp;
@@ -215,7 +199,7 @@ void serverHandleCreateLink(Server *server, ServerConnection *conn, const Link *
     rcp.add(conn);
     Link link = {};
     r = storeLinkFind(&server->store, LINK_TYPE_PERSON_IN_SESSION, in->from, in->to, &link);
-    if (r == STORE_ERROR) return serverRefuse(conn, kind, "database error");
+    if (r == STORE_ERROR) return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
     if (r == STORE_OK) {
         // Already in the party: nothing to store, but the sender is told it is done.
         serverLog("connection %llu: %s repeated, link (%u,%u) kept", (unsigned long long)conn->id,
@@ -228,12 +212,7 @@ void serverHandleCreateLink(Server *server, ServerConnection *conn, const Link *
     link.opaque = in->opaque;
     link.from = in->from;
     link.to = in->to;
-    Store *store = &server->store;
-    if (!storeBegin(store)) return serverRefuse(conn, kind, "database error");
-    if (!serverNewLinkRef(server, &link.ref) || !storeLinkPut(store, &link) || !storeCommit(store)) {
-        storeRollback(store);
-        return serverRefuse(conn, kind, "database error");
-    }
+    if (!serverStoreNewLink(server, &link)) return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
     serverAccepted(server, conn, kind, link.ref.generation, link.ref.id);
     serverSendLink(server, rcp, &link);
     serverSendAck(server, conn, kind);

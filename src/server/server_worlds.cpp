@@ -10,15 +10,12 @@ void serverHandleCreateWorld(Server *server, ServerConnection *conn, const WireC
     Thing world = {}, campaign = {}, domain = {}, adventure = {}, town = {}, dungeon = {};
     Link member = {};
     Store *store = &server->store;
-    if (!storeBegin(store)) return serverRefuse(conn, kind, "database error");
-    bool ok = serverNewThingRef(server, &world.ref) && serverNewThingRef(server, &campaign.ref) &&
+    StoreTransaction tx(store);
+    bool ok = tx.open && serverNewThingRef(server, &world.ref) && serverNewThingRef(server, &campaign.ref) &&
               serverNewThingRef(server, &domain.ref) && serverNewThingRef(server, &adventure.ref) &&
               serverNewThingRef(server, &town.ref) && serverNewThingRef(server, &dungeon.ref) &&
               serverNewLinkRef(server, &member.ref);
-    if (!ok) {
-        storeRollback(store);
-        return serverRefuse(conn, kind, "database error");
-    }
+    if (!ok) return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
     StringChunkPool *pool = &server->pool;
     world.type = THING_TYPE_WORLD;
     world.scales = w->scales;
@@ -65,10 +62,9 @@ void serverHandleCreateWorld(Server *server, ServerConnection *conn, const WireC
     Thing *all[6] = {&world, &campaign, &domain, &adventure, &town, &dungeon};
     for (Thing *t : all)
         ok = ok && storeThingPut(store, t);
-    ok = ok && storeLinkPut(store, &member) && storeCommit(store);
+    ok = ok && storeLinkPut(store, &member) && tx.commit();
     if (!ok) {
-        storeRollback(store);
-        serverRefuse(conn, kind, "database error");
+        serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
     } else {
         serverAccepted(server, conn, kind, world.ref.generation, world.ref.id);
         Recipients everyone;
@@ -102,7 +98,7 @@ void serverHandleGetWorld(Server *server, ServerConnection *conn, ThingRef ref) 
     Store *store = &server->store;
     if (storeThingsOfWorld(store, ref, &server->pool, &things.v) != STORE_OK ||
         storeLinksOfWorld(store, ref, &links) != STORE_OK)
-        return serverRefuse(conn, kind, "database error");
+        return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
     std::vector<ThingRef> accountRefs;
     for (const Link &l : links) {
         bool membership =
@@ -141,7 +137,7 @@ void serverHandleJoinWorld(Server *server, ServerConnection *conn, ThingRef ref)
         member == STORE_NOT_FOUND
             ? storeLinkFind(store, LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD, conn->account, ref, &existing)
             : STORE_NOT_FOUND;
-    if (member == STORE_ERROR || asked == STORE_ERROR) return serverRefuse(conn, kind, "database error");
+    if (member == STORE_ERROR || asked == STORE_ERROR) return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
     if (member == STORE_OK || asked == STORE_OK) {
         // Nothing changes; the asker learns where it stands.
         serverRefuse(conn, kind, member == STORE_OK ? "already a member" : "already asked");
@@ -154,11 +150,7 @@ void serverHandleJoinWorld(Server *server, ServerConnection *conn, ThingRef ref)
     link.type = LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD;
     link.from = conn->account;
     link.to = ref;
-    if (!storeBegin(store)) return serverRefuse(conn, kind, "database error");
-    if (!serverNewLinkRef(server, &link.ref) || !storeLinkPut(store, &link) || !storeCommit(store)) {
-        storeRollback(store);
-        return serverRefuse(conn, kind, "database error");
-    }
+    if (!serverStoreNewLink(server, &link)) return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
     serverAccepted(server, conn, kind, link.ref.generation, link.ref.id);
     Recipients rcp;
     serverAddSubscribers(server, &rcp, ref);
@@ -176,7 +168,7 @@ void serverHandleAcceptRequest(Server *server, ServerConnection *conn, LinkRef r
     Store *store = &server->store;
     StoreResult r = storeLinkGet(store, ref, &request);
     if (r != STORE_OK || request.type != LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD)
-        return serverRefuse(conn, kind, r == STORE_ERROR ? "database error" : "no such join request");
+        return serverRefuse(conn, kind, r == STORE_ERROR ? SERVER_STORAGE_ERROR : "no such join request");
     HeldThing world(server);
     const char *why = nullptr;
     if (!serverLoadWorld(server, request.to, &world.t, &why)) return serverRefuse(conn, kind, why);
@@ -186,12 +178,10 @@ void serverHandleAcceptRequest(Server *server, ServerConnection *conn, LinkRef r
     member.type = LINK_TYPE_ACCOUNT_IN_WORLD;
     member.from = request.from;
     member.to = request.to;
-    if (!storeBegin(store)) return serverRefuse(conn, kind, "database error");
-    if (!storeLinkDelete(store, request.ref) || !serverNewLinkRef(server, &member.ref) ||
-        !storeLinkPut(store, &member) || !storeCommit(store)) {
-        storeRollback(store);
-        return serverRefuse(conn, kind, "database error");
-    }
+    StoreTransaction tx(store);
+    if (!tx.open || !storeLinkDelete(store, request.ref) || !serverNewLinkRef(server, &member.ref) ||
+        !storeLinkPut(store, &member) || !tx.commit())
+        return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
     serverAccepted(server, conn, kind, member.ref.generation, member.ref.id);
     Recipients rcp;
     serverAddSubscribers(server, &rcp, world.t.ref);
