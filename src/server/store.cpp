@@ -368,20 +368,32 @@ static void thingFromRow(sqlite3_stmt *stmt, StringChunkPool *pool, Thing *t) {
     t->notes = columnText(stmt, 31, pool);
 }
 
+// Steps a read, handing each row (or only the first) to `row`: the one place a failed read is
+// logged. NOT_FOUND when there was no row.
+template <typename RowFn>
+static StoreResult readRows(Store *store, sqlite3_stmt *stmt, bool firstOnly, RowFn row) {
+    int rc;
+    bool any = false;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        row(stmt);
+        any = true;
+        if (firstOnly) {
+            rc = SQLITE_DONE;
+            break;
+        }
+    }
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) {
+        serverLog("database error: %s", sqlite3_errmsg(store->db));
+        return STORE_ERROR;
+    }
+    return any ? STORE_OK : STORE_NOT_FOUND;
+}
+
 StoreResult storeThingGet(Store *store, ThingRef ref, StringChunkPool *pool, Thing *out) {
     sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THING_GET);
     bindRef(stmt, 1, ref.id, ref.generation);
-    int rc = sqlite3_step(stmt);
-    StoreResult result = STORE_NOT_FOUND;
-    if (rc == SQLITE_ROW) {
-        thingFromRow(stmt, pool, out);
-        result = STORE_OK;
-    } else if (rc != SQLITE_DONE) {
-        serverLog("database error: %s", sqlite3_errmsg(store->db));
-        result = STORE_ERROR;
-    }
-    sqlite3_reset(stmt);
-    return result;
+    return readRows(store, stmt, true, [&](sqlite3_stmt *row) { thingFromRow(row, pool, out); });
 }
 
 bool storeThingDelete(Store *store, ThingRef ref) {
@@ -392,18 +404,12 @@ bool storeThingDelete(Store *store, ThingRef ref) {
 
 static StoreResult collectThings(Store *store, sqlite3_stmt *stmt, StringChunkPool *pool,
                                  std::vector<Thing> *out) {
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    StoreResult r = readRows(store, stmt, false, [&](sqlite3_stmt *row) {
         out->emplace_back();
-        thingFromRow(stmt, pool, &out->back());
-    }
-    sqlite3_reset(stmt);
-    if (rc != SQLITE_DONE) {
-        serverLog("database error: %s", sqlite3_errmsg(store->db));
-        thingsReleaseTexts(pool, out);
-        return STORE_ERROR;
-    }
-    return STORE_OK;
+        thingFromRow(row, pool, &out->back());
+    });
+    if (r == STORE_ERROR) thingsReleaseTexts(pool, out);
+    return r == STORE_ERROR ? STORE_ERROR : STORE_OK;
 }
 
 StoreResult storeThingsOfWorld(Store *store, ThingRef world, StringChunkPool *pool, std::vector<Thing> *out) {
@@ -438,31 +444,15 @@ static void linkFromRow(sqlite3_stmt *stmt, Link *link) {
 }
 
 static StoreResult oneLink(Store *store, sqlite3_stmt *stmt, Link *out) {
-    int rc = sqlite3_step(stmt);
-    StoreResult result = STORE_NOT_FOUND;
-    if (rc == SQLITE_ROW) {
-        linkFromRow(stmt, out);
-        result = STORE_OK;
-    } else if (rc != SQLITE_DONE) {
-        serverLog("database error: %s", sqlite3_errmsg(store->db));
-        result = STORE_ERROR;
-    }
-    sqlite3_reset(stmt);
-    return result;
+    return readRows(store, stmt, true, [&](sqlite3_stmt *row) { linkFromRow(row, out); });
 }
 
 static StoreResult collectLinks(Store *store, sqlite3_stmt *stmt, std::vector<Link> *out) {
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    StoreResult r = readRows(store, stmt, false, [&](sqlite3_stmt *row) {
         out->emplace_back();
-        linkFromRow(stmt, &out->back());
-    }
-    sqlite3_reset(stmt);
-    if (rc != SQLITE_DONE) {
-        serverLog("database error: %s", sqlite3_errmsg(store->db));
-        return STORE_ERROR;
-    }
-    return STORE_OK;
+        linkFromRow(row, &out->back());
+    });
+    return r == STORE_ERROR ? STORE_ERROR : STORE_OK;
 }
 
 StoreResult storeLinkGet(Store *store, LinkRef ref, Link *out) {
@@ -508,20 +498,12 @@ StoreResult storeAccountFind(Store *store, const u8 *name, u32 nameLength, Thing
                              std::string *passwordHash) {
     sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_ACCOUNT_FIND);
     sqlite3_bind_blob(stmt, 1, nameLength ? (const void *)name : "", (int)nameLength, SQLITE_STATIC);
-    int rc = sqlite3_step(stmt);
-    StoreResult result = STORE_NOT_FOUND;
-    if (rc == SQLITE_ROW) {
+    return readRows(store, stmt, true, [&](sqlite3_stmt *row) {
         // Accounts are made in generation 1 and never replaced.
-        *account = ThingRef{(u32)sqlite3_column_int64(stmt, 0), 1};
-        const unsigned char *hash = sqlite3_column_text(stmt, 1);
+        *account = ThingRef{(u32)sqlite3_column_int64(row, 0), 1};
+        const unsigned char *hash = sqlite3_column_text(row, 1);
         passwordHash->assign(hash ? (const char *)hash : "");
-        result = STORE_OK;
-    } else if (rc != SQLITE_DONE) {
-        serverLog("database error: %s", sqlite3_errmsg(store->db));
-        result = STORE_ERROR;
-    }
-    sqlite3_reset(stmt);
-    return result;
+    });
 }
 
 bool storeAccountPut(Store *store, ThingRef account, const u8 *name, u32 nameLength,

@@ -59,6 +59,25 @@ bool storeBegin(Store *store);
 bool storeCommit(Store *store);
 void storeRollback(Store *store);
 
+// A transaction that rolls back unless committed: every way out of a command but success undoes
+// its writes.
+struct StoreTransaction {
+    Store *store;
+    bool open;
+    explicit StoreTransaction(Store *s) : store(s), open(storeBegin(s)) {}
+    ~StoreTransaction() {
+        if (open) storeRollback(store);
+    }
+    // False when the transaction never began or the commit failed (rolled back then).
+    bool commit() {
+        if (!open) return false;
+        open = false;
+        return storeCommit(store);
+    }
+    StoreTransaction(const StoreTransaction &) = delete;
+    StoreTransaction &operator=(const StoreTransaction &) = delete;
+};
+
 // Identifiers are handed out once and never again. Those whose home slot in a client's table
 // would be 0 are skipped so that every client can find every record.
 bool storeNextThingId(Store *store, u32 *id);

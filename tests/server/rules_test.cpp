@@ -1,5 +1,6 @@
 // Who may make, change and delete what inside a world, and what the server keeps for itself.
 #include "harness.h"
+#include "world/terrain.h"
 
 #include <cmath>
 
@@ -50,6 +51,257 @@ class WorldTest : public ServerTest {
         return c->sync();
     }
 };
+
+// Who may do what to each kind of thing, as a table: one row per kind, a column per command and
+// role. The roles: the game master, the owner of the character the thing is or belongs to, any
+// other member, and an account that is no member.
+enum Who : u32 { GM, OWNER, MEMBER, OUTSIDER, WHO_COUNT };
+const char *const WHO_NAMES[WHO_COUNT] = {"the game master", "the owner", "a member", "an outsider"};
+constexpr u32 bit(u32 n) {
+    return 1u << n;
+}
+
+// The changes Update Thing is tried with, one field at a time; SHORT is the state-only form.
+enum Probe : u32 { NAME, DESCRIPTION, NOTES, STATE, QUANTITY, POSITION, PARENT, SHORT, PROBE_COUNT };
+const char *const PROBE_NAMES[PROBE_COUNT] = {"name",     "description", "notes",  "state",
+                                              "quantity", "position",    "parent", "short form"};
+constexpr u32 EVERY_FIELD = bit(PROBE_COUNT) - 1;
+
+struct AccessRow {
+    ThingType type;
+    u32 makers;             // bits of Who: may Create Thing
+    u32 changes[WHO_COUNT]; // bits of Probe: changed by Update Thing; a role with none is refused
+};
+
+// A role with some fields may send the others: they are kept, and the change is acknowledged.
+// Only the game master deletes, and only the game master is sent `notes`.
+const AccessRow ACCESS[] = {
+    {THING_TYPE_CHARACTER,
+     bit(GM) | bit(OWNER) | bit(MEMBER),
+     {EVERY_FIELD, bit(NAME) | bit(DESCRIPTION), 0, 0}},
+    {THING_TYPE_COIN_STACK, bit(GM) | bit(OWNER), {EVERY_FIELD, bit(QUANTITY), 0, 0}},
+    {THING_TYPE_LEDGER_ENTRY, bit(GM) | bit(OWNER), {EVERY_FIELD, 0, 0, 0}},
+    {THING_TYPE_SESSION, bit(GM), {EVERY_FIELD, 0, 0, 0}},
+    {THING_TYPE_SESSION_EVENT, bit(GM), {EVERY_FIELD & ~bit(PARENT), 0, 0, 0}},
+    {THING_TYPE_POINT_OF_INTEREST, bit(GM), {EVERY_FIELD, 0, 0, 0}},
+    {THING_TYPE_HEX, bit(GM), {EVERY_FIELD, 0, 0, 0}},
+};
+
+// The world of WorldTest plus an outsider and the things the rows hang under: Tenser (the
+// owner's character), Robilar (the game master's), two sessions and a second campaign hex.
+class AccessTest : public WorldTest {
+  protected:
+    TestClient carol;
+    TestClient *as[WHO_COUNT] = {&gm, &alice, &bob, &carol};
+    Thing tenser = {}, robilar = {}, firstSession = {}, secondSession = {}, otherCampaign = {};
+    void SetUp() override {
+        WorldTest::SetUp();
+        if (HasFatalFailure()) return;
+        connectAs(&carol, "carol");
+        tenser = create(&alice, character(&alice, "Tenser"));
+        robilar = create(&gm, character(&gm, "Robilar"));
+        Thing session = {};
+        session.type = THING_TYPE_SESSION;
+        session.world = w.world;
+        firstSession = create(&gm, session);
+        secondSession = create(&gm, session);
+        Thing hex = {};
+        hex.type = THING_TYPE_HEX;
+        hex.parent = w.world;
+        hex.world = w.world;
+        hex.hexCoord = Xyz{1, 0, -1};
+        otherCampaign = create(&gm, hex);
+        syncAll();
+        carol.sync();
+    }
+    // A record of the kind that its makers may create, with notes for the game master.
+    Thing sample(ThingType type) {
+        Thing t = {};
+        t.type = type;
+        t.world = w.world;
+        t.name = gm.text("Sample");
+        t.notes = gm.text("for the game master");
+        switch (type) {
+        case THING_TYPE_CHARACTER:
+            t.parent = w.town;
+            break;
+        case THING_TYPE_COIN_STACK:
+        case THING_TYPE_LEDGER_ENTRY:
+            t.parent = tenser.ref;
+            t.state = COIN_TYPE_GOLD;
+            t.quantity = 10;
+            break;
+        case THING_TYPE_SESSION_EVENT:
+            t.parent = firstSession.ref;
+            t.state = SESSION_EVENT_TYPE_FORMED;
+            break;
+        case THING_TYPE_POINT_OF_INTEREST:
+            t.parent = w.adventure;
+            break;
+        case THING_TYPE_HEX:
+            t.parent = w.campaign;
+            t.state = HABITATION_WILDERNESS;
+            t.hexCoord = Xyz{1, -1, 0};
+            break;
+        default:
+            break;
+        }
+        return t;
+    }
+    // Another place for the thing, fitting its kind.
+    ThingRef otherParent(const Thing &t) {
+        switch (t.type) {
+        case THING_TYPE_CHARACTER:
+            return w.dungeon;
+        case THING_TYPE_COIN_STACK:
+        case THING_TYPE_LEDGER_ENTRY:
+            return robilar.ref;
+        case THING_TYPE_SESSION:
+            return w.town;
+        case THING_TYPE_SESSION_EVENT:
+            return secondSession.ref;
+        case THING_TYPE_POINT_OF_INTEREST:
+            return w.domain;
+        default:
+            return otherCampaign.ref; // a hex keeps its level
+        }
+    }
+    Thing probed(const Thing &stored, Probe p, TestClient *c) {
+        Thing t = stored;
+        switch (p) {
+        case NAME:
+            t.name = c->text("Renamed");
+            break;
+        case DESCRIPTION:
+            t.description = c->text("Described");
+            break;
+        case NOTES:
+            t.notes = c->text("Noted");
+            break;
+        case STATE:
+            t.state = stored.state == 1 ? 2 : 1;
+            break;
+        case QUANTITY:
+            t.quantity = stored.quantity + 7;
+            break;
+        case POSITION:
+            t.worldPos = Vec2{stored.worldPos.x + 10.0f, stored.worldPos.y + 5.0f};
+            break;
+        case PARENT:
+            t.parent = otherParent(stored);
+            break;
+        default:
+            break;
+        }
+        return t;
+    }
+    // The stored record, as the game master sees it.
+    Thing storedRecord(ThingRef ref) {
+        std::vector<Msg> now = contents(&gm);
+        const Msg *m = findThing(now, ref);
+        return m ? m->m.thing : Thing{};
+    }
+    std::vector<u8> bytesFor(Who who, Thing t) {
+        if (who != GM) t.notes = StringChunkList{};
+        return upsertBytes(&t);
+    }
+};
+
+TEST_F(AccessTest, CreateThingByKindAndRole) {
+    for (const AccessRow &row : ACCESS) {
+        for (u32 who = 0; who < WHO_COUNT; who++) {
+            std::string cell = std::string(THING_TYPE_STRINGS[row.type]) + " by " + WHO_NAMES[who];
+            size_t before = thingsOfType(contents(&gm), row.type).size();
+            Thing t = sample(row.type);
+            ASSERT_TRUE(as[who]->sendPayload(createThingPayload(&t)));
+            std::vector<Msg> answers = as[who]->sync();
+            std::vector<Msg> seen[WHO_COUNT];
+            for (u32 c = 0; c < WHO_COUNT; c++)
+                if (c != who) seen[c] = as[c]->sync();
+            seen[who] = answers;
+            size_t after = thingsOfType(contents(&gm), row.type).size();
+            if (!(row.makers & bit(who))) {
+                EXPECT_TRUE(answers.empty()) << cell;
+                EXPECT_EQ(after, before) << cell;
+                for (u32 c = 0; c < WHO_COUNT; c++)
+                    EXPECT_TRUE(seen[c].empty()) << cell << ", seen by " << WHO_NAMES[c];
+                continue;
+            }
+            EXPECT_EQ(after, before + 1) << cell;
+            ASSERT_FALSE(answers.empty()) << cell;
+            EXPECT_EQ(answers.back().m.ackCommand, (u32)COMMAND_TYPE_CREATE_THING) << cell;
+            // Every member hears of it; only the game master gets its notes; the outsider nothing.
+            ASSERT_FALSE(seen[GM].empty()) << cell;
+            Thing made = seen[GM][0].m.thing;
+            EXPECT_EQ(textOf(made.notes), "for the game master") << cell;
+            for (u32 c : {OWNER, MEMBER}) {
+                ASSERT_FALSE(seen[c].empty()) << cell;
+                EXPECT_EQ(seen[c][0].raw, bytesFor(Who(c), made)) << cell << ", seen by " << WHO_NAMES[c];
+            }
+            EXPECT_TRUE(seen[OUTSIDER].empty()) << cell;
+        }
+    }
+}
+
+TEST_F(AccessTest, UpdateAndDeleteThingByKindAndRole) {
+    for (const AccessRow &row : ACCESS) {
+        // A character is its owner's; everything else the game master's.
+        Thing t = sample(row.type);
+        ThingRef ref = create(row.type == THING_TYPE_CHARACTER ? &alice : &gm, t).ref;
+        ASSERT_NE(ref.id, 0u) << THING_TYPE_STRINGS[row.type];
+        carol.sync();
+        // The game master last, the parent last of all: a coin stack that moves changes owner.
+        for (u32 who : {OWNER, MEMBER, OUTSIDER, GM}) {
+            for (u32 p = 0; p < PROBE_COUNT; p++) {
+                std::string cell = std::string(THING_TYPE_STRINGS[row.type]) + ", " + PROBE_NAMES[p] +
+                                   " by " + WHO_NAMES[who];
+                Thing stored = storedRecord(ref);
+                Thing edit = probed(stored, Probe(p), as[who]);
+                if (p == SHORT) {
+                    edit = Thing{};
+                    edit.ref = ref;
+                    edit.state = stored.state == 1 ? 2 : 1;
+                }
+                ASSERT_TRUE(as[who]->sendPayload(updateThingPayload(&edit)));
+                std::vector<Msg> answers = as[who]->sync();
+                syncAll();
+                bool changes = row.changes[who] & bit(p);
+                Thing expected = stored;
+                if (changes && p == SHORT)
+                    expected.state = edit.state;
+                else if (changes)
+                    expected = edit;
+                if (!row.changes[who] || (p == SHORT && !changes)) {
+                    // Refused: the sender, if a member, gets the stored record back.
+                    if (who == OUTSIDER) {
+                        EXPECT_TRUE(answers.empty()) << cell;
+                    } else {
+                        ASSERT_EQ(answers.size(), 1u) << cell;
+                        EXPECT_EQ(answers[0].raw, bytesFor(Who(who), stored)) << cell;
+                    }
+                } else {
+                    ASSERT_EQ(answers.size(), 2u) << cell;
+                    EXPECT_EQ(answers[0].raw, bytesFor(Who(who), expected)) << cell;
+                    EXPECT_EQ(answers[1].m.ackCommand, (u32)COMMAND_TYPE_UPDATE_THING) << cell;
+                }
+                EXPECT_EQ(upsertBytes(&expected), bytesFor(GM, storedRecord(ref))) << cell;
+            }
+        }
+        for (u32 who : {OWNER, MEMBER, OUTSIDER}) {
+            ASSERT_TRUE(as[who]->sendPayload(deleteThingPayload(ref)));
+            EXPECT_TRUE(as[who]->sync().empty())
+                << THING_TYPE_STRINGS[row.type] << " deleted by " << WHO_NAMES[who];
+            EXPECT_EQ(storedRecord(ref).type, row.type);
+        }
+        ASSERT_TRUE(gm.sendPayload(deleteThingPayload(ref)));
+        std::vector<Msg> dropped = gm.sync();
+        ASSERT_EQ(dropped.size(), 1u);
+        EXPECT_EQ(dropped[0].m.kind, (u32)MESSAGE_TYPE_DROP_THING);
+        EXPECT_EQ(bob.sync().size(), 1u);
+        syncAll();
+        EXPECT_EQ(storedRecord(ref).type, THING_TYPE_NULL);
+    }
+}
 
 } // namespace
 

@@ -1,0 +1,98 @@
+// Who hears of a change, and the one place records are encoded and handed to the transport.
+#include "server/server_internal.h"
+#include "server/log.h"
+
+bool serverIsSubscribed(const ServerConnection *conn, ThingRef world) {
+    for (ThingRef w : conn->subscriptions)
+        if (thingRefsEq(w, world)) return true;
+    return false;
+}
+
+void serverAddSubscribers(Server *server, Recipients *r, ThingRef world) {
+    for (ServerConnection *c : server->connections)
+        if (c->loggedIn && serverIsSubscribed(c, world)) r->add(c);
+}
+
+void serverAddLoggedIn(Server *server, Recipients *r) {
+    for (ServerConnection *c : server->connections)
+        if (c->loggedIn) r->add(c);
+}
+
+void serverAddAccountConnections(Server *server, Recipients *r, ThingRef account) {
+    for (ServerConnection *c : server->connections)
+        if (c->loggedIn && thingRefsEq(c->account, account)) r->add(c);
+}
+
+void serverDeliver(Server *server, const Recipients &r, u32 length) {
+    if (length == 0) return;
+    for (ServerConnection *c : r.list)
+        server->send(server->sendContext, c, server->encodeBuffer, length);
+}
+
+void serverDeliverOne(Server *server, ServerConnection *conn, u32 length) {
+    if (length == 0) return;
+    server->send(server->sendContext, conn, server->encodeBuffer, length);
+}
+
+static u32 encodeThing(Server *server, const Thing *thing) {
+    u32 n =
+        wireEncodeUpsertThing(server->encodeBuffer, sizeof(server->encodeBuffer), SERVER_DATA_VERSION, thing);
+    if (n == 0)
+        serverLog("thing (%u,%u) does not fit one message; not sent", thing->ref.generation, thing->ref.id);
+    return n;
+}
+
+// What a row withholds (a thing's `notes` are its world's game master's own: a place sheet shows
+// them to nobody else) every other connection gets empty. False when there is nothing to withhold.
+static bool withheldCopy(const Thing *thing, Thing *plain) {
+    static const Thing EMPTY = {};
+    u32 fields = serverThingAccess(thing->type)->withheldFields;
+    *plain = *thing;
+    serverCopyThingFields(plain, &EMPTY, fields);
+    const u32 texts = THING_FIELD_NAME | THING_FIELD_DESCRIPTION | THING_FIELD_NOTES;
+    if (fields & ~texts) return true;
+    return ((fields & THING_FIELD_NAME) && thing->name.length) ||
+           ((fields & THING_FIELD_DESCRIPTION) && thing->description.length) ||
+           ((fields & THING_FIELD_NOTES) && thing->notes.length);
+}
+
+void serverSendThing(Server *server, const Recipients &r, const Thing *thing, ThingRef gameMaster) {
+    Thing plain;
+    if (!withheldCopy(thing, &plain)) return serverDeliver(server, r, encodeThing(server, thing));
+    Recipients gm, others;
+    for (ServerConnection *c : r.list)
+        (thingRefsEq(c->account, gameMaster) ? gm : others).list.push_back(c);
+    serverDeliver(server, gm, encodeThing(server, thing));
+    serverDeliver(server, others, encodeThing(server, &plain));
+}
+
+void serverSendThingTo(Server *server, ServerConnection *conn, const Thing *thing, ThingRef gameMaster) {
+    Thing plain;
+    bool gm = thingRefsEq(conn->account, gameMaster);
+    serverDeliverOne(server, conn, encodeThing(server, gm || !withheldCopy(thing, &plain) ? thing : &plain));
+}
+
+void serverSendLink(Server *server, const Recipients &r, const Link *link) {
+    serverDeliver(
+        server, r,
+        wireEncodeUpsertLink(server->encodeBuffer, sizeof(server->encodeBuffer), SERVER_DATA_VERSION, link));
+}
+
+void serverSendLinkTo(Server *server, ServerConnection *conn, const Link *link) {
+    serverDeliverOne(
+        server, conn,
+        wireEncodeUpsertLink(server->encodeBuffer, sizeof(server->encodeBuffer), SERVER_DATA_VERSION, link));
+}
+
+void serverSendAck(Server *server, ServerConnection *conn, u32 command) {
+    serverDeliverOne(server, conn,
+                     wireEncodeAck(server->encodeBuffer, sizeof(server->encodeBuffer), command));
+}
+
+void serverSendBadPw(Server *server, ServerConnection *conn) {
+    serverDeliverOne(server, conn, wireEncodeBadPw(server->encodeBuffer, sizeof(server->encodeBuffer)));
+}
+
+void serverSendNotInWorld(Server *server, ServerConnection *conn) {
+    serverDeliverOne(server, conn, wireEncodeNotInWorld(server->encodeBuffer, sizeof(server->encodeBuffer)));
+}

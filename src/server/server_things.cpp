@@ -1,0 +1,219 @@
+// Create, Update and Delete Thing, and Create Link: the commands on the records of a world.
+#include "server/server_internal.h"
+#include "server/log.h"
+
+bool serverNewThingRef(Server *server, ThingRef *ref) {
+    u32 id;
+    if (!storeNextThingId(&server->store, &id)) return false;
+    *ref = ThingRef{id, 1};
+    return true;
+}
+
+bool serverNewLinkRef(Server *server, LinkRef *ref) {
+    u32 id;
+    if (!storeNextLinkId(&server->store, &id)) return false;
+    *ref = LinkRef{id, 1};
+    return true;
+}
+
+bool serverStoreNewLink(Server *server, Link *link) {
+    StoreTransaction tx(&server->store);
+    return tx.open && serverNewLinkRef(server, &link->ref) && storeLinkPut(&server->store, link) &&
+           tx.commit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Create Thing
+
+void serverHandleCreateThing(Server *server, ServerConnection *conn, Thing *in) {
+    const u32 kind = COMMAND_TYPE_CREATE_THING;
+    const char *why = nullptr;
+    HeldThing world(server);
+    if (!serverLoadWorld(server, in->world, &world.t, &why)) return serverRefuse(conn, kind, why);
+    Role role;
+    if (!serverRoleIn(server, conn->account, &world.t, &role))
+        return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
+    if ((why = serverCreateRefusal(server, conn, role, in))) return serverRefuse(conn, kind, why);
+    bool gm = role == ROLE_GAME_MASTER;
+    bool fits = false;
+    if (!serverParentFits(server, in->type, world.t.ref, in->parent, &fits))
+        return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
+    if (!fits) return serverRefuse(conn, kind, "parent missing, in another world or of the wrong kind");
+
+    u32 hexLevel = SERVER_HEX_LEVELS;
+    if (in->type == THING_TYPE_HEX) {
+        if (!serverHexLevelUnder(server, world.t.ref, in->parent, &hexLevel))
+            return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
+        if (hexLevel >= SERVER_HEX_LEVELS) return serverRefuse(conn, kind, "hexes nest only four deep");
+    }
+    if ((why = serverValidateThingFields(in, hexLevel))) return serverRefuse(conn, kind, why);
+
+    // The server decides who made it; a death is recorded under the character who died.
+    ThingRef owner = conn->account;
+    if (in->type == THING_TYPE_SESSION_EVENT && in->state == SESSION_EVENT_TYPE_DIED &&
+        !refIsNull(in->owner)) {
+        ThingType ot = THING_TYPE_NULL;
+        if (!serverTypeInWorld(server, in->owner, world.t.ref, &ot))
+            return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
+        if (ot == THING_TYPE_CHARACTER) owner = in->owner;
+    }
+    in->owner = owner;
+    in->world = world.t.ref;
+    if (in->type == THING_TYPE_CHARACTER) in->state = gm ? CHARACTER_STATE_IDLE : CHARACTER_STATE_PENDING;
+    if (in->type == THING_TYPE_SESSION && in->startedAt == 0) in->startedAt = osNowMicroseconds();
+
+    Store *store = &server->store;
+    Link eventLink = {};
+    bool withLink = in->type == THING_TYPE_SESSION_EVENT;
+    StoreTransaction tx(store);
+    bool ok = tx.open && serverNewThingRef(server, &in->ref);
+    if (ok && withLink) {
+        eventLink.type = LINK_TYPE_EVENT_IN_SESSION;
+        eventLink.from = in->ref;
+        eventLink.to = in->parent;
+        ok = serverNewLinkRef(server, &eventLink.ref) && storeLinkPut(store, &eventLink);
+    }
+    if (!ok || !storeThingPut(store, in) || !tx.commit())
+        return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
+    serverAccepted(server, conn, kind, in->ref.generation, in->ref.id);
+    Recipients r;
+    serverAddSubscribers(server, &r, world.t.ref);
+    r.add(conn);
+    serverSendThing(server, r, in, world.t.owner);
+    if (withLink) serverSendLink(server, r, &eventLink);
+    serverSendAck(server, conn, kind);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Update Thing
+
+void serverHandleUpdateThing(Server *server, ServerConnection *conn, const Thing *in) {
+    const u32 kind = COMMAND_TYPE_UPDATE_THING;
+    HeldThing stored(server);
+    StoreResult r = storeThingGet(&server->store, in->ref, &server->pool, &stored.t);
+    if (r != STORE_OK)
+        return serverRefuse(conn, kind, r == STORE_ERROR ? SERVER_STORAGE_ERROR : "no such thing");
+    HeldThing world(server);
+    const Thing *worldRecord = serverWorldOf(server, &stored.t, &world.t);
+
+    Thing next = {};
+    const char *why = nullptr;
+    if (stored.t.type != THING_TYPE_ACCOUNT && !worldRecord)
+        why = "the thing's world is gone";
+    else
+        why = serverDecideUpdate(server, conn, &stored.t, worldRecord, in, &next);
+    if (!why) {
+        StoreTransaction tx(&server->store);
+        if (!tx.open || !storeThingPut(&server->store, &next) || !tx.commit()) why = SERVER_STORAGE_ERROR;
+    }
+    if (why) {
+        serverRefuse(conn, kind, why);
+        // The sender may have changed its copy already: put it back to the truth.
+        return serverSendBack(server, conn, &stored.t, worldRecord);
+    }
+    // `next` borrows its texts from `stored` or the command; both are released by their holders.
+    serverAccepted(server, conn, kind, next.ref.generation, next.ref.id);
+    Recipients rcp;
+    if (next.type == THING_TYPE_WORLD)
+        serverAddLoggedIn(server, &rcp);
+    else
+        serverAddSubscribers(server, &rcp, worldRecord->ref);
+    rcp.add(conn);
+    serverSendThing(server, rcp, &next, worldRecord ? worldRecord->owner : conn->account);
+    serverSendAck(server, conn, kind);
+}
+
+// The World a stored thing belongs to (a World its own), loaded into `world` when needed; null
+// when it is gone or the thing is an Account.
+const Thing *serverWorldOf(Server *server, const Thing *stored, Thing *world) {
+    if (stored->type == THING_TYPE_WORLD) return stored;
+    const char *why = nullptr;
+    if (stored->type != THING_TYPE_ACCOUNT && serverLoadWorld(server, stored->world, world, &why))
+        return world;
+    return nullptr;
+}
+
+void serverSendBack(Server *server, ServerConnection *conn, const Thing *stored, const Thing *world) {
+    if (serverCanSee(server, conn, stored, world))
+        serverSendThingTo(server, conn, stored, world ? world->owner : conn->account);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delete Thing
+
+void serverHandleDeleteThing(Server *server, ServerConnection *conn, ThingRef ref) {
+    const u32 kind = COMMAND_TYPE_DELETE_THING;
+    HeldThing stored(server);
+    StoreResult r = storeThingGet(&server->store, ref, &server->pool, &stored.t);
+    if (r != STORE_OK)
+        return serverRefuse(conn, kind, r == STORE_ERROR ? SERVER_STORAGE_ERROR : "no such thing");
+    if (!serverThingAccess(stored.t.type)->gameMasterDeletes)
+        return serverRefuse(conn, kind, "this kind of thing is not deleted");
+    HeldThing world(server);
+    const char *why = nullptr;
+    if (!serverLoadWorld(server, stored.t.world, &world.t, &why)) return serverRefuse(conn, kind, why);
+    if (!thingRefsEq(world.t.owner, conn->account))
+        return serverRefuse(conn, kind, "only the game master deletes");
+
+    std::vector<Link> links;
+    Store *store = &server->store;
+    if (storeLinksOfThing(store, ref, &links) != STORE_OK)
+        return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
+    StoreTransaction tx(store);
+    bool ok = tx.open;
+    for (const Link &l : links)
+        ok = ok && storeLinkDelete(store, l.ref);
+    if (!ok || !storeThingDelete(store, ref) || !tx.commit())
+        return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
+    serverAccepted(server, conn, kind, ref.generation, ref.id);
+    Recipients rcp;
+    serverAddSubscribers(server, &rcp, world.t.ref);
+    rcp.add(conn);
+    // A client drops the thing's links along with it.
+    serverDeliver(server, rcp, wireEncodeDropThing(server->encodeBuffer, sizeof(server->encodeBuffer), ref));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Create Link
+
+void serverHandleCreateLink(Server *server, ServerConnection *conn, const Link *in) {
+    const u32 kind = COMMAND_TYPE_CREATE_LINK;
+    if (in->type != LINK_TYPE_PERSON_IN_SESSION)
+        return serverRefuse(conn, kind, "only a person joins a session this way");
+    HeldThing session(server);
+    StoreResult r = storeThingGet(&server->store, in->to, &server->pool, &session.t);
+    if (r != STORE_OK || session.t.type != THING_TYPE_SESSION)
+        return serverRefuse(conn, kind, r == STORE_ERROR ? SERVER_STORAGE_ERROR : "no such session");
+    HeldThing world(server);
+    const char *why = nullptr;
+    if (!serverLoadWorld(server, session.t.world, &world.t, &why)) return serverRefuse(conn, kind, why);
+    if (!thingRefsEq(world.t.owner, conn->account))
+        return serverRefuse(conn, kind, "only the game master forms a party");
+    ThingType ft = THING_TYPE_NULL;
+    if (!serverTypeInWorld(server, in->from, world.t.ref, &ft))
+        return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
+    if (ft != THING_TYPE_CHARACTER) return serverRefuse(conn, kind, "not a character of the session's world");
+
+    Recipients rcp;
+    serverAddSubscribers(server, &rcp, world.t.ref);
+    rcp.add(conn);
+    Link link = {};
+    r = storeLinkFind(&server->store, LINK_TYPE_PERSON_IN_SESSION, in->from, in->to, &link);
+    if (r == STORE_ERROR) return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
+    if (r == STORE_OK) {
+        // Already in the party: nothing to store, but the sender is told it is done.
+        serverLog("connection %llu: %s repeated, link (%u,%u) kept", (unsigned long long)conn->id,
+                  commandTypeName(kind), link.ref.generation, link.ref.id);
+        serverSendLinkTo(server, conn, &link);
+        serverSendAck(server, conn, kind);
+        return;
+    }
+    link.type = LINK_TYPE_PERSON_IN_SESSION;
+    link.opaque = in->opaque;
+    link.from = in->from;
+    link.to = in->to;
+    if (!serverStoreNewLink(server, &link)) return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
+    serverAccepted(server, conn, kind, link.ref.generation, link.ref.id);
+    serverSendLink(server, rcp, &link);
+    serverSendAck(server, conn, kind);
+}
