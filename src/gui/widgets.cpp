@@ -31,14 +31,21 @@ static UIid widgetId(const char *label, i32 index) {
 // ---------------------------------------------------------------------------------------------
 // Node widgets.
 
-UIInteraction guiTextI(UINode *parent, const char *label, TextStyle style, Vector2 position, i32 index) {
+// A node sized to its label at `position`: the base of the text widgets.
+static UINode *_widgetLabelNode(UINode *parent, const char *label, i32 index, TextStyle style,
+                                Vector2 position, UIPadding padding, u32 flags) {
     UIid id = widgetId(label, index);
     UINodeSpec spec = {};
     spec.parent = parent;
     spec.rect = Rectangle{position.x, position.y, 0, 0};
     spec.textStyle = style;
-    UINode *node = guiNodeMake(&id, UI_NODE_RELATIVE | UI_NODE_DRAW_TEXT, &spec);
-    return guiInteractionFromNode(node);
+    spec.padding = padding;
+    return guiNodeMake(&id, flags, &spec);
+}
+
+UIInteraction guiTextI(UINode *parent, const char *label, TextStyle style, Vector2 position, i32 index) {
+    return guiInteractionFromNode(_widgetLabelNode(parent, label, index, style, position, UIPadding{},
+                                                   UI_NODE_RELATIVE | UI_NODE_DRAW_TEXT));
 }
 
 UIInteraction guiText(UINode *parent, const char *label, TextStyle style, Vector2 position) {
@@ -46,12 +53,8 @@ UIInteraction guiText(UINode *parent, const char *label, TextStyle style, Vector
 }
 
 UIInteraction guiLinkI(UINode *parent, const char *label, TextStyle style, Vector2 position, i32 index) {
-    UIid id = widgetId(label, index);
-    UINodeSpec spec = {};
-    spec.parent = parent;
-    spec.rect = Rectangle{position.x, position.y, 0, 0};
-    spec.textStyle = style;
-    UINode *node = guiNodeMake(&id, UI_NODE_RELATIVE | UI_NODE_DRAW_TEXT | UI_NODE_CLICKABLE, &spec);
+    UINode *node = _widgetLabelNode(parent, label, index, style, position, UIPadding{},
+                                    UI_NODE_RELATIVE | UI_NODE_DRAW_TEXT | UI_NODE_CLICKABLE);
     UIInteraction interaction = guiInteractionFromNode(node);
     if (interaction.hovered) {
         UIid frameId = widgetId(label, 1);
@@ -76,13 +79,7 @@ static void textButtonColors(UINode *node, bool hovered) {
 
 static UIInteraction textButton(UINode *parent, const char *label, TextStyle style, Vector2 position,
                                 i32 index, u32 flags) {
-    UIid id = widgetId(label, index);
-    UINodeSpec spec = {};
-    spec.parent = parent;
-    spec.rect = Rectangle{position.x, position.y, 0, 0};
-    spec.textStyle = style;
-    spec.padding = UIPadding{4, 4, 8, 8};
-    UINode *node = guiNodeMake(&id, flags, &spec);
+    UINode *node = _widgetLabelNode(parent, label, index, style, position, UIPadding{4, 4, 8, 8}, flags);
     textButtonColors(node, false);
     UIInteraction interaction = guiInteractionFromNode(node);
     if (interaction.hovered) textButtonColors(node, true);
