@@ -272,6 +272,18 @@ class Screenshot:
         return sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w) if predicate(self.pixel(x, y)))
 
 
+# Colours of the world's tables as the map draws them.
+TROPICAL = (8, 106, 6)
+WILDERNESS = (181, 63, 46)
+CIVILIZATION = (167, 153, 4)
+FOREST = (21, 79, 22)
+PLAIN = (60, 109, 33)
+SETTLED_FIELDS = (149, 182, 59)
+SAND = (200, 180, 104)
+WATER = (32, 62, 149)
+ROAD = (130, 115, 89)
+
+
 def near(colour, target, tolerance=24):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, target))
 

@@ -2,16 +2,9 @@
 import sys
 import unittest
 
-from harness import Journey, near, wait_until
+from harness import CIVILIZATION, FOREST, ROAD, TROPICAL, WATER, WILDERNESS, Journey, near
 
 WINDOW_W, WINDOW_H = 1024, 768
-TROPICAL = (8, 106, 6)
-WILDERNESS = (181, 63, 46)
-CIVILIZATION = (167, 153, 4)
-FOREST = (21, 79, 22)
-WATER = (32, 62, 149)
-ROAD = (130, 115, 89)
-PARCHMENT = (231, 215, 177)
 ZOOM_PANEL_X = WINDOW_W - 150
 
 
