@@ -6,6 +6,7 @@
 
 #include "app/wizard.h"
 #include "gui/gui.h"
+#include "map/hex_map.h"
 #include "map/scroll_window.h"
 #include "net/net.h"
 #include "protocol/wire.h"
@@ -25,6 +26,17 @@ enum LoginStatus : u32 {
     LOGIN_STATUS_REFUSED = 2,
 };
 
+// One event of the running session as the session manager last saw it.
+struct SessionEventEntry {
+    u8 dirty; // an edited description was sent and is not yet acknowledged
+    u64 time; // 0: a free entry
+    Vec2 position;
+    ThingRef event;
+    TextEdit descriptionEdit;
+};
+
+constexpr u32 SESSION_EVENTS_MAX = 256;
+
 // The open world's view: zeroed as a whole whenever the world list is entered, so every visit starts
 // with closed panels and nothing selected. The map and panel records are added beside the flags.
 struct WorldView {
@@ -33,6 +45,36 @@ struct WorldView {
     u8 worldRequested;
     u8 mouseOverUi;
     u32 lineKind; // road/river picker choice: 1 River, 2 Road, 0 none yet
+
+    // The map: the level shown, the zoom running, the hexes entered and the selection per level.
+    u32 mapLevel; // a MapLevel, World to Adventure
+    u32 deepestLevel;
+    u8 zooming;
+    u32 zoomTargetLevel;
+    ThingRef zoomTargetHex;
+    ThingRef campaignHex;
+    ThingRef domainHex;
+    ThingRef adventureHex;
+    Xyz worldSel;
+    Xyz campaignSel;
+    Xyz domainSel;
+    Xyz adventureSel;
+    u8 paintMode; // the game master clicked an empty hex
+    u8 editMode;  // the game master clicked an existing hex that has editors
+    u32 pendingElevation;
+    ThingRef trackedThing;
+    PartyPin partyPin;
+
+    // Read by the map, owned by the panels.
+    u8 addingPointOfInterest;
+    Vec2 pendingPoiPosition; // (0, 0): none yet
+    ThingRef movingCharacter;
+    ScrollWindow placesPanel;
+    ScrollWindow sessionManagerWindow;
+    u8 sessionManagerHovered;
+    ThingRef currentSession;
+    u8 moveSpeed; // miles per day; 0: the party cannot travel
+    SessionEventEntry sessionEvents[SESSION_EVENTS_MAX];
 };
 
 struct AppState {

@@ -119,18 +119,19 @@ class Server:
         _terminate(self.proc, 10)
         self.log.close()
 
-    def seed_world(self, account, password, world):
-        out = subprocess.run([SEED, self.host, str(PORT), account, password, world],
+    # `member`, a (name, password) pair, asks to join the world and is accepted by its owner.
+    def seed_world(self, account, password, world, member=None):
+        out = subprocess.run([SEED, self.host, str(PORT), account, password, world, *(member or ())],
                              capture_output=True, text=True, timeout=30)
         if out.returncode != 0:
             raise AssertionError(f"seeding {world!r} failed: {out.stdout}{out.stderr}")
 
 
 class Client:
-    def __init__(self, display, workdir, host):
+    def __init__(self, display, workdir, host, name="client"):
         self.display = display
         self.host = host
-        self.log_path = os.path.join(workdir, "client.log")
+        self.log_path = os.path.join(workdir, f"{name}.log")
         self.proc = None
         self.window = None
         self.origin = (0, 0)
@@ -194,6 +195,15 @@ class Client:
         self.xdotool("mouseup", "1")
         time.sleep(0.15)
 
+    # One notch of the wheel: towards the user (button 5) or away (button 4).
+    def wheel(self, x, y, towards_user=True):
+        self.move(x, y)
+        button = "5" if towards_user else "4"
+        self.xdotool("mousedown", button)
+        time.sleep(0.05)
+        self.xdotool("mouseup", button)
+        time.sleep(0.15)
+
     def key(self, name):
         self.xdotool("keydown", name)
         time.sleep(0.12)
@@ -249,9 +259,29 @@ class Screenshot:
         i = (gy * self.width + gx) * 3
         return tuple(self.data[i:i + 3])
 
+    # Centre of the pixels in `rect` that satisfy `predicate`, or None.
+    def find(self, rect, predicate):
+        x0, y0, w, h = rect
+        hits = [(x, y) for y in range(y0, y0 + h) for x in range(x0, x0 + w) if predicate(self.pixel(x, y))]
+        if not hits:
+            return None
+        return (sum(x for x, _ in hits) // len(hits), sum(y for _, y in hits) // len(hits))
+
     def count(self, rect, predicate):
         x0, y0, w, h = rect
         return sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w) if predicate(self.pixel(x, y)))
+
+
+# Colours of the world's tables as the map draws them.
+TROPICAL = (8, 106, 6)
+WILDERNESS = (181, 63, 46)
+CIVILIZATION = (167, 153, 4)
+FOREST = (21, 79, 22)
+PLAIN = (60, 109, 33)
+SETTLED_FIELDS = (149, 182, 59)
+SAND = (200, 180, 104)
+WATER = (32, 62, 149)
+ROAD = (130, 115, 89)
 
 
 def near(colour, target, tolerance=24):
@@ -268,6 +298,9 @@ class Journey:
         self.display = Display()
         self.server = Server(self.workdir, self.host)
         self.client = None
+        self.others = []
+        self.second_clients = []
+        self.second_logs = []
 
     def __enter__(self):
         self.display.start()
@@ -278,15 +311,26 @@ class Journey:
         self.client = Client(self.display, self.workdir, self.host).start()
         return self.client
 
+    # Another client on a display of its own, so that the two windows never cover each other.
+    def start_second_client(self, name):
+        display = Display().start()
+        self.others.append(display)
+        client = Client(display, self.workdir, self.host, name).start()
+        self.second_clients.append(client)
+        self.second_logs.append(f"{name}.log")
+        return client
+
     def __exit__(self, *exc):
         try:
-            if self.client:
-                self.client.close()
+            for client in [self.client, *self.second_clients]:
+                if client:
+                    client.close()
             self.server.stop()
         finally:
-            self.display.stop()
+            for display in [self.display, *self.others]:
+                display.stop()
             os.makedirs(ARTIFACTS, exist_ok=True)
-            for log in ("client.log", "server.log"):
+            for log in ("client.log", "server.log", *self.second_logs):
                 src = os.path.join(self.workdir, log)
                 if os.path.exists(src):
                     shutil.copy(src, os.path.join(ARTIFACTS, f"{self.name}-{log}"))

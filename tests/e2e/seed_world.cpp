@@ -1,6 +1,7 @@
 // Logs in to a running server as a given account and creates a world, the way another player's
-// client would; end-to-end journeys use it to populate the server.
-//   hw_e2e_seed ADDRESS PORT NAME PASSWORD WORLD_NAME
+// client would; end-to-end journeys use it to populate the server. With a member's name and
+// password, that account then asks to join the world and the world's owner accepts it.
+//   hw_e2e_seed ADDRESS PORT NAME PASSWORD WORLD_NAME [MEMBER MEMBER_PASSWORD]
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -33,23 +34,79 @@ static String str(const char *text) {
     return String{(u32)strlen(text), (u32)strlen(text), (u8 *)text};
 }
 
+// One logged-in connection.
+struct Connection {
+    int fd = -1;
+    u32 version = 3;
+    StringChunkPool pool;
+    u8 payload[MAX_PAYLOAD_LEN];
+
+    bool open(const char *address, const char *port) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons((u16)atoi(port));
+        inet_pton(AF_INET, address, &addr.sin_addr);
+        stringChunkPoolInit(&pool);
+        return connect(fd, (sockaddr *)&addr, sizeof(addr)) == 0;
+    }
+    bool send(u32 n) { return n > 0 && sendFrame(fd, payload, n); }
+    // The next message that decodes; false when the connection ends.
+    bool next(ParsedServerMessage *m) {
+        for (;;) {
+            u8 header[FRAME_LENGTH_BYTES];
+            if (!readExact(fd, header, sizeof(header))) return false;
+            u16 len = frameLengthRead(header);
+            if (len == 0 || !readExact(fd, payload, len)) return false;
+            *m = ParsedServerMessage{};
+            u32 announced = 0;
+            if (wireDecodeMessage(payload, len, version, &pool, m, &announced) != WIRE_OK) continue;
+            if (m->kind == MESSAGE_TYPE_ACCOUNT_ID || m->kind == MESSAGE_TYPE_NEW_ACCOUNT_CREATED)
+                version = announced;
+            releaseStringChunkList(&pool, &m->thing.description);
+            releaseStringChunkList(&pool, &m->thing.notes);
+            return true;
+        }
+    }
+    bool login(const char *name, const char *password) {
+        if (!send(wireEncodeLogin(payload, sizeof(payload), 0, 0, str(name), str(password)))) return false;
+        ParsedServerMessage m{};
+        while (next(&m)) {
+            releaseStringChunkList(&pool, &m.thing.name);
+            if (m.kind == MESSAGE_TYPE_BAD_PW) return false;
+            if (m.kind == MESSAGE_TYPE_ACCOUNT_ID || m.kind == MESSAGE_TYPE_NEW_ACCOUNT_CREATED) return true;
+        }
+        return false;
+    }
+    // Waits for a link of `type` and returns it.
+    bool waitLink(u32 type, Link *out) {
+        ParsedServerMessage m{};
+        while (next(&m)) {
+            releaseStringChunkList(&pool, &m.thing.name);
+            if (m.kind == MESSAGE_TYPE_UPSERT_LINK && m.link.type == type) {
+                *out = m.link;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
 int main(int argc, char **argv) {
-    if (argc != 6) {
-        fprintf(stderr, "usage: %s ADDRESS PORT NAME PASSWORD WORLD_NAME\n", argv[0]);
+    if (argc != 6 && argc != 8) {
+        fprintf(stderr, "usage: %s ADDRESS PORT NAME PASSWORD WORLD_NAME [MEMBER MEMBER_PASSWORD]\n",
+                argv[0]);
         return 2;
     }
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons((u16)atoi(argv[2]));
-    inet_pton(AF_INET, argv[1], &addr.sin_addr);
-    if (connect(fd, (sockaddr *)&addr, sizeof(addr)) != 0) {
+    static Connection owner;
+    if (!owner.open(argv[1], argv[2])) {
         perror("connect");
         return 1;
     }
-    static u8 payload[MAX_PAYLOAD_LEN];
-    u32 n = wireEncodeLogin(payload, sizeof(payload), 0, 0, str(argv[3]), str(argv[4]));
-    if (!sendFrame(fd, payload, n)) return 1;
+    if (!owner.login(argv[3], argv[4])) {
+        fprintf(stderr, "login refused\n");
+        return 1;
+    }
 
     WireCreateWorld world{};
     world.worldName = str(argv[5]);
@@ -63,37 +120,39 @@ int main(int argc, char **argv) {
     world.townName = str("Townsend");
     world.dungeonName = str("Deepdelve");
     world.scales = WorldScales{1760.0f, 6, 6, 6};
-
-    StringChunkPool pool;
-    stringChunkPoolInit(&pool);
-    u32 version = 3;
-    bool sentWorld = false;
-    for (;;) {
-        u8 header[FRAME_LENGTH_BYTES];
-        if (!readExact(fd, header, sizeof(header))) return 1;
-        u16 len = frameLengthRead(header);
-        if (len == 0 || !readExact(fd, payload, len)) return 1;
-        ParsedServerMessage m{};
-        u32 announced = 0;
-        if (wireDecodeMessage(payload, len, version, &pool, &m, &announced) != WIRE_OK) continue;
-        if (m.kind == MESSAGE_TYPE_BAD_PW) {
-            fprintf(stderr, "login refused\n");
-            return 1;
+    if (!owner.send(wireEncodeCreateWorld(owner.payload, sizeof(owner.payload), &world))) return 1;
+    ThingRef worldRef = {};
+    ParsedServerMessage m{};
+    while (owner.next(&m)) {
+        bool created = m.kind == MESSAGE_TYPE_UPSERT_THING && m.thing.type == THING_TYPE_WORLD &&
+                       stringChunkListEqString(m.thing.name, world.worldName);
+        releaseStringChunkList(&owner.pool, &m.thing.name);
+        if (created) {
+            worldRef = m.thing.ref;
+            break;
         }
-        if ((m.kind == MESSAGE_TYPE_ACCOUNT_ID || m.kind == MESSAGE_TYPE_NEW_ACCOUNT_CREATED) && !sentWorld) {
-            version = announced;
-            n = wireEncodeCreateWorld(payload, sizeof(payload), &world);
-            if (!sendFrame(fd, payload, n)) return 1;
-            sentWorld = true;
-        }
-        if (sentWorld && m.kind == MESSAGE_TYPE_UPSERT_THING && m.thing.type == THING_TYPE_WORLD &&
-            stringChunkListEqString(m.thing.name, world.worldName)) {
-            printf("world created\n");
-            close(fd);
-            return 0;
-        }
-        releaseStringChunkList(&pool, &m.thing.name);
-        releaseStringChunkList(&pool, &m.thing.description);
-        releaseStringChunkList(&pool, &m.thing.notes);
     }
+    if (worldRef.id == 0) return 1;
+    printf("world created\n");
+    if (argc == 6) {
+        close(owner.fd);
+        return 0;
+    }
+
+    static Connection member;
+    if (!member.open(argv[1], argv[2]) || !member.login(argv[6], argv[7])) {
+        fprintf(stderr, "member login refused\n");
+        return 1;
+    }
+    Link request{}, joined{};
+    if (!member.send(wireEncodeJoinWorld(member.payload, sizeof(member.payload), worldRef)) ||
+        !member.waitLink(LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD, &request))
+        return 1;
+    if (!owner.send(wireEncodeAcceptRequest(owner.payload, sizeof(owner.payload), request.ref)) ||
+        !member.waitLink(LINK_TYPE_ACCOUNT_IN_WORLD, &joined))
+        return 1;
+    printf("member joined\n");
+    close(member.fd);
+    close(owner.fd);
+    return 0;
 }

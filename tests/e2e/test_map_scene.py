@@ -5,7 +5,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import ARTIFACTS, Client, Display, near
+from harness import ARTIFACTS, FOREST, PLAIN, ROAD, SAND, SETTLED_FIELDS, WATER, Client, Display, near
 
 SCENE = os.environ.get("HW_MAP_SCENE", "")
 
@@ -23,12 +23,6 @@ def world(x, y):
     return (round(512 + x * YARD), round(384 - y * YARD))
 
 
-FOREST = (21, 79, 22)
-PLAIN = (60, 109, 33)
-SETTLED_FIELDS = (149, 182, 59)
-SAND = (200, 180, 104)
-WATER = (32, 62, 149)
-ROAD = (130, 115, 89)
 
 
 def reddish(p):

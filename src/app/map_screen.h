@@ -1,0 +1,46 @@
+// The map of the open world: its lists, its zooms through the levels, its input, the game master's
+// painting and editing, and the zoom panel. The world screen runs these in its frame order.
+#pragma once
+
+#include "app/state.h"
+
+// Hexes, places and characters beyond this many in one world are not listed.
+constexpr u32 MAP_LIST_MAX = 512;
+constexpr u64 ZOOM_FRAMES = 25;
+
+// What the map gathers from the thing table every frame.
+struct MapLists {
+    u32 hexSlots[MAP_LIST_MAX]; // the hexes of the current level
+    u32 hexCount;
+    Thing *places[MAP_LIST_MAX];
+    u32 placeCount;
+    MapMark marks[MAP_LIST_MAX + 1]; // the places' marks, and one for a place being added
+    u32 markCount;
+    Thing *characters[MAP_LIST_MAX];
+    u32 characterCount;
+    Thing *ownCharacters[MAP_LIST_MAX]; // the logged-in account's
+    u32 ownCharacterCount;
+};
+
+// One frame of the map: what the steps of the screen share.
+struct MapFrame {
+    Thing *world;
+    const Thing *centre; // the world at level 0, else the hex entered at the level shown
+    bool gameMaster;
+    MapLists *lists;
+    HexMapResult result;
+};
+
+void mapFrameBegin(MapFrame *map, FrameContext *ctx, Thing *world);
+// Starts a zoom out (or back in) to a level already reached.
+void zoomTo(AppState *app, u64 frame, u32 level);
+// The automatic first zoom and the end of a running zoom; true when a zoom ended in this frame,
+// which then draws nothing more.
+bool mapZoomBookkeeping(MapFrame *map);
+void mapDraw(MapFrame *map, FrameContext *ctx);
+// Wheel, clicks, mark clicks and the party pin, unless the mouse was over a panel.
+void mapInput(MapFrame *map, FrameContext *ctx);
+void mapPaintAndEdit(MapFrame *map, FrameContext *ctx);
+void drawZoomPanel(MapFrame *map, FrameContext *ctx);
+// The hover text of a thing on the map: its name, else the name of its hex value.
+String hintThingNameOrHexType(const Thing *thing, Arena *scratch);
