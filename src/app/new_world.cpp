@@ -202,14 +202,15 @@ bool _newWorldPlaceButton(FrameContext *ctx, const NewWorldPlace &place, const H
     return true;
 }
 
-// A name typed at `position`; Tab or Enter completes it only when it is not empty.
-void _newWorldNameInput(FrameContext *ctx, String *name, const char *label, Vector2 centre, f32 lift) {
+// A name field centred on `at`: its top there, or with `above` its bottom 20 pixels over it. Tab or
+// Enter completes it only when it is not empty.
+void _newWorldNameInput(FrameContext *ctx, String *name, const char *label, Vector2 at, bool above) {
     snprintf(ctx->label, sizeof(ctx->label), "%s: %.*s_", label, (int)name->length,
              name->data ? (const char *)name->data : "");
     Vector2 size = guiMeasureText(ctx->label, &ctx->mainStyle);
+    f32 y = above ? at.y - 20 - size.y : at.y;
     WidgetStyle input = ctx->inputStyleFocused;
-    UIInteraction typed = guiSimpleText(Vector2{centre.x - size.x / 2, centre.y - lift * size.y - 20 * lift},
-                                        label, name, &input);
+    UIInteraction typed = guiSimpleText(Vector2{at.x - size.x / 2, y}, label, name, &input);
     if ((typed.accepted || typed.submitted) && name->length > 0) _newWorldAdvance(&state.newWorld);
 }
 
@@ -337,7 +338,7 @@ void drawNewWorldScreen(FrameContext *ctx) {
     Vec2 sidePicker = SIDE_PICKER_AT;
     switch (w->viewStep) {
     case NEW_WORLD_STEP_WORLD_NAME:
-        _newWorldNameInput(ctx, &state.worldNameInput, "Name", Vector2{width / 2, TOP_Y}, 0);
+        _newWorldNameInput(ctx, &state.worldNameInput, "Name", Vector2{width / 2, TOP_Y}, false);
         break;
     case NEW_WORLD_STEP_CLIMATE:
         if (u32 climate = drawClimatePicker(sidePicker, w->climate, ctx->mainStyle, nullptr)) {
@@ -378,7 +379,7 @@ void drawNewWorldScreen(FrameContext *ctx) {
         const NewWorldPlace &place = NEW_WORLD_PLACES[w->viewStep == NEW_WORLD_STEP_TOWN_NAME ? 0 : 1];
         String *name = &(w->*place.name);
         if (name->capacity == 0) *name = stringAlloc(&permanent_arena, PLACE_NAME_CAPACITY);
-        _newWorldNameInput(ctx, name, place.label, _newWorldPlacePixel(map, w->*place.pos), 1);
+        _newWorldNameInput(ctx, name, place.label, _newWorldPlacePixel(map, w->*place.pos), true);
         break;
     }
     default:
