@@ -50,6 +50,14 @@ def type_name(client, text):
             client.type(ch)
 
 
+def place(client, shot, at, name, finish):
+    """Clicks the X under the pointer at `at`, waits for the name field above it and names the place."""
+    client.click(*at)
+    client.wait_for_screen(shot, lambda s: s.count((at[0] - 150, at[1] - 70, 300, 50), lambda p: sum(p) < 60) > 20)
+    type_name(client, name)
+    client.key(finish)
+
+
 def exact(colour):
     return lambda p: near(p, colour, 3)
 
@@ -127,23 +135,13 @@ class NewWorldJourneys(unittest.TestCase):
 
             client.wait_for_screen("new-world-09-town-spot",
                                    lambda s: s.count(PARENT_BOTTOM_EDGE, exact(FOREST)) > 20)
-            client.click(*TOWN_AT)
-            client.wait_for_screen("new-world-10-town-name",
-                                   lambda s: s.count((TOWN_AT[0] - 150, TOWN_AT[1] - 70, 300, 50),
-                                                     lambda p: sum(p) < 60) > 20)
-            type_name(client, "Brin")
-            client.key("Tab")
+            place(client, "new-world-10-town-name", TOWN_AT, "Brin", "Tab")
 
             # The town's name button over it, its text above where the name field was.
             client.wait_for_screen("new-world-11-dungeon-spot",
                                    lambda s: s.count((TOWN_AT[0] - 40, TOWN_AT[1] - 76, 80, 20),
                                                      lambda p: sum(p) < 60) > 10)
-            client.click(*DUNGEON_AT)
-            client.wait_for_screen("new-world-12-dungeon-name",
-                                   lambda s: s.count((DUNGEON_AT[0] - 150, DUNGEON_AT[1] - 70, 300, 50),
-                                                     lambda p: sum(p) < 60) > 20)
-            type_name(client, "Cave")
-            client.key("Return")
+            place(client, "new-world-12-dungeon-name", DUNGEON_AT, "Cave", "Return")
 
             # Ready: "Save World" at the bottom. Back once through the climate entry on the right.
             client.wait_for_screen("new-world-13-ready",
