@@ -114,7 +114,7 @@ bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena) {
         drawListWorldsScreen(&ctx);
         break;
     case SCREEN_NEW_WORLD:
-        guiEnsureWindowTitle(WINDOW_TITLE_NEW_WORLD);
+        drawNewWorldScreen(&ctx);
         break;
     case SCREEN_WORLD: {
         Thing *world = thingGet(state.things, state.currentWorld);

@@ -146,5 +146,7 @@ void discardServerMessages();
 
 void drawLoginScreen(FrameContext *ctx);
 void drawListWorldsScreen(FrameContext *ctx);
+// The new-world wizard.
+void drawNewWorldScreen(FrameContext *ctx);
 // The open world; the map and its panels build on it.
 void drawWorldScreen(FrameContext *ctx, Thing *world);

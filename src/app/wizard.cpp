@@ -1,8 +1,8 @@
 #include "app/wizard.h"
 
-u32 chooseDomainHexColor(const NewWorldWizard *wizard, ThingRef) {
-    return wizard->habitation;
+u32 chooseDomainHexColor(const void *wizard, ThingRef) {
+    return ((const NewWorldWizard *)wizard)->habitation;
 }
-u32 chooseAdventureHexColor(const NewWorldWizard *wizard, ThingRef) {
-    return wizard->elevation;
+u32 chooseAdventureHexColor(const void *wizard, ThingRef) {
+    return ((const NewWorldWizard *)wizard)->elevation;
 }

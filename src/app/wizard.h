@@ -20,7 +20,28 @@ struct NewWorldWizard {
     String dungeonName;
 };
 
-// Colour indices of the wizard's map: the hex being chosen takes the value being chosen for it,
-// whatever the reference.
-u32 chooseDomainHexColor(const NewWorldWizard *wizard, ThingRef ignored);
-u32 chooseAdventureHexColor(const NewWorldWizard *wizard, ThingRef ignored);
+// The wizard's steps, in the order they are taken.
+enum NewWorldStep : u32 {
+    NEW_WORLD_STEP_WORLD_NAME = 0,
+    NEW_WORLD_STEP_CLIMATE = 1,
+    NEW_WORLD_STEP_DOMAIN_HEX = 2,
+    NEW_WORLD_STEP_HABITATION = 3,
+    NEW_WORLD_STEP_ADVENTURE_HEX = 4,
+    NEW_WORLD_STEP_ELEVATION = 5,
+    NEW_WORLD_STEP_FLORA = 6,
+    NEW_WORLD_STEP_TOWN_SPOT = 7,
+    NEW_WORLD_STEP_TOWN_NAME = 8,
+    NEW_WORLD_STEP_DUNGEON_SPOT = 9,
+    NEW_WORLD_STEP_DUNGEON_NAME = 10,
+    NEW_WORLD_STEP_READY = 11,
+    NEW_WORLD_STEP_COUNT
+};
+
+// Colour indices of the wizard's map (`context` is the wizard): the hex being chosen takes the
+// value being chosen for it, whatever the reference.
+u32 chooseDomainHexColor(const void *wizard, ThingRef ignored);
+u32 chooseAdventureHexColor(const void *wizard, ThingRef ignored);
+
+// The shown step was completed: moves forward, or back to the furthest step after a step redone.
+// Always true.
+bool newWorldStepAdvanceViewAndStep(u32 *viewStep, u32 *step);
