@@ -111,7 +111,16 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
         return;
     }
     unsigned long long frame = net_env.frameIndex ? (unsigned long long)net_env.frameIndex->load() : 0;
-    printf("%llu incoming msg: len=%d, message=%s ", frame, length, messageTypeName(payload[0]));
+    // The line is put together first and printed with one call: printed in pieces, the GUI thread's
+    // own lines would land in the middle of it.
+    char line[512];
+    u32 used = 0;
+    auto append = [&](const char *format, auto... args) {
+        if (used >= sizeof(line)) return;
+        int n = snprintf(line + used, sizeof(line) - used, format, args...);
+        if (n > 0) used += (u32)n;
+    };
+    append("%llu incoming msg: len=%d, message=%s ", frame, length, messageTypeName(payload[0]));
 
     ParsedServerMessage message;
     u32 announcedVersion = 0;
@@ -119,36 +128,36 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
                                           net_env.chunkPool, &message, &announcedVersion);
     if (status != WIRE_OK) {
         // Nothing half-parsed is ever queued: the decoder has already given back any text chunks.
-        if (message.kind == MESSAGE_TYPE_INVALID) printf("NOT IMPLEMENTED ");
-        printf("dropped: %s\n", WIRE_STATUS_STRINGS[status]);
+        if (message.kind == MESSAGE_TYPE_INVALID) append("NOT IMPLEMENTED ");
+        printf("%sdropped: %s\n", line, WIRE_STATUS_STRINGS[status]);
         return;
     }
     switch (message.kind) {
     case MESSAGE_TYPE_CHARACTER_ID:
     case MESSAGE_TYPE_DROP_THING:
-        printf("character_id=(%d,%d) ", (int)message.ref.generation, (int)message.ref.id);
+        append("character_id=(%d,%d) ", (int)message.ref.generation, (int)message.ref.id);
         break;
     case MESSAGE_TYPE_NEW_ACCOUNT_CREATED:
     case MESSAGE_TYPE_ACCOUNT_ID:
         // Stored before anything else is parsed: every later record is read in this version.
         net_env.dataVersion->store(announcedVersion);
-        printf("account_id=(%d,%d) data_version=%u", (int)message.ref.generation, (int)message.ref.id,
+        append("account_id=(%d,%d) data_version=%u", (int)message.ref.generation, (int)message.ref.id,
                announcedVersion);
         break;
     case MESSAGE_TYPE_UPSERT_THING:
-        printf("id=(%d,%d) type=%s", (int)message.thing.ref.generation, (int)message.thing.ref.id,
+        append("id=(%d,%d) type=%s", (int)message.thing.ref.generation, (int)message.thing.ref.id,
                ENUM_STRING(THING_TYPE_STRINGS, message.thing.type));
         break;
     case MESSAGE_TYPE_UPSERT_LINK:
-        printf("id=(%d,%d) type=%s ", (int)message.link.ref.generation, (int)message.link.ref.id,
+        append("id=(%d,%d) type=%s ", (int)message.link.ref.generation, (int)message.link.ref.id,
                ENUM_STRING(LINK_TYPE_STRINGS, message.link.type));
         break;
     case MESSAGE_TYPE_ACK:
-        printf("CommandType = %s", commandTypeName(message.ackCommand));
+        append("CommandType = %s", commandTypeName(message.ackCommand));
         break;
     default:
         break;
     }
-    printf("\n");
+    printf("%s\n", line);
     psmThreadSafeQueuePush(network_recv_queue, &message);
 }
