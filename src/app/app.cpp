@@ -27,10 +27,57 @@ void screenChangeToNewWorld() {
     state.screen = SCREEN_NEW_WORLD;
 }
 
+static void _wipeString(String *s) {
+    if (s->data) memset(s->data, 0, s->capacity);
+    s->length = 0;
+}
+
+// The view's typed texts live in the permanent arena: wiped, so that clearing the view also
+// clears what was typed.
+static void _worldViewClear() {
+    WorldView *v = &state.view;
+    _wipeString(&v->newPoiName.text);
+    _wipeString(&v->newCharacterName.text);
+    _wipeString(&v->newCharacterDescription.text);
+    state.view = WorldView{};
+}
+
 void screenChangeToListWorlds() {
     if (state.screen == SCREEN_LOGIN) return;
-    state.view = WorldView{};
+    _worldViewClear();
     state.screen = SCREEN_LIST_WORLDS;
+}
+
+static void _wipeChunks(StringChunkList *list) {
+    for (StringChunk *c = list->first; c; c = c->next)
+        memset(c->bytes, 0, sizeof(c->bytes));
+}
+
+void appReplicaEmpty() {
+    for (u32 i = 1; i < THING_TABLE_SLOTS; i++) {
+        Thing *t = thingByIndex(state.things, i);
+        if (t->type == THING_TYPE_NULL) continue;
+        _wipeChunks(&t->name);
+        _wipeChunks(&t->description);
+        _wipeChunks(&t->notes);
+        thingRemove(state.things, t->ref);
+    }
+    // Whatever a remove left behind (a record the table could not find by its ref) goes too.
+    for (u32 i = 0; i < THING_TABLE_SLOTS; i++) {
+        Thing *t = thingByIndex(state.things, i);
+        if (t->type == THING_TYPE_NULL) continue;
+        thingReleaseTexts(&state.chunkPool, t);
+        memset((void *)t, 0, sizeof(*t));
+    }
+    thingTableInit(state.things, &state.chunkPool);
+    linkTableInit(state.links);
+    _worldViewClear();
+    _wipeString(&state.newWorld.townName);
+    _wipeString(&state.newWorld.dungeonName);
+    state.newWorld = NewWorldWizard{};
+    _wipeString(&state.worldNameInput);
+    state.currentWorld = NULL_THING_REF;
+    state.characterId = NULL_THING_REF;
 }
 
 bool toggleGlobalMapScaleSetting() {

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 
 #include "app/state.h"
 #include "protocol/protocol.h"
@@ -17,6 +18,27 @@ static void _applyUpsertLink(Link *link) {
     }
 }
 
+static void _emptyTypedText(TextEdit *edit) {
+    if (edit->text.data) memset(edit->text.data, 0, edit->text.capacity);
+    edit->text.length = 0;
+}
+
+// The character just created has arrived: the creation scroll has done its work.
+static void _applyUpsertThing(Thing *thing) {
+    // Compared before the table takes the thing (and its texts) over.
+    WorldView *v = &state.view;
+    TextEdit *name = &v->newCharacterName;
+    bool created =
+        thing->type == THING_TYPE_CHARACTER && thingRefsEq(thing->owner, state.accountId) &&
+        v->newCharacterScroll.open && name->text.data &&
+        stringChunkListEqString(thing->name, String{name->text.length, name->text.capacity, name->text.data});
+    thingAdd(state.things, thing);
+    if (!created) return;
+    _emptyTypedText(name);
+    _emptyTypedText(&v->newCharacterDescription);
+    v->newCharacterScroll.open = 0;
+}
+
 static void _applyDropThing(ThingRef ref) {
     if (thingGet(state.things, ref)->type == THING_TYPE_NULL) return;
     thingRemove(state.things, ref);
@@ -31,6 +53,11 @@ static void _applyAck(u32 command) {
     switch (command) {
     case COMMAND_TYPE_CREATE_THING:
         printf("got CreateThing Ack\n");
+        if (state.view.newCharacterStep == NEW_CHARACTER_STEP_SENT) {
+            printf("making new character step finished\n");
+            state.view.newCharacterStep = NEW_CHARACTER_STEP_ACKNOWLEDGED;
+            state.view.newCharacterScroll.open = 0;
+        }
         break;
     case COMMAND_TYPE_UPDATE_THING:
     case COMMAND_TYPE_CREATE_LINK:
@@ -60,12 +87,16 @@ void applyServerMessage(ParsedServerMessage *m) {
     case MESSAGE_TYPE_ACCOUNT_ID:
         printf("account_id=(%d,%d) data_version=%u\n", (int)m->ref.generation, (int)m->ref.id,
                state.dataVersion.load());
+        // Another account on this client: nothing of the previous one may stay, least of all what
+        // only its game master could see.
+        if (!thingRefsEq(state.accountId, NULL_THING_REF) && !thingRefsEq(state.accountId, m->ref))
+            appReplicaEmpty();
         state.accountId = m->ref;
         state.screen = SCREEN_LIST_WORLDS;
         break;
     case MESSAGE_TYPE_UPSERT_THING:
         // The table takes the thing's texts from here on.
-        thingAdd(state.things, &m->thing);
+        _applyUpsertThing(&m->thing);
         break;
     case MESSAGE_TYPE_UPSERT_LINK:
         _applyUpsertLink(&m->link);

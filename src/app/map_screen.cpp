@@ -459,7 +459,9 @@ void mapInput(MapFrame *map, FrameContext *ctx) {
         return;
     }
 
-    if (r.clicked) {
+    // While a place is being added the click only marks its spot: the editors it would open lie
+    // under the place's type window and would take the clicks meant for it.
+    if (r.clicked && !v->addingPointOfInterest) {
         if (_isNull(r.focusThing)) {
             v->paintMode = map->gameMaster;
             v->editMode = 0;

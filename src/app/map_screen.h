@@ -29,6 +29,7 @@ struct MapFrame {
     bool gameMaster;
     MapLists *lists;
     HexMapResult result;
+    bool ownCharacterInSession; // one of the account's characters is in the running session
 };
 
 void mapFrameBegin(MapFrame *map, FrameContext *ctx, Thing *world);

@@ -36,6 +36,23 @@ struct SessionEventEntry {
 };
 
 constexpr u32 SESSION_EVENTS_MAX = 256;
+constexpr u32 PARTY_MEMBERS_MAX = 8;
+constexpr u32 CHARACTER_SHEET_SLOTS = 8;
+
+// One open character sheet: its window (whose `open` is the slot's) and the character shown.
+struct CharacterSheetSlot {
+    ScrollWindow window;
+    ThingRef character;
+};
+
+// Where the character-creation flow stands.
+enum NewCharacterStep : u32 {
+    NEW_CHARACTER_STEP_NAME = 0,
+    NEW_CHARACTER_STEP_DESCRIPTION = 1,
+    NEW_CHARACTER_STEP_LOCATION = 2,
+    NEW_CHARACTER_STEP_SENT = 3,
+    NEW_CHARACTER_STEP_ACKNOWLEDGED = 4,
+};
 
 // The open world's view: zeroed as a whole whenever the world list is entered, so every visit starts
 // with closed panels and nothing selected. The map and panel records are added beside the flags.
@@ -75,6 +92,21 @@ struct WorldView {
     ThingRef currentSession;
     u8 moveSpeed; // miles per day; 0: the party cannot travel
     SessionEventEntry sessionEvents[SESSION_EVENTS_MAX];
+
+    // The panels over the map.
+    ScrollWindow joinRequestsWindow;
+    ScrollWindow poiTypeWindow;
+    TextEdit newPoiName;
+    ScrollWindow personaePanel;
+    u8 choosingPartyMember;
+    ThingRef partyMembers[PARTY_MEMBERS_MAX];
+    CharacterSheetSlot characterSheets[CHARACTER_SHEET_SLOTS];
+
+    // Character creation.
+    ScrollWindow newCharacterScroll;
+    u32 newCharacterStep; // a NewCharacterStep
+    TextEdit newCharacterName;
+    TextEdit newCharacterDescription;
 };
 
 struct AppState {
@@ -133,6 +165,9 @@ constexpr u32 THING_WORLD_LIST_MAX = 16;
 bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena);
 void screenChangeToNewWorld();
 void screenChangeToListWorlds();
+// Empties the replica, the world view and every text buffer a screen filled, wiping the bytes: a
+// different account must find nothing of the previous one in memory.
+void appReplicaEmpty();
 bool toggleGlobalMapScaleSetting();
 
 // Start-up's share of the state: tables and the chunk pool from `arena`, the wizard's name buffer.

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "app/map_screen.h"
+#include "app/panels.h"
 
 // The window title must keep its pointer while the name is unchanged (the title is set only when the
 // pointer changes), so the name is kept in one of two buffers and the other takes a new name.
@@ -18,30 +18,31 @@ static const char *_worldTitle(Thing *world, Arena *frameArena) {
 }
 
 void drawWorldScreen(FrameContext *ctx, Thing *world) {
+    WorldView *v = &state.view;
     guiEnsureWindowTitle(_worldTitle(world, ctx->frameArena));
     MapFrame map = {};
     mapFrameBegin(&map, ctx, world);
-    // The character gate, the Places panel kept open while a character moves and the session
-    // tracking come with the panels.
+    // Session tracking comes with the session manager.
+
+    // A player without a character sees nothing of the world but the welcome scroll.
+    if (v->inWorld && map.lists->ownCharacterCount == 0 && !map.gameMaster) {
+        v->newCharacterScroll.open = 1;
+        drawNewCharacterScroll(ctx->frameArena, &v->newCharacterScroll, ctx->screen, ctx->mainStyle,
+                               ctx->mediumStyle, ctx->smallStyle, v, map.lists->placeCount, map.lists->places,
+                               true, map.gameMaster);
+        return;
+    }
+    // A character being moved is put down on the map or on a place of the Places panel.
+    if (!thingRefsEq(v->movingCharacter, NULL_THING_REF)) v->placesPanel.open = 1;
 
     if (mapZoomBookkeeping(&map)) return;
     mapDraw(&map, ctx);
     mapInput(&map, ctx);
     // The widgets drawn from here on say again whether they have the mouse.
-    state.view.mouseOverUi = 0;
+    v->mouseOverUi = 0;
     mapPaintAndEdit(&map, ctx);
 
-    WidgetStyle button = {};
-    button.textStyle = ctx->mainStyle;
-    // Sized as the button sizes itself, so that a press on it does not reach the map.
-    Vector2 size = guiMeasureText("Back", &button.textStyle);
-    IntRect back = {(u32)ctx->corner.x, (u32)ctx->corner.y, (u32)(size.y + 18), (u32)(size.x + 36)};
-    if (guiPointInRect(ctx->mouse, &back)) state.view.mouseOverUi = 1;
-    if (guiButton(back, "Back", &button)) {
-        screenChangeToListWorlds();
-        return;
-    }
-    // The panels' buttons and windows join the Back button here.
+    if (drawWorldPanels(&map, ctx)) return;
 
-    if (state.view.deepestLevel != 0) drawZoomPanel(&map, ctx);
+    if (v->deepestLevel != 0) drawZoomPanel(&map, ctx);
 }
