@@ -172,6 +172,10 @@ class Client:
     def wait_for_output(self, text, timeout=15):
         return wait_until(lambda: text in self.output(), timeout, f"{text!r} in the client's output")
 
+    def wait_for_output_count(self, text, count, timeout=15):
+        return wait_until(lambda: self.output().count(text) >= count, timeout,
+                          f"{count} times {text!r} in the client's output")
+
     # A line that begins with `prefix`: the GUI's own lines, not the receive thread's echo of a message.
     def wait_for_line(self, prefix, timeout=15):
         return wait_until(lambda: any(line.startswith(prefix) for line in self.output().splitlines()),
