@@ -22,6 +22,12 @@ bool _isNull(ThingRef ref) {
     return thingRefsEq(ref, NULL_THING_REF);
 }
 
+// Buttons carry the window's identity: a label such as "Add" or "Cancel" is also a button of the
+// button row, and the same label with the same index would be the same widget.
+i32 _buttonIndex(const UINode *window, u32 i) {
+    return (i32)(((u32)window->id.index + i) & 0x7FFFFFFFu);
+}
+
 bool _running(const WorldView *v) {
     return v->sessionStartedAt != 0 && !_isNull(v->currentSession);
 }
@@ -120,7 +126,7 @@ PartyView _drawParty(MapFrame *map, FrameContext *ctx, UINode *node, f32 *y) {
         if (map->gameMaster) {
             const char *label = running ? "Kill" : "Remove";
             f32 x = panelButtonX(node->rect.width, 80, label, ctx->smallStyle);
-            if (guiTxtBtnI(node, label, ctx->smallStyle, Vector2{x, *y}, (i32)k).clicked) {
+            if (guiTxtBtnI(node, label, ctx->smallStyle, Vector2{x, *y}, _buttonIndex(node, k)).clicked) {
                 if (running)
                     party.killed = member;
                 else
@@ -215,8 +221,7 @@ void _drawEventRows(MapFrame *map, FrameContext *ctx, UINode *node, f32 y) {
         const char *label = panelLabel((const char *)time.data);
         UIInteraction timeNode;
         if (map->gameMaster) {
-            u32 crossIndex = (u32)node->id.index + i;
-            if (guiXBtnI(node, "delete_session_event", Vector2{x, y}, (i32)(crossIndex & 0x7FFFFFFF)).clicked)
+            if (guiXBtnI(node, "delete_session_event", Vector2{x, y}, _buttonIndex(node, i)).clicked)
                 sendCommandDeleteThing(event);
             x += 20 + 3;
             timeNode = guiTxtBtnI(node, label, ctx->mediumStyle, Vector2{x, y}, (i32)i);
@@ -338,8 +343,15 @@ void sessionTrack(MapFrame *map) {
         const Thing *event = events[i];
         v->partyPin.world = event->worldPos;
         SessionEventEntry *e = &v->sessionEvents[i];
-        // An entry that already holds the event keeps its time: an edit not yet sent survives.
-        if (thingRefsEq(e->event, event->ref) && e->time != 0) continue;
+        if (thingRefsEq(e->event, event->ref) && e->time != 0) {
+            // Only the time editor's change, not yet sent, outlives the event's own time; any
+            // other entry follows the event, so every member sees a retimed event.
+            if (!thingRefsEq(v->editTimeEvent, event->ref)) {
+                e->time = event->time;
+                e->position = event->worldPos;
+            }
+            continue;
+        }
         _entryClear(e);
         e->event = event->ref;
         e->time = event->time;
@@ -370,7 +382,7 @@ void drawSessionManager(MapFrame *map, FrameContext *ctx) {
     guiTextI(node, "Party:", ctx->mainStyle, Vector2{8, 40}, 0);
     if (map->gameMaster && !running) {
         const char *label = v->choosingPartyMember ? "Cancel" : "Add";
-        if (guiTxtBtn(node, label, ctx->mediumStyle, Vector2{85, 40}).clicked) {
+        if (guiTxtBtnI(node, label, ctx->mediumStyle, Vector2{85, 40}, _buttonIndex(node, 0)).clicked) {
             v->choosingPartyMember = !v->choosingPartyMember;
             if (v->choosingPartyMember) v->personaePanel.open = 1;
         }
@@ -383,7 +395,7 @@ void drawSessionManager(MapFrame *map, FrameContext *ctx) {
         f32 right = node->rect.width - CLOSE_CROSS_LEFT;
         const char *label = running ? "End" : "Start";
         f32 x = panelButtonX(right, (running ? 85 : 90) - CLOSE_CROSS_LEFT, label, ctx->mediumStyle);
-        if (guiTxtBtnI(node, label, ctx->mediumStyle, Vector2{x, 4}, 0).clicked) {
+        if (guiTxtBtnI(node, label, ctx->mediumStyle, Vector2{x, 4}, _buttonIndex(node, 0)).clicked) {
             if (running)
                 _endSession();
             else
@@ -410,7 +422,7 @@ void drawSessionManager(MapFrame *map, FrameContext *ctx) {
     if (!map->gameMaster) return;
 
     LogEnd end = _logEnd(v);
-    if (guiTxtBtnI(node, "Stay awhile", ctx->mediumStyle, stayAt, 0).clicked)
+    if (guiTxtBtnI(node, "Stay awhile", ctx->mediumStyle, stayAt, _buttonIndex(node, 0)).clicked)
         _sendEvent(map, SESSION_EVENT_TYPE_STAYED, state.accountId,
                    (u64)((f64)end.time + (f64)MICROSECONDS_PER_HOUR), "stayed a while");
     if (party.killed) {

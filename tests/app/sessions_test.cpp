@@ -376,8 +376,15 @@ TEST_F(SessionsTest, APlayerInTheSessionSeesTheLogReadOnly) {
             c.points[0].y > w.y + 40)
             crossStrokes++;
     EXPECT_EQ(crossStrokes, 0u);
+    // A retime by the game master reaches the player's log.
+    Thing moved = *thingGet(state.things, ThingRef{1000, 1});
+    moved.time += 5 * HOUR;
+    moved.description = StringChunkList{};
+    receiveThing(moved);
+    frames(2);
+    EXPECT_TRUE(drawn("Mar 14, 3pm"));
     // The times are not buttons: a click on one opens no editor.
-    clickAt(textAt("Mar 14, 10am"));
+    clickAt(textAt("Mar 14, 3pm"));
     EXPECT_FALSE(state.view.editTimeWindow.open);
     EXPECT_TRUE(commands().empty());
 }
