@@ -170,8 +170,8 @@ class SessionJourneys(unittest.TestCase):
             mia.wait_for_screen("player-13-log", lambda s: all(
                 same_text(a, b) for a, b in zip(player_times(s), before)), timeout=15)
 
-            # Retime the stay: its time opens the editor; the time line dragged 30 pixels right is
-            # five hours later.
+            # Retime the stay: its time opens the editor, and the time line dragged to the right
+            # (ten minutes a pixel) makes it hours later.
             x0, x1 = buttons_on_line(gm.screenshot("gm-14-rows"), second_row + 14, MANAGER[0] + 28,
                                      MANAGER[0] + 200)[0]
             gm.click((x0 + x1) // 2, second_row + 14)

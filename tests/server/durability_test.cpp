@@ -75,12 +75,14 @@ TEST_F(ServerTest, SessionLogEditsSurviveARestart) {
     ASSERT_TRUE(makeWorld(&gm, &w));
     auto created = [&](const Thing &t) {
         EXPECT_TRUE(gm.sendPayload(createThingPayload(&t)));
-        std::vector<const Msg *> things = ofKind(gm.sync(), MESSAGE_TYPE_UPSERT_THING);
+        std::vector<Msg> answers = gm.sync();
+        std::vector<const Msg *> things = ofKind(answers, MESSAGE_TYPE_UPSERT_THING);
         return things.empty() ? Thing{} : things[0]->m.thing;
     };
     auto acknowledged = [&](const Thing &t) {
         EXPECT_TRUE(gm.sendPayload(updateThingPayload(&t)));
-        std::vector<const Msg *> acks = ofKind(gm.sync(), MESSAGE_TYPE_ACK);
+        std::vector<Msg> answers = gm.sync();
+        std::vector<const Msg *> acks = ofKind(answers, MESSAGE_TYPE_ACK);
         return !acks.empty() && acks[0]->m.ackCommand == COMMAND_TYPE_UPDATE_THING;
     };
     Thing session = {};
@@ -104,7 +106,8 @@ TEST_F(ServerTest, SessionLogEditsSurviveARestart) {
         ASSERT_EQ(events[i].type, THING_TYPE_SESSION_EVENT);
     }
     ASSERT_TRUE(gm.sendPayload(deleteThingPayload(events[2].ref)));
-    ASSERT_EQ(ofKind(gm.sync(), MESSAGE_TYPE_DROP_THING).size(), 1u);
+    std::vector<Msg> dropped = gm.sync();
+    ASSERT_EQ(ofKind(dropped, MESSAGE_TYPE_DROP_THING).size(), 1u);
     Thing retimed = events[0];
     retimed.time += hour / 2;
     retimed.description = gm.text("stayed a while");
