@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/state.h"
+#include "app/sessions.h"
 #include "protocol/protocol.h"
 
 static void _applyUpsertLink(Link *link) {
@@ -32,7 +32,9 @@ static void _applyUpsertThing(Thing *thing) {
         thing->type == THING_TYPE_CHARACTER && thingRefsEq(thing->owner, state.accountId) &&
         v->newCharacterScroll.open && name->text.data &&
         stringChunkListEqString(thing->name, String{name->text.length, name->text.capacity, name->text.data});
-    thingAdd(state.things, thing);
+    ThingRef stored = thingAdd(state.things, thing);
+    const Thing *added = thingGet(state.things, stored);
+    if (added->type == THING_TYPE_SESSION) sessionApplyUpsert(added);
     if (!created) return;
     _emptyTypedText(name);
     _emptyTypedText(&v->newCharacterDescription);
@@ -60,7 +62,11 @@ static void _applyAck(u32 command) {
         }
         break;
     case COMMAND_TYPE_UPDATE_THING:
+        sessionApplyUpdateAck();
+        break;
     case COMMAND_TYPE_CREATE_LINK:
+        sessionApplyCreateLinkAck();
+        break;
     case COMMAND_TYPE_ACCEPT_REQUEST:
         break;
     case COMMAND_TYPE_JOIN_WORLD:

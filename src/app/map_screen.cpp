@@ -281,8 +281,9 @@ void _moveParty(MapFrame *map, FrameContext *ctx, Vec2 drop) {
     const SessionEventEntry *latest = nullptr;
     for (const SessionEventEntry &e : v->sessionEvents)
         if (e.time > 0 && (!latest || e.time > latest->time)) latest = &e;
-    u64 startTime = latest ? latest->time : 0;
-    Vec2 startPos = latest ? latest->position : Vec2{0, 0};
+    // The first leg starts where and when the session started.
+    u64 startTime = latest ? latest->time : v->sessionStartedAt;
+    Vec2 startPos = latest ? latest->position : v->sessionStartPos;
     f64 dx = (f64)drop.x - startPos.x, dy = (f64)drop.y - startPos.y;
     f32 days = (f32)(std::sqrt(dx * dx + dy * dy) / ((f64)v->moveSpeed * 3 * YARDS_PER_MILE));
     f32 micro = days * 24 * 60 * 60 * 1000000.0f;
@@ -297,6 +298,7 @@ void _moveParty(MapFrame *map, FrameContext *ctx, Vec2 drop) {
     event.owner = state.accountId;
     event.place = destination->ref;
     event.time = startTime + travel;
+    event.startedAt = event.time; // the first time, which the time editor can bring back
     event.worldPos = drop;
     event.description = allocStringChunkList(&state.chunkPool, stringFromCString(text));
     sendCommandCreateThing(&event);

@@ -1,4 +1,5 @@
 #include "app/panels.h"
+#include "app/sessions.h"
 
 #include <cmath>
 #include <cstring>
@@ -159,5 +160,6 @@ bool drawWorldPanels(MapFrame *map, FrameContext *ctx) {
                                map->lists->places, false, map->gameMaster);
     // The Places panel (placesPanel), the session manager (sessionManagerWindow) and the character
     // sheets (characterSheets, one window per slot) are drawn here when they are built.
+    drawSessionWindows(map, ctx);
     return false;
 }

@@ -92,6 +92,15 @@ struct WorldView {
     ThingRef currentSession;
     u8 moveSpeed; // miles per day; 0: the party cannot travel
     SessionEventEntry sessionEvents[SESSION_EVENTS_MAX];
+    u8 sessionPending;    // "Start" was pressed; the session has not been seen started yet
+    u64 sessionStartedAt; // 0: no session runs
+    Vec2 sessionStartPos;
+
+    // The time editor, aimed at one event of the running session; its entry is found by the
+    // event's reference each frame, so a shifted or dropped entry is never written by mistake.
+    ScrollWindow editTimeWindow;
+    ThingRef editTimeEvent;
+    u64 editTimeDragStart;
 
     // The panels over the map.
     ScrollWindow joinRequestsWindow;

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "app/panels.h"
+#include "app/sessions.h"
 
 // The window title must keep its pointer while the name is unchanged (the title is set only when the
 // pointer changes), so the name is kept in one of two buffers and the other takes a new name.
@@ -22,7 +23,7 @@ void drawWorldScreen(FrameContext *ctx, Thing *world) {
     guiEnsureWindowTitle(_worldTitle(world, ctx->frameArena));
     MapFrame map = {};
     mapFrameBegin(&map, ctx, world);
-    // Session tracking comes with the session manager.
+    sessionTrack(&map);
 
     // A player without a character sees nothing of the world but the welcome scroll.
     if (v->inWorld && map.lists->ownCharacterCount == 0 && !map.gameMaster) {

@@ -93,6 +93,12 @@ class AppTest : public ::testing::Test {
     }
 
     void receive(ParsedServerMessage m) { psmThreadSafeQueuePush(network_recv_queue, &m); }
+    void ack(u32 command) {
+        ParsedServerMessage m{};
+        m.kind = MESSAGE_TYPE_ACK;
+        m.ackCommand = command;
+        receive(m);
+    }
 
     static ParsedServerMessage account(u32 kind, ThingRef ref) {
         ParsedServerMessage m{};

@@ -53,12 +53,6 @@ class PanelsTest : public MapScreenTest {
         const ScriptDrawCall *c = textCall(text);
         return c ? c->points[0].x : -1;
     }
-    void ack(u32 command) {
-        ParsedServerMessage m{};
-        m.kind = MESSAGE_TYPE_ACK;
-        m.ackCommand = command;
-        receive(m);
-    }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // Logs in to a running server as a given account and creates a world, the way another player's
 // client would; end-to-end journeys use it to populate the server. With a member's name and
-// password, that account then asks to join the world and the world's owner accepts it.
-//   hw_e2e_seed ADDRESS PORT NAME PASSWORD WORLD_NAME [MEMBER MEMBER_PASSWORD]
+// password, that account then asks to join the world and the world's owner accepts it; with a
+// character's name as well, the member creates that character at the town and the owner grants it.
+//   hw_e2e_seed ADDRESS PORT NAME PASSWORD WORLD_NAME [MEMBER MEMBER_PASSWORD [CHARACTER]]
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -93,8 +94,9 @@ struct Connection {
 };
 
 int main(int argc, char **argv) {
-    if (argc != 6 && argc != 8) {
-        fprintf(stderr, "usage: %s ADDRESS PORT NAME PASSWORD WORLD_NAME [MEMBER MEMBER_PASSWORD]\n",
+    if (argc != 6 && argc != 8 && argc != 9) {
+        fprintf(stderr,
+                "usage: %s ADDRESS PORT NAME PASSWORD WORLD_NAME [MEMBER MEMBER_PASSWORD [CHARACTER]]\n",
                 argv[0]);
         return 2;
     }
@@ -122,15 +124,18 @@ int main(int argc, char **argv) {
     world.scales = WorldScales{1760.0f, 6, 6, 6};
     if (!owner.send(wireEncodeCreateWorld(owner.payload, sizeof(owner.payload), &world))) return 1;
     ThingRef worldRef = {};
+    Thing town = {};
     ParsedServerMessage m{};
-    while (owner.next(&m)) {
+    while ((worldRef.id == 0 || town.ref.id == 0) && owner.next(&m)) {
         bool created = m.kind == MESSAGE_TYPE_UPSERT_THING && m.thing.type == THING_TYPE_WORLD &&
                        stringChunkListEqString(m.thing.name, world.worldName);
-        releaseStringChunkList(&owner.pool, &m.thing.name);
-        if (created) {
-            worldRef = m.thing.ref;
-            break;
+        if (m.kind == MESSAGE_TYPE_UPSERT_THING && m.thing.type == THING_TYPE_POINT_OF_INTEREST &&
+            stringChunkListEqString(m.thing.name, world.townName)) {
+            town = m.thing;
+            town.name = StringChunkList{};
         }
+        releaseStringChunkList(&owner.pool, &m.thing.name);
+        if (created) worldRef = m.thing.ref;
     }
     if (worldRef.id == 0) return 1;
     printf("world created\n");
@@ -152,6 +157,39 @@ int main(int argc, char **argv) {
         !member.waitLink(LINK_TYPE_ACCOUNT_IN_WORLD, &joined))
         return 1;
     printf("member joined\n");
+    if (argc == 9) {
+        Thing character{};
+        character.type = THING_TYPE_CHARACTER;
+        character.world = worldRef;
+        character.parent = town.ref;
+        character.worldPos = town.worldPos;
+        character.name = allocStringChunkList(&member.pool, str(argv[8]));
+        u32 n = wireEncodeCreateThing(member.payload, sizeof(member.payload), member.version, &character);
+        releaseStringChunkList(&member.pool, &character.name);
+        if (!member.send(n)) return 1;
+        ThingRef made = {};
+        while (made.id == 0 && member.next(&m)) {
+            if (m.kind == MESSAGE_TYPE_UPSERT_THING && m.thing.type == THING_TYPE_CHARACTER &&
+                stringChunkListEqString(m.thing.name, str(argv[8])))
+                made = m.thing.ref;
+            releaseStringChunkList(&member.pool, &m.thing.name);
+        }
+        if (made.id == 0) return 1;
+        // The game master's grant: the reference and the new state only.
+        Thing grant{};
+        grant.ref = made;
+        grant.state = CHARACTER_STATE_IDLE;
+        if (!owner.send(wireEncodeUpdateThing(owner.payload, sizeof(owner.payload), owner.version, &grant)))
+            return 1;
+        bool granted = false;
+        while (!granted && owner.next(&m)) {
+            granted = m.kind == MESSAGE_TYPE_UPSERT_THING && thingRefsEq(m.thing.ref, made) &&
+                      m.thing.state == CHARACTER_STATE_IDLE;
+            releaseStringChunkList(&owner.pool, &m.thing.name);
+        }
+        if (!granted) return 1;
+        printf("character granted\n");
+    }
     close(member.fd);
     close(owner.fd);
     return 0;

@@ -65,3 +65,78 @@ TEST_F(ServerTest, SigtermStopsCleanlyWithClientsConnected) {
     ASSERT_TRUE(c.connect(server.port));
     EXPECT_EQ(c.login("a", "secret")[0].m.kind, (u32)MESSAGE_TYPE_ACCOUNT_ID);
 }
+
+// What the game master saw acknowledged of a session's log is what everyone finds after a restart:
+// a deleted event stays gone, a retimed one keeps its new time, a re-described one its new text.
+TEST_F(ServerTest, SessionLogEditsSurviveARestart) {
+    TestClient gm;
+    connectAs(&gm, "gm", "pw");
+    WorldFixture w;
+    ASSERT_TRUE(makeWorld(&gm, &w));
+    auto created = [&](const Thing &t) {
+        EXPECT_TRUE(gm.sendPayload(createThingPayload(&t)));
+        std::vector<Msg> answers = gm.sync();
+        std::vector<const Msg *> things = ofKind(answers, MESSAGE_TYPE_UPSERT_THING);
+        return things.empty() ? Thing{} : things[0]->m.thing;
+    };
+    auto acknowledged = [&](const Thing &t) {
+        EXPECT_TRUE(gm.sendPayload(updateThingPayload(&t)));
+        std::vector<Msg> answers = gm.sync();
+        std::vector<const Msg *> acks = ofKind(answers, MESSAGE_TYPE_ACK);
+        return !acks.empty() && acks[0]->m.ackCommand == COMMAND_TYPE_UPDATE_THING;
+    };
+    Thing session = {};
+    session.type = THING_TYPE_SESSION;
+    session.state = SESSION_STATE_STARTED;
+    session.world = w.world;
+    Thing started = created(session);
+    ASSERT_EQ(started.type, THING_TYPE_SESSION);
+
+    const u64 hour = 3600000000ull;
+    Thing events[3];
+    for (u32 i = 0; i < 3; i++) {
+        Thing e = {};
+        e.type = THING_TYPE_SESSION_EVENT;
+        e.state = SESSION_EVENT_TYPE_STAYED;
+        e.parent = started.ref;
+        e.world = w.world;
+        e.time = started.startedAt + (i + 1) * hour;
+        e.description = gm.text("stayed a while");
+        events[i] = created(e);
+        ASSERT_EQ(events[i].type, THING_TYPE_SESSION_EVENT);
+    }
+    ASSERT_TRUE(gm.sendPayload(deleteThingPayload(events[2].ref)));
+    std::vector<Msg> dropped = gm.sync();
+    ASSERT_EQ(ofKind(dropped, MESSAGE_TYPE_DROP_THING).size(), 1u);
+    Thing retimed = events[0];
+    retimed.time += hour / 2;
+    retimed.description = gm.text("stayed a while");
+    ASSERT_TRUE(acknowledged(retimed));
+    Thing described = events[1];
+    described.description = gm.text("camped by the ford");
+    ASSERT_TRUE(acknowledged(described));
+    server.kill9();
+
+    ASSERT_TRUE(server.start(dbPath())) << server.logText();
+    TestClient again;
+    connectAs(&again, "gm", "pw");
+    ASSERT_TRUE(again.sendPayload(getWorldPayload(w.world)));
+    std::vector<Msg> contents = again.sync();
+    EXPECT_EQ(findThing(contents, events[2].ref), nullptr);
+    const Msg *first = findThing(contents, events[0].ref);
+    const Msg *second = findThing(contents, events[1].ref);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->m.thing.time, started.startedAt + hour + hour / 2);
+    EXPECT_EQ(textOf(second->m.thing.description), "camped by the ford");
+    EXPECT_EQ(second->m.thing.time, started.startedAt + 2 * hour);
+    // Each remaining event is still in its session; the deleted one's link went with it.
+    u32 links = 0;
+    for (const Msg *m : ofKind(contents, MESSAGE_TYPE_UPSERT_LINK)) {
+        if (m->m.link.type != LINK_TYPE_EVENT_IN_SESSION) continue;
+        EXPECT_TRUE(thingRefsEq(m->m.link.to, started.ref));
+        EXPECT_FALSE(thingRefsEq(m->m.link.from, events[2].ref));
+        links++;
+    }
+    EXPECT_EQ(links, 2u);
+}

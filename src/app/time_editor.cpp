@@ -1,0 +1,74 @@
+// The "Edit Time" window: a time line dragged to shift one event's time, and a marker that puts
+// back the time the event was first recorded with. The session manager sends the change.
+#include <cmath>
+
+#include "app/sessions.h"
+
+namespace {
+
+const Color RESET_HOVER_COLOR = {84, 247, 255, 255};
+constexpr f32 TIME_LINE_HEIGHT = 12;
+
+// The drag start moved by a whole number of pixels. The shift is exact in single precision; adding
+// it to the start in integers keeps a still pointer from changing the time by float rounding.
+u64 _shifted(u64 start, f32 pixels) {
+    f32 shift = pixels * TIME_LINE_MICROSECONDS_PER_PIXEL;
+    if (!std::isfinite(shift)) return start;
+    if (shift < 0) {
+        f64 back = -(f64)shift;
+        // Never before the first microsecond: a time of 0 marks a free entry.
+        return back >= (f64)start ? 1 : start - (u64)back;
+    }
+    f64 room = (f64)(UINT64_MAX - start);
+    return (f64)shift >= room ? UINT64_MAX : start + (u64)shift;
+}
+
+} // namespace
+
+void drawTimeEditor(FrameContext *ctx) {
+    WorldView *v = &state.view;
+    ScrollWindow *window = &v->editTimeWindow;
+    ScrollWindowInit init = {};
+    init.mouseOverFlag = &v->mouseOverUi;
+    init.title = "Edit Time";
+    init.width = 3.0f * ctx->screen.width / 4;
+    init.height = 100;
+    init.x = (f32)ctx->screen.width / 8;
+    init.y = ((f32)ctx->screen.height - 100) / 2;
+    init.minWidth = 200;
+    init.minHeight = 99;
+    UINode *node = initAndDrawScrollWindow(window, &init, ctx->screen, ctx->mainStyle).node;
+    if (!node) return;
+    i32 index = node->id.index;
+
+    UIid lineId = {"TimeLine", Xyz{0, 0, 0}, index};
+    UINodeSpec lineSpec = {};
+    lineSpec.parent = node;
+    lineSpec.rect = Rectangle{16, (node->rect.height - 40 - TIME_LINE_HEIGHT) / 2 + 40, node->rect.width - 32,
+                              TIME_LINE_HEIGHT};
+    UINode *line = guiNodeMake(
+        &lineId, UI_NODE_RELATIVE | UI_NODE_DRAW_BACKGROUND | UI_NODE_CLICKABLE | UI_NODE_DRAGGABLE,
+        &lineSpec);
+    line->background = DARK_PARCHMENT_COLOR;
+    UIInteraction drag = guiInteractionFromNode(line);
+
+    UIid resetId = {"ResetTime", Xyz{0, 0, 0}, index};
+    UINodeSpec resetSpec = {};
+    resetSpec.parent = node;
+    resetSpec.rect = Rectangle{lineSpec.rect.x + lineSpec.rect.width / 2, lineSpec.rect.y - 8, 5, 28};
+    UINode *reset =
+        guiNodeMake(&resetId, UI_NODE_RELATIVE | UI_NODE_DRAW_BACKGROUND | UI_NODE_CLICKABLE, &resetSpec);
+    UIInteraction resetIn = guiInteractionFromNode(reset);
+    reset->background = resetIn.hovered ? RESET_HOVER_COLOR : DEFAULT_BLUE;
+
+    // Aimed at an event that has left the log: nothing to change.
+    SessionEventEntry *entry = sessionEntryOf(v, v->editTimeEvent);
+    if (!entry) return;
+    if (!(drag.flags & UI_DRAGGING))
+        v->editTimeDragStart = entry->time;
+    else
+        entry->time = _shifted(v->editTimeDragStart, guiGetMouseDragDelta().x);
+    u64 first = thingGet(state.things, v->editTimeEvent)->startedAt;
+    // An event recorded without its first time has nothing to go back to.
+    if (resetIn.clicked && first != 0) entry->time = first;
+}

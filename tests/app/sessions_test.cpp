@@ -1,0 +1,470 @@
+// Play sessions driven through whole frames: times shown, the party formed and started, the log
+// kept by the game master (stay, kill, end, delete, retime, re-describe), the player's read-only
+// window, the path on the map, the time editor and the limits of the lists.
+#include "map_fixture.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "app/sessions.h"
+
+namespace {
+
+const u64 HOUR = MICROSECONDS_PER_HOUR;
+// 2024-03-14 00:00 UTC.
+const u64 MARCH_14 = 1710374400ull * MICROSECONDS_PER_SECOND;
+const ThingRef SESSION = {800, 1};
+
+void setZone(const char *zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+std::string pretty(u64 time, u32 flags) {
+    static Arena scratch{};
+    if (!scratch.base) arenaInitSized(&scratch, 1 << 20);
+    String s = prettyTime(&scratch, time, flags);
+    return std::string((const char *)s.data, s.length);
+}
+
+class SessionsTest : public MapScreenTest {
+  protected:
+    ThingRef town = {}, dungeon = {};
+    u32 nextLink = 3000;
+
+    void SetUp() override {
+        MapScreenTest::SetUp();
+        setZone("UTC");
+    }
+
+    ThingRef addPlace(u32 id, const char *name, Vec2 offset) {
+        Thing t = {};
+        t.type = THING_TYPE_POINT_OF_INTEREST;
+        t.ref = ThingRef{id, 1};
+        t.world = WORLD;
+        t.parent = adventure;
+        t.owner = GM;
+        t.worldPos = vec2Add(thingGet(state.things, adventure)->worldPos, offset);
+        t.name = allocStringChunkList(&state.chunkPool, stringFromCString(name));
+        return thingAdd(state.things, &t);
+    }
+    ThingRef addCharacter(u32 id, ThingRef owner, const char *name, ThingRef at) {
+        Thing t = {};
+        t.type = THING_TYPE_CHARACTER;
+        t.ref = ThingRef{id, 1};
+        t.world = WORLD;
+        t.owner = owner;
+        t.parent = at;
+        t.state = CHARACTER_STATE_IDLE;
+        t.worldPos = thingGet(state.things, at)->worldPos;
+        t.name = allocStringChunkList(&state.chunkPool, stringFromCString(name));
+        return thingAdd(state.things, &t);
+    }
+    void addLink(u32 type, ThingRef from, ThingRef to) {
+        Link l = {};
+        l.type = (LinkType)type;
+        l.ref = LinkRef{nextLink++, 1};
+        l.from = from;
+        l.to = to;
+        linkAdd(state.links, &l);
+    }
+    // A world at the Adventure level with a town and a dungeon, opened by `account`.
+    void openWorld(ThingRef account) {
+        open(account);
+        buildNest();
+        show(MAP_LEVEL_ADVENTURE);
+        town = addPlace(700, "Townsend", Vec2{-3000, 0});
+        dungeon = addPlace(701, "Deepdelve", Vec2{3000, 0});
+    }
+    Thing sessionThing(u32 sessionState) {
+        Thing s = {};
+        s.type = THING_TYPE_SESSION;
+        s.ref = SESSION;
+        s.world = WORLD;
+        s.owner = GM;
+        s.state = sessionState;
+        s.startedAt = MARCH_14;
+        s.worldPos = thingGet(state.things, town)->worldPos;
+        return s;
+    }
+    // A running session as the server leaves it: the session, its party links and its events.
+    void runSession(std::initializer_list<ThingRef> party) {
+        Thing s = sessionThing(SESSION_STATE_STARTED);
+        thingAdd(state.things, &s);
+        for (ThingRef member : party)
+            addLink(LINK_TYPE_PERSON_IN_SESSION, member, SESSION);
+    }
+    ThingRef addEvent(u32 id, u32 kind, u64 time, ThingRef place, const char *text) {
+        Thing e = {};
+        e.type = THING_TYPE_SESSION_EVENT;
+        e.ref = ThingRef{id, 1};
+        e.world = WORLD;
+        e.parent = SESSION;
+        e.owner = GM;
+        e.state = kind;
+        e.time = time;
+        e.startedAt = time;
+        e.place = place;
+        e.worldPos = thingGet(state.things, place)->worldPos;
+        e.description = allocStringChunkList(&state.chunkPool, stringFromCString(text));
+        ThingRef ref = thingAdd(state.things, &e);
+        addLink(LINK_TYPE_EVENT_IN_SESSION, ref, SESSION);
+        return ref;
+    }
+    // The window placed wide enough for the longest location text.
+    void openManager() {
+        ScrollWindow *w = &state.view.sessionManagerWindow;
+        w->open = 1;
+        w->title = "Session Manager";
+        w->x = 200;
+        w->y = 100;
+        w->width = 640;
+        w->height = 560;
+        frames(2);
+    }
+    bool drawn(const std::string &text) { return textCall(text) != nullptr; }
+    void clickAt(Vector2 at) { click(at.x, at.y); }
+    Vector2 textAt(const std::string &text) {
+        const ScriptDrawCall *c = textCall(text);
+        EXPECT_TRUE(c) << text;
+        return c ? Vector2{c->points[0].x + 4, c->points[0].y + 4} : Vector2{};
+    }
+    // The delete cross on the row whose time reads `label`.
+    Vector2 crossOf(const std::string &label) {
+        Vector2 at = textAt(label);
+        return Vector2{state.view.sessionManagerWindow.x + 18, at.y + 4};
+    }
+    // The one command queued since the last call.
+    WireCommand only() {
+        std::vector<WireCommand> c = commands();
+        EXPECT_EQ(c.size(), 1u);
+        return c.empty() ? WireCommand{} : c[0];
+    }
+    void receiveThing(const Thing &t) {
+        ParsedServerMessage m{};
+        m.kind = MESSAGE_TYPE_UPSERT_THING;
+        m.thing = t;
+        m.thing.description = StringChunkList{};
+        receive(m);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Showing a time
+
+TEST(PrettyTime, ShowsTwelveHourTimesAndTheDatedFormInTheLocalZone) {
+    setZone("UTC");
+    struct Case {
+        u64 time;
+        u32 flags;
+        const char *shown;
+    };
+    for (Case k :
+         {Case{MARCH_14, 0, "12am"}, Case{MARCH_14 + HOUR / 2, 0, "12:30am"},
+          Case{MARCH_14 + 12 * HOUR, 0, "12pm"}, Case{MARCH_14 + 15 * HOUR, 0, "3pm"},
+          Case{MARCH_14 + 21 * HOUR + 5 * 60 * MICROSECONDS_PER_SECOND, 0, "9:05pm"},
+          Case{MARCH_14 + 9 * HOUR + 59 * 60 * MICROSECONDS_PER_SECOND, PRETTY_TIME_DATE, "Mar 14, 9am"},
+          Case{MARCH_14 - 1, PRETTY_TIME_DATE, "Mar 13, 11pm"}}) {
+        SCOPED_TRACE(k.shown);
+        EXPECT_EQ(pretty(k.time, k.flags), k.shown);
+    }
+    // Five hours west of UTC the same instant is the evening before.
+    setZone("EST5");
+    EXPECT_EQ(pretty(MARCH_14, PRETTY_TIME_DATE), "Mar 13, 7pm");
+    setZone("UTC");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Forming and starting
+
+TEST_F(SessionsTest, APartyAtTwoPlacesStartsAtTheFirstMembersPlaceUnderMultipleLocations) {
+    openWorld(GM);
+    ThingRef tenser = addCharacter(900, PLAYER, "Tenser", town);
+    ThingRef robilar = addCharacter(901, GM, "Robilar", dungeon);
+    state.view.partyMembers[2] = tenser;
+    state.view.partyMembers[5] = robilar;
+    openManager();
+    EXPECT_TRUE(drawn("Tenser"));
+    EXPECT_TRUE(drawn("Robilar"));
+    EXPECT_TRUE(drawn("Location: "));
+    EXPECT_TRUE(drawn("[multiple locations]"));
+    EXPECT_FALSE(drawn("Stay awhile")); // nothing runs yet
+
+    clickAt(textAt("Start"));
+    WireCommand start = only();
+    EXPECT_EQ(start.kind, (u32)COMMAND_TYPE_CREATE_THING);
+    EXPECT_EQ(start.thing.type, THING_TYPE_SESSION);
+    EXPECT_EQ(start.thing.state, (u32)SESSION_STATE_STARTED);
+    EXPECT_EQ(start.thing.extraA, 2u);
+    EXPECT_TRUE(thingRefsEq(start.thing.owner, GM));
+    EXPECT_TRUE(vec2Eq(start.thing.worldPos, thingGet(state.things, town)->worldPos));
+    EXPECT_EQ(text(start.thing.description), "party formed at [multiple locations]");
+    EXPECT_TRUE(state.view.sessionPending);
+
+    // The server's upsert: one Person in Session link per member, and the start is taken over.
+    receiveThing(sessionThing(SESSION_STATE_STARTED));
+    frame();
+    std::vector<WireCommand> links = commands();
+    ASSERT_EQ(links.size(), 2u);
+    for (const WireCommand &c : links) {
+        EXPECT_EQ(c.kind, (u32)COMMAND_TYPE_CREATE_LINK);
+        EXPECT_EQ(c.link.type, LINK_TYPE_PERSON_IN_SESSION);
+        EXPECT_TRUE(thingRefsEq(c.link.to, SESSION));
+    }
+    EXPECT_TRUE(thingRefsEq(links[0].link.from, tenser));
+    EXPECT_TRUE(thingRefsEq(links[1].link.from, robilar));
+    EXPECT_EQ(state.view.sessionStartedAt, MARCH_14);
+    EXPECT_TRUE(thingRefsEq(state.view.currentSession, SESSION));
+    // Until its links arrive the running session's party is what the links say: nobody yet.
+    EXPECT_TRUE(thingRefsEq(state.view.partyMembers[2], NULL_THING_REF));
+    EXPECT_TRUE(vec2Eq(state.view.partyPin.world, thingGet(state.things, town)->worldPos));
+}
+
+TEST_F(SessionsTest, StartIsOfferedOnlyToTheGameMasterWithAParty) {
+    struct Case {
+        ThingRef account;
+        bool member;
+        bool offered;
+    };
+    for (Case k : {Case{GM, false, false}, Case{GM, true, true}, Case{PLAYER, true, false}}) {
+        SCOPED_TRACE(k.account.id);
+        SetUp();
+        openWorld(k.account);
+        ThingRef tenser = addCharacter(900, PLAYER, "Tenser", town);
+        if (k.member) state.view.partyMembers[0] = tenser;
+        openManager();
+        EXPECT_EQ(drawn("Start"), k.offered);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The game master's log
+
+TEST_F(SessionsTest, EndStampsTheSessionOneSecondAfterTheLatestEventAndClearsTheBlock) {
+    openWorld(GM);
+    ThingRef tenser = addCharacter(900, PLAYER, "Tenser", town);
+    runSession({tenser});
+    addEvent(1001, SESSION_EVENT_TYPE_TRAVELLED, MARCH_14 + 11 * HOUR + HOUR / 2, dungeon,
+             "moved to Deepdelve");
+    addEvent(1000, SESSION_EVENT_TYPE_STAYED, MARCH_14 + 10 * HOUR, town, "stayed a while");
+    openManager();
+    EXPECT_TRUE(vec2Eq(state.view.partyPin.world, thingGet(state.things, dungeon)->worldPos));
+    // The path runs from the start through the events: town to dungeon.
+    u32 pathLines = 0;
+    for (const ScriptDrawCall &c : scriptDrawCalls())
+        if (c.kind == SCRIPT_DRAW_LINE && c.thickness == 1 && ColorIsEqual(c.color, Color{140, 34, 19, 200}))
+            pathLines++;
+    EXPECT_EQ(pathLines, 1u);
+
+    clickAt(textAt("End"));
+    WireCommand end = only();
+    frame();
+    EXPECT_EQ(end.kind, (u32)COMMAND_TYPE_UPDATE_THING);
+    EXPECT_TRUE(thingRefsEq(end.thing.ref, SESSION));
+    EXPECT_EQ(end.thing.state, (u32)SESSION_STATE_REPLAYING);
+    EXPECT_EQ(end.thing.time, MARCH_14 + 11 * HOUR + HOUR / 2 + MICROSECONDS_PER_SECOND);
+    EXPECT_EQ(state.view.sessionStartedAt, 0u);
+    EXPECT_EQ(state.view.sessionEvents[0].time, 0u);
+    EXPECT_TRUE(thingRefsEq(state.view.partyMembers[0], NULL_THING_REF));
+    EXPECT_TRUE(vec2Eq(state.view.partyPin.world, Vec2{0, 0}));
+    EXPECT_TRUE(state.view.sessionManagerWindow.open);
+    // The server's word that it ended closes the window.
+    state.view.currentSession = SESSION;
+    receiveThing(sessionThing(SESSION_STATE_REPLAYING));
+    frame();
+    EXPECT_FALSE(state.view.sessionManagerWindow.open);
+}
+
+TEST_F(SessionsTest, StayAndKillFollowTheLatestEventAndDeletingItStepsBack) {
+    openWorld(GM);
+    ThingRef tenser = addCharacter(900, PLAYER, "Tenser", town);
+    runSession({tenser});
+    ThingRef early =
+        addEvent(1000, SESSION_EVENT_TYPE_TRAVELLED, MARCH_14 + 7 * HOUR, town, "moved to Townsend");
+    ThingRef latest =
+        addEvent(1001, SESSION_EVENT_TYPE_TRAVELLED, MARCH_14 + 9 * HOUR, dungeon, "moved to Deepdelve");
+    openManager();
+
+    clickAt(textAt("Stay awhile"));
+    WireCommand stay = only();
+    EXPECT_EQ(stay.thing.type, THING_TYPE_SESSION_EVENT);
+    EXPECT_EQ(stay.thing.state, (u32)SESSION_EVENT_TYPE_STAYED);
+    EXPECT_EQ(stay.thing.time, MARCH_14 + 10 * HOUR);
+    EXPECT_TRUE(thingRefsEq(stay.thing.parent, SESSION));
+    EXPECT_TRUE(thingRefsEq(stay.thing.place, dungeon));
+    EXPECT_TRUE(vec2Eq(stay.thing.worldPos, thingGet(state.things, dungeon)->worldPos));
+    EXPECT_EQ(text(stay.thing.description), "stayed a while");
+
+    clickAt(textAt("Kill"));
+    WireCommand kill = only();
+    EXPECT_EQ(kill.thing.state, (u32)SESSION_EVENT_TYPE_DIED);
+    EXPECT_TRUE(thingRefsEq(kill.thing.owner, tenser));
+    EXPECT_EQ(kill.thing.time, MARCH_14 + 9 * HOUR + MICROSECONDS_PER_SECOND);
+    EXPECT_EQ(text(kill.thing.description), "Tenser died");
+
+    clickAt(crossOf("Mar 14, 9am"));
+    WireCommand del = only();
+    EXPECT_EQ(del.kind, (u32)COMMAND_TYPE_DELETE_THING);
+    EXPECT_TRUE(thingRefsEq(del.ref, latest));
+    ParsedServerMessage drop{};
+    drop.kind = MESSAGE_TYPE_DROP_THING;
+    drop.ref = latest;
+    receive(drop);
+    frames(2);
+    EXPECT_FALSE(drawn("Mar 14, 9am"));
+    EXPECT_TRUE(thingRefsEq(state.view.sessionEvents[0].event, early));
+    EXPECT_EQ(state.view.sessionEvents[1].time, 0u); // not shown twice
+    clickAt(textAt("Stay awhile"));
+    WireCommand next = only();
+    EXPECT_EQ(next.thing.time, MARCH_14 + 8 * HOUR);
+    EXPECT_TRUE(thingRefsEq(next.thing.place, town));
+}
+
+TEST_F(SessionsTest, AStayedTextIsSentOnceAndAgainOnlyAfterItsAcknowledgement) {
+    openWorld(GM);
+    runSession({addCharacter(900, PLAYER, "Tenser", town)});
+    ThingRef stayed = addEvent(1000, SESSION_EVENT_TYPE_STAYED, MARCH_14 + 7 * HOUR, town, "stayed");
+    openManager();
+    EXPECT_TRUE(commands().empty()); // filling the field changes nothing
+    SessionEventEntry *entry = &state.view.sessionEvents[0];
+    ASSERT_TRUE(entry->descriptionEdit.text.data);
+    Vector2 at = textAt("stayed");
+    clickAt(Vector2{at.x + 60, at.y});
+    ASSERT_TRUE(entry->descriptionEdit.active);
+    scriptPressKey(KEY_END, 0);
+    frame();
+    scriptReleaseKey(KEY_END);
+    frame();
+    type("x");
+    WireCommand first = only();
+    EXPECT_EQ(first.kind, (u32)COMMAND_TYPE_UPDATE_THING);
+    EXPECT_TRUE(thingRefsEq(first.thing.ref, stayed));
+    EXPECT_EQ(text(first.thing.description), "stayedx");
+    EXPECT_TRUE(entry->dirty);
+    type("y");
+    EXPECT_TRUE(commands().empty());
+    ack(COMMAND_TYPE_UPDATE_THING);
+    frames(2);
+    WireCommand second = only();
+    EXPECT_EQ(text(second.thing.description), "stayedxy");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The player's window
+
+TEST_F(SessionsTest, APlayerInTheSessionSeesTheLogReadOnly) {
+    openWorld(PLAYER);
+    ThingRef tenser = addCharacter(900, PLAYER, "Tenser", town);
+    frames(2);
+    EXPECT_FALSE(drawn("Session")); // no session runs
+    runSession({tenser});
+    addEvent(1000, SESSION_EVENT_TYPE_STAYED, MARCH_14 + 10 * HOUR, town, "stayed a while");
+    frames(2);
+    clickAt(textAt("Session"));
+    frames(1);
+    EXPECT_TRUE(drawn("Session Manager"));
+    EXPECT_TRUE(drawn("Tenser"));
+    EXPECT_TRUE(drawn("Mar 14, 10am"));
+    EXPECT_TRUE(drawn("stayed a while"));
+    for (const char *control : {"Stay awhile", "Move Speed: ", "End", "Kill", "Add", "Remove"})
+        EXPECT_FALSE(drawn(control)) << control;
+    // No delete crosses where the rows begin (the window's own cross sits at its right).
+    const ScrollWindow &w = state.view.sessionManagerWindow;
+    u32 crossStrokes = 0;
+    for (const ScriptDrawCall &c : scriptDrawCalls())
+        if (c.kind == SCRIPT_DRAW_LINE && c.thickness == 3 && std::fabs(c.points[0].x - (w.x + 8)) < 0.5f &&
+            c.points[0].y > w.y + 40)
+            crossStrokes++;
+    EXPECT_EQ(crossStrokes, 0u);
+    // A retime by the game master reaches the player's log.
+    Thing moved = *thingGet(state.things, ThingRef{1000, 1});
+    moved.time += 5 * HOUR;
+    moved.description = StringChunkList{};
+    receiveThing(moved);
+    frames(2);
+    EXPECT_TRUE(drawn("Mar 14, 3pm"));
+    // The times are not buttons: a click on one opens no editor.
+    clickAt(textAt("Mar 14, 3pm"));
+    EXPECT_FALSE(state.view.editTimeWindow.open);
+    EXPECT_TRUE(commands().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The time editor
+
+TEST_F(SessionsTest, SixPixelsOfTheTimeLineAreAnHourAndTheMarkerPutsTheFirstTimeBack) {
+    openWorld(GM);
+    runSession({addCharacter(900, PLAYER, "Tenser", town)});
+    ThingRef event = addEvent(1000, SESSION_EVENT_TYPE_TRAVELLED, MARCH_14 + 10 * HOUR, dungeon, "moved");
+    openManager();
+    clickAt(textAt("Mar 14, 10am"));
+    ASSERT_TRUE(state.view.editTimeWindow.open);
+    frames(1);
+    const ScrollWindow &w = state.view.editTimeWindow;
+    f32 lineY = w.y + (w.height - 52) / 2 + 40 + 6;
+    f32 lineX = w.x + 40;
+    scriptSetMouse(lineX, lineY);
+    frame();
+    scriptSetLeftButton(true);
+    frame();
+    scriptSetMouse(lineX + 6, lineY);
+    frames(2);
+    scriptSetLeftButton(false);
+    frames(2);
+    std::vector<WireCommand> sentTimes = commands();
+    ASSERT_FALSE(sentTimes.empty());
+    WireCommand retimed = sentTimes.back();
+    EXPECT_EQ(retimed.kind, (u32)COMMAND_TYPE_UPDATE_THING);
+    EXPECT_TRUE(thingRefsEq(retimed.thing.ref, event));
+    EXPECT_EQ(retimed.thing.time, MARCH_14 + 11 * HOUR);
+    EXPECT_TRUE(drawn("Mar 14, 11am"));
+
+    // The marker sits across the middle of the line.
+    click(w.x + 16 + (w.width - 32) / 2 + 2, lineY);
+    frames(1);
+    WireCommand reset = only();
+    EXPECT_EQ(reset.thing.time, MARCH_14 + 10 * HOUR);
+    EXPECT_TRUE(drawn("Mar 14, 10am"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Limits
+
+TEST_F(SessionsTest, TheLogHoldsAtMost256EventsAndThePartyEightAndOnlyVisibleRowsAreMade) {
+    openWorld(GM);
+    for (u32 i = 0; i < 10; i++) {
+        char name[16];
+        snprintf(name, sizeof(name), "Hero %u", i);
+        addCharacter(900 + i, PLAYER, name, town);
+    }
+    Thing s = sessionThing(SESSION_STATE_STARTED);
+    thingAdd(state.things, &s);
+    for (u32 i = 0; i < 10; i++)
+        addLink(LINK_TYPE_PERSON_IN_SESSION, ThingRef{900 + i, 1}, SESSION);
+    for (u32 i = 0; i < 300; i++)
+        addEvent(2000 + i, SESSION_EVENT_TYPE_STAYED, MARCH_14 + (i + 1) * HOUR, town, "stayed a while");
+    openManager();
+    u32 members = 0;
+    for (ThingRef m : state.view.partyMembers)
+        members += !thingRefsEq(m, NULL_THING_REF);
+    EXPECT_EQ(members, PARTY_MEMBERS_MAX);
+    u32 events = 0;
+    for (const SessionEventEntry &e : state.view.sessionEvents)
+        events += e.time != 0;
+    EXPECT_EQ(events, SESSION_EVENTS_MAX);
+    // The sorted log keeps the first 256 it found, in time order.
+    for (u32 i = 1; i < SESSION_EVENTS_MAX; i++)
+        EXPECT_LE(state.view.sessionEvents[i - 1].time, state.view.sessionEvents[i].time);
+    u32 rows = 0;
+    for (const ScriptDrawCall &c : scriptDrawCalls())
+        rows += c.kind == SCRIPT_DRAW_TEXT && c.text == "stayed a while";
+    EXPECT_GT(rows, 0u);
+    EXPECT_LT(rows, 20u);
+    EXPECT_LT(_gui_state.nodeCount, GUI_MAX_NODES);
+    // Scrolled to the end, the last rows show and the frame still holds.
+    state.view.sessionManagerWindow.scrollOffset = SESSION_EVENT_ROW_HEIGHT * 250;
+    frames(2);
+    EXPECT_TRUE(drawn("Stay awhile"));
+}
+
+} // namespace
