@@ -119,10 +119,16 @@ ServerStep serverHandleCommand(Server *server, ServerConnection *conn, const u8 
 // Sends the next records of the connection's large answer, about `budget` bytes of them. True
 // while more remain; the transport applies no further command of the connection until then.
 bool serverStreamStep(Server *server, ServerConnection *conn, u32 budget);
-// Seconds the job must wait before its password is checked, given the failures before it.
-f64 serverLoginDelay(Server *server, const ServerConnection *conn, const LoginJob *job);
+// Seconds the job must still wait before its password is checked, given the failures before it;
+// `suspect` when there were any (its address's, or its account's from an unfamiliar address).
+// Asked again when its turn comes, since other failures may have come in meanwhile.
+f64 serverLoginWait(Server *server, const ServerConnection *conn, const LoginJob *job, bool *suspect);
+// The same when the login arrives, with a log line when it must wait.
+f64 serverLoginDelay(Server *server, const ServerConnection *conn, const LoginJob *job, bool *suspect);
 // Hashes or verifies the job's password. Thread-safe.
 void loginJobRun(LoginJob *job);
+// A login whose connection went away before its answer: a wrong password still counts.
+void serverLoginAbandoned(Server *server, const ServerConnection *conn, const LoginJob *job);
 // Completes a login after loginJobRun; may ask for another run (a name taken in the meantime).
 ServerStep serverLoginFinish(Server *server, ServerConnection *conn, LoginJob *job);
 

@@ -62,14 +62,27 @@ static void recordFailure(std::unordered_map<std::string, LoginFailures> *map, c
     f.last = now;
 }
 
-f64 serverLoginDelay(Server *server, const ServerConnection *conn, const LoginJob *job) {
+static bool fresh(const LoginFailures *f, f64 now) {
+    return f && f->count > 0 && now - f->last <= LOGIN_FAILURES_FORGOTTEN;
+}
+
+f64 serverLoginWait(Server *server, const ServerConnection *conn, const LoginJob *job, bool *suspect) {
     LoginThrottle *t = &server->throttle;
     f64 now = steadySeconds();
-    f64 wait = failuresWait(&server->limits, findFailures(t->byAddress, conn->address), now);
+    const LoginFailures *byAddress = findFailures(t->byAddress, conn->address);
+    f64 wait = failuresWait(&server->limits, byAddress, now);
+    *suspect = fresh(byAddress, now);
     // Guesses at an account from elsewhere never slow its owner from where they logged in before.
-    if (job->existing && !t->trusted.count(trustKey(job, conn)))
-        wait =
-            std::max(wait, failuresWait(&server->limits, findFailures(t->byAccount, accountKey(job)), now));
+    if (job->existing && !t->trusted.count(trustKey(job, conn))) {
+        const LoginFailures *byAccount = findFailures(t->byAccount, accountKey(job));
+        wait = std::max(wait, failuresWait(&server->limits, byAccount, now));
+        *suspect = *suspect || fresh(byAccount, now);
+    }
+    return wait;
+}
+
+f64 serverLoginDelay(Server *server, const ServerConnection *conn, const LoginJob *job, bool *suspect) {
+    f64 wait = serverLoginWait(server, conn, job, suspect);
     if (wait > 0.0)
         serverLog("connection %llu: login from %s waits %.2f s after repeated failures",
                   (unsigned long long)conn->id, conn->address.c_str(), wait);
@@ -170,6 +183,10 @@ void loginJobRun(LoginJob *job) {
         if (job->passwordOk) job->newHash = hash;
         sodium_memzero(hash, sizeof(hash));
     }
+}
+
+void serverLoginAbandoned(Server *server, const ServerConnection *conn, const LoginJob *job) {
+    if (job->existing && !job->passwordOk) loginOutcome(server, conn, job, false);
 }
 
 ServerStep serverLoginFinish(Server *server, ServerConnection *conn, LoginJob *job) {

@@ -6,23 +6,29 @@
 #include <asio.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
 
 // A large answer goes out a batch at a time, whenever less than the low-water mark waits.
-constexpr u32 STREAM_BATCH = 64 << 10;
-constexpr size_t STREAM_LOW_WATER = 64 << 10;
+constexpr u32 STREAM_BATCH = 16 << 10;
+constexpr size_t STREAM_LOW_WATER = 16 << 10;
 // Bytes handed to the socket at once: a client that takes nothing for the write deadline is
 // one that stopped reading, not one on a slow line.
-constexpr size_t WRITE_CHUNK = 256 << 10;
+constexpr size_t WRITE_CHUNK = 64 << 10;
+constexpr int KERNEL_UNSENT_LIMIT = 128 << 10;
 
 struct Net;
 
@@ -44,6 +50,10 @@ struct NetConnection : std::enable_shared_from_this<NetConnection> {
     bool reading = false;
     bool writeActive = false;
     bool loginPending = false; // waiting to be hashed, or the pool owns `job` until it posts back
+    f64 loginReadyAt = 0;      // a pending login slowed after failures waits until then
+    bool watching = false;     // for a hang-up while the login is pending
+    bool hashingSuspect = false;
+    bool pumpQueued = false;
     bool applyScheduled = false;
     bool closed = false;
     LoginJob job;
@@ -54,14 +64,17 @@ struct NetConnection : std::enable_shared_from_this<NetConnection> {
 
 typedef std::shared_ptr<NetConnection> ConnPtr;
 
-struct WaitingLogin {
-    ConnPtr c;
-    f64 readyAt; // a login slowed after failures waits until then
+// Argon2id on a few threads: hashes are memory-hungry, so the pool is small. It is fed one job
+// per free thread, from the address that has had the least hashing lately, so that no number of
+// connections from other addresses can make a newcomer wait for more than the jobs in hand.
+// Logins under suspicion never take the last free thread.
+struct AddressLogins {
+    std::deque<ConnPtr> waiting;
+    f64 usage = 0; // hashes started lately, fading by half every USAGE_HALF_LIFE seconds
+    f64 usageAt = 0;
 };
+constexpr f64 USAGE_HALF_LIFE = 10.0;
 
-// Argon2id on a few threads: hashes are memory-hungry, so the pool is small, and it is fed one
-// job per free thread, taking the addresses that wait in turn so that many connections from
-// one address cannot starve another.
 struct HashPool {
     std::mutex mutex;
     std::condition_variable wake;
@@ -69,9 +82,9 @@ struct HashPool {
     bool stopping = false;
     std::vector<std::thread> threads;
     // Event-loop side.
-    std::map<std::string, std::deque<WaitingLogin>> waiting;
-    std::deque<std::string> turn; // addresses with waiting logins, next first
+    std::map<std::string, AddressLogins> byAddress;
     u32 busy = 0;
+    u32 suspectBusy = 0;
 };
 
 struct Net {
@@ -88,6 +101,8 @@ struct Net {
     u64 nextConnectionId = 1;
     u8 readBuffer[MAX_PAYLOAD_LEN + FRAME_LENGTH_BYTES];
     HashPool hasher;
+    std::deque<ConnPtr> pumpQueue; // connections whose large answer has room for a batch
+    bool pumpPosted = false;
     bool stopping = false;
 };
 
@@ -152,7 +167,7 @@ void enforceTotalOutput(Net *net) {
 
 // The next batch of a large answer, when the client has taken the last one; once the answer is
 // complete, the connection's commands go on.
-void pumpStream(const ConnPtr &c) {
+void pumpStep(const ConnPtr &c) {
     if (c->closed || c->core.stream.empty() || c->pending() >= STREAM_LOW_WATER) return;
     bool more = serverStreamStep(&c->net->server, &c->core, STREAM_BATCH);
     if (c->closed) return;
@@ -160,6 +175,32 @@ void pumpStream(const ConnPtr &c) {
     if (!more && !c->applyScheduled) {
         c->applyScheduled = true;
         asio::post(c->net->io, [c] { applyInput(c); });
+    }
+}
+
+// Batches of large answers take turns with everything else: one batch, then whatever else is
+// ready, so that a client's big answer never holds up another client's command.
+void drainPumps(Net *net) {
+    net->pumpPosted = false;
+    if (net->pumpQueue.empty()) return;
+    ConnPtr c = net->pumpQueue.front();
+    net->pumpQueue.pop_front();
+    c->pumpQueued = false;
+    pumpStep(c);
+    if (!net->pumpQueue.empty() && !net->pumpPosted) {
+        net->pumpPosted = true;
+        asio::post(net->io, [net] { drainPumps(net); });
+    }
+}
+
+void pumpStream(const ConnPtr &c) {
+    Net *net = c->net;
+    if (c->pumpQueued || c->closed || c->core.stream.empty()) return;
+    c->pumpQueued = true;
+    net->pumpQueue.push_back(c);
+    if (!net->pumpPosted) {
+        net->pumpPosted = true;
+        asio::post(net->io, [net] { drainPumps(net); });
     }
 }
 
@@ -229,14 +270,17 @@ void hashThreadMain(Net *net) {
         asio::post(net->io, [c] {
             Net *net = c->net;
             net->hasher.busy--;
+            net->hasher.suspectBusy -= c->hashingSuspect;
+            c->hashingSuspect = false;
             c->loginPending = false;
-            if (!c->closed) {
+            if (c->closed) {
+                serverLoginAbandoned(&net->server, &c->core, &c->job);
+            } else {
                 ServerStep step = serverLoginFinish(&net->server, &c->core, &c->job);
                 if (step == SERVER_STEP_LOGIN_PENDING) {
                     // The name was taken meanwhile: verify against it, at once.
                     c->loginPending = true;
-                    net->hasher.waiting[c->core.address].push_front(WaitingLogin{c, 0.0});
-                    net->hasher.turn.push_front(c->core.address);
+                    net->hasher.byAddress[c->core.address].waiting.push_front(c);
                 } else {
                     sodium_memzero(c->job.password.data(), c->job.password.size());
                     c->job.password.clear();
@@ -249,50 +293,76 @@ void hashThreadMain(Net *net) {
     }
 }
 
-// Hands waiting logins to free threads, one address after another.
+f64 fadedUsage(const AddressLogins *a, f64 now) {
+    return a->usage * std::exp2(-(now - a->usageAt) / USAGE_HALF_LIFE);
+}
+
+// Hands waiting logins to free threads: each time the one at the front of the address with the
+// least use lately, among those not slowed down.
 void dispatchLogins(Net *net) {
     HashPool *pool = &net->hasher;
     f64 now = nowSeconds();
-    size_t looked = 0;
-    while (pool->busy < pool->threads.size() && looked < pool->turn.size()) {
-        std::string address = pool->turn.front();
-        pool->turn.pop_front();
-        auto it = pool->waiting.find(address);
-        if (it == pool->waiting.end()) continue;
-        std::deque<WaitingLogin> &q = it->second;
-        while (!q.empty() && q.front().c->closed)
-            q.pop_front();
-        if (q.empty()) {
-            pool->waiting.erase(it);
-            continue;
+    u32 suspectThreads = std::max<u32>(1, (u32)pool->threads.size() - 1);
+    while (pool->busy < pool->threads.size()) {
+        auto best = pool->byAddress.end();
+        bool bestSuspect = false;
+        for (auto it = pool->byAddress.begin(); it != pool->byAddress.end();) {
+            std::deque<ConnPtr> &q = it->second.waiting;
+            while (!q.empty() && q.front()->closed)
+                q.pop_front();
+            if (q.empty() && fadedUsage(&it->second, now) < 0.01) {
+                it = pool->byAddress.erase(it);
+                continue;
+            }
+            // Asked afresh: failures that came in since it arrived may put it off again.
+            bool suspect = false;
+            bool ready = !q.empty() &&
+                         serverLoginWait(&net->server, &q.front()->core, &q.front()->job, &suspect) <= 0.0 &&
+                         (!suspect || pool->suspectBusy < suspectThreads);
+            if (ready && (best == pool->byAddress.end() ||
+                          fadedUsage(&it->second, now) < fadedUsage(&best->second, now))) {
+                best = it;
+                bestSuspect = suspect;
+            }
+            ++it;
         }
-        if (q.front().readyAt > now) {
-            // Slowed down: its turn comes again at a later sweep.
-            pool->turn.push_back(address);
-            looked++;
-            continue;
-        }
-        ConnPtr c = q.front().c;
-        q.pop_front();
-        if (q.empty())
-            pool->waiting.erase(it);
-        else
-            pool->turn.push_back(address);
-        looked = 0;
+        if (best == pool->byAddress.end()) return;
+        AddressLogins *a = &best->second;
+        a->usage = fadedUsage(a, now) + 1.0;
+        a->usageAt = now;
+        ConnPtr c = a->waiting.front();
+        c->hashingSuspect = bestSuspect;
+        a->waiting.pop_front();
         pool->busy++;
+        pool->suspectBusy += c->hashingSuspect;
         std::lock_guard<std::mutex> lock(pool->mutex);
         pool->ready.push_back(c);
         pool->wake.notify_one();
     }
 }
 
+// A client that gives up while its login waits must not keep its slot for the whole wait. Its
+// input is not read meanwhile (commands apply in order), so the socket is only peeked at.
+void watchHangUp(const ConnPtr &c) {
+    if (c->watching || c->closed || !c->loginPending) return;
+    c->watching = true;
+    c->socket.async_wait(asio::ip::tcp::socket::wait_read, [c](const asio::error_code &ec) {
+        c->watching = false;
+        if (c->closed || !c->loginPending) return;
+        u8 byte;
+        ssize_t n = ec ? -1 : recv(c->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            closeConnection(c, "hang-up while its login waited");
+    });
+}
+
 void submitLogin(const ConnPtr &c) {
     Net *net = c->net;
     c->loginPending = true;
-    f64 readyAt = nowSeconds() + serverLoginDelay(&net->server, &c->core, &c->job);
-    std::deque<WaitingLogin> &q = net->hasher.waiting[c->core.address];
-    if (q.empty()) net->hasher.turn.push_back(c->core.address);
-    q.push_back(WaitingLogin{c, readyAt});
+    bool suspect = false;
+    c->loginReadyAt = nowSeconds() + serverLoginDelay(&net->server, &c->core, &c->job, &suspect);
+    watchHangUp(c);
+    net->hasher.byAddress[c->core.address].waiting.push_back(c);
     dispatchLogins(net);
 }
 
@@ -359,14 +429,20 @@ void startRead(const ConnPtr &c) {
 // ---------------------------------------------------------------------------------------------
 // Admission and deadlines
 
-// Room for a new connection: under the cap, or by closing the oldest that has not logged in
-// (nor is logging in), so that idle connections never keep a user out.
+// Room for a new connection: under the cap, or by closing the oldest that has not logged in,
+// so that idle connections never keep a user out. One whose login is being checked, or waits
+// only for its turn, is kept; one whose login is slowed after failures goes after the idle ones.
 bool makeRoom(Net *net) {
     if (net->open < net->options->maxConnections) return true;
-    for (const ConnPtr &c : net->connections) {
-        if (c->closed || c->core.loggedIn || c->loginPending) continue;
-        closeConnection(c, "the oldest not logged in, making room for a new connection");
-        return true;
+    f64 now = nowSeconds();
+    for (bool slowedToo : {false, true}) {
+        for (const ConnPtr &c : net->connections) {
+            if (c->closed || c->core.loggedIn) continue;
+            if (c->loginPending && !(slowedToo && c->loginReadyAt > now)) continue;
+            closeConnection(c, slowedToo ? "the oldest slowed login, making room for a new connection"
+                                         : "the oldest not logged in, making room for a new connection");
+            return true;
+        }
     }
     return false;
 }
@@ -395,6 +471,10 @@ void admit(Net *net, asio::ip::tcp::socket socket) {
     net->open++;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     socket.non_blocking(true, ignored);
+    // The kernel holds little unsent output for a client that does not read, so the server does
+    // no work for it that it will not take; data in flight on a long line is not limited.
+    int unsent = KERNEL_UNSENT_LIMIT;
+    setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof(unsent));
     ConnPtr c = std::make_shared<NetConnection>(net, std::move(socket));
     c->core.id = net->nextConnectionId++;
     c->core.address = address;
@@ -520,7 +600,8 @@ int serverRun(const ServerOptions *options) {
     for (std::thread &t : net->hasher.threads)
         t.join();
     net->hasher.ready.clear();
-    net->hasher.waiting.clear();
+    net->hasher.byAddress.clear();
+    net->pumpQueue.clear();
     // Let the handlers of the closed sockets finish before the sockets go.
     net->io.restart();
     net->io.poll();
