@@ -4,6 +4,7 @@
 // worlds and characters; beside the probe's round trip without load. Runs the hexwarden-server
 // binary found next to this program (or the one given with --server PATH) on a temporary
 // database, with its default limits. Loopback addresses only; every loop stops by itself.
+#include "bench_server.h"
 #include "protocol/wire.h"
 
 #include <algorithm>
@@ -141,59 +142,6 @@ static std::string address(u32 block, u32 i) {
 
 // ---------------------------------------------------------------------------------------------
 // The server process
-
-struct ServerProc {
-    pid_t pid = -1;
-    u16 port = 0;
-};
-
-// Where the server's log goes (--server-log PATH), else nowhere.
-static std::string server_log_path;
-
-static bool startServer(const std::string &binary, const std::string &db, ServerProc *out) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        execl(binary.c_str(), binary.c_str(), "--db", db.c_str(), "--port", "0", (char *)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string log;
-    const char *marker = "listening on 127.0.0.1:";
-    Clock::time_point start = Clock::now();
-    while (secondsSince(start) < 20.0) {
-        char buffer[1024];
-        ssize_t n = read(fds[0], buffer, sizeof(buffer));
-        if (n <= 0) break;
-        log.append(buffer, (size_t)n);
-        size_t at = log.find(marker);
-        if (at != std::string::npos && log.find('\n', at) != std::string::npos) {
-            out->pid = pid;
-            out->port = (u16)atoi(log.c_str() + at + strlen(marker));
-            int fd = fds[0];
-            // The log goes on; it is thrown away so that the server never blocks on it.
-            FILE *keep = server_log_path.empty() ? nullptr : fopen(server_log_path.c_str(), "w");
-            std::thread([fd, keep] {
-                char sink[65536];
-                ssize_t got;
-                while ((got = read(fd, sink, sizeof(sink))) > 0)
-                    if (keep) fwrite(sink, 1, (size_t)got, keep);
-                if (keep) fclose(keep);
-                close(fd);
-            }).detach();
-            return true;
-        }
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return false;
-}
 
 static double residentMegabytes(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -357,8 +305,9 @@ static void nonReaderAttack(Probe *probe, pid_t server, double *p99, double *rss
     if (getenv("PROBE_DEBUG"))
         for (size_t i = 0; i < ms.size(); i++)
             if (ms[i] > 1.0) fprintf(stderr, "slow round trip %zu: %.3f ms\n", i, ms[i]);
-    printf("  non-readers: %zu round trips in %.1f s, p50 %.3f ms, max %.3f ms; server CPU %.2f s\n", ms.size(),
-           secondsSince(begin), percentile(ms, 0.5), percentile(ms, 1.0), cpuSeconds(server) - cpuBefore);
+    printf("  non-readers: %zu round trips in %.1f s, p50 %.3f ms, max %.3f ms; server CPU %.2f s\n",
+           ms.size(), secondsSince(begin), percentile(ms, 0.5), percentile(ms, 1.0),
+           cpuSeconds(server) - cpuBefore);
 }
 
 // One account makes worlds until the quota stops it, then characters in one of them, each with
@@ -428,20 +377,12 @@ static void flood(u16 port, u32 *worldsMade, u32 *charactersMade, ThingRef *floo
 }
 
 int main(int argc, char **argv) {
-    std::string binary;
+    std::string binary = benchServerBinary(argc, argv);
+    if (binary.empty()) return 1;
+    // --server-log PATH keeps the server's log.
+    std::string logPath;
     for (int i = 1; i + 1 < argc; i++)
-        if (strcmp(argv[i], "--server") == 0)
-            binary = argv[i + 1];
-        else if (strcmp(argv[i], "--server-log") == 0)
-            server_log_path = argv[i + 1];
-    if (binary.empty()) {
-        std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
-        binary = (self.parent_path().parent_path() / "hexwarden-server").string();
-    }
-    if (!std::filesystem::exists(binary)) {
-        fprintf(stderr, "server binary not found at %s (give --server PATH)\n", binary.c_str());
-        return 1;
-    }
+        if (strcmp(argv[i], "--server-log") == 0) logPath = argv[i + 1];
     // A thousand connections on each side of loopback.
     rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
@@ -453,7 +394,7 @@ int main(int argc, char **argv) {
     if (!mkdtemp(dir)) return 1;
     std::string db = std::string(dir) + "/probe.db";
     ServerProc server;
-    if (!startServer(binary, db, &server)) {
+    if (!startServer(binary, db, &server, logPath)) {
         fprintf(stderr, "the server did not start\n");
         return 1;
     }
@@ -551,9 +492,7 @@ int main(int argc, char **argv) {
     printf("the flooded world opens %s: %u messages in %.3f s; server %.1f MB\n",
            whole ? "whole" : "NOT AT ALL", messages, secondsSince(opened), residentMegabytes(server.pid));
 
-    kill(server.pid, SIGTERM);
-    for (int i = 0; i < 2000 && waitpid(server.pid, nullptr, WNOHANG) != server.pid; i++)
-        usleep(10000);
+    stopServer(&server);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return 0;
