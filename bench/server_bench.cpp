@@ -2,6 +2,7 @@
 // clients, with 1, 10 and 100 of them connected on loopback; beside a plain loopback TCP echo
 // measured in the same run, as ratios. Runs the hexwarden-server binary found next to this
 // program (or the one given with --server PATH) on a temporary database.
+#include "bench_server.h"
 #include "protocol/wire.h"
 
 #include <algorithm>
@@ -136,70 +137,6 @@ static bool login(Conn *c, const char *name) {
     return !answer.empty() &&
            (answer[0] == MESSAGE_TYPE_NEW_ACCOUNT_CREATED || answer[0] == MESSAGE_TYPE_ACCOUNT_ID) &&
            barrier(c);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The server process
-
-struct ServerProc {
-    pid_t pid = -1;
-    u16 port = 0;
-};
-
-static bool startServer(const std::string &binary, const std::string &db, ServerProc *out) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        // The server must not outlive a test program that dies halfway.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        execl(binary.c_str(), binary.c_str(), "--db", db.c_str(), "--port", "0", (char *)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string log;
-    Clock::time_point start = Clock::now();
-    const char *marker = "listening on 127.0.0.1:";
-    while (microsSince(start) < 20e6) {
-        pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buffer[1024];
-        ssize_t n = read(fds[0], buffer, sizeof(buffer));
-        if (n <= 0) break;
-        log.append(buffer, (size_t)n);
-        size_t at = log.find(marker);
-        if (at != std::string::npos && log.find('\n', at) != std::string::npos) {
-            out->pid = pid;
-            out->port = (u16)atoi(log.c_str() + at + strlen(marker));
-            // The log goes on; a thread throws it away so the server never blocks on it.
-            int fd = fds[0];
-            std::thread([fd] {
-                char sink[4096];
-                while (read(fd, sink, sizeof(sink)) > 0) {
-                }
-                close(fd);
-            }).detach();
-            return true;
-        }
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return false;
-}
-
-static void stopServer(ServerProc *s) {
-    if (s->pid <= 0) return;
-    kill(s->pid, SIGTERM);
-    for (int i = 0; i < 2000; i++) {
-        if (waitpid(s->pid, nullptr, WNOHANG) == s->pid) return;
-        usleep(10000);
-    }
-    kill(s->pid, SIGKILL);
-    waitpid(s->pid, nullptr, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -366,18 +303,8 @@ static bool measureServer(std::vector<Conn> &clients, ThingRef world, StringChun
 }
 
 int main(int argc, char **argv) {
-    std::string binary;
-    for (int i = 1; i + 1 < argc; i++)
-        if (strcmp(argv[i], "--server") == 0) binary = argv[i + 1];
-    if (binary.empty()) {
-        std::error_code ec;
-        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        binary = (self.parent_path().parent_path() / "hexwarden-server").string();
-    }
-    if (access(binary.c_str(), X_OK) != 0) {
-        fprintf(stderr, "server binary not found at %s (give --server PATH)\n", binary.c_str());
-        return 1;
-    }
+    std::string binary = benchServerBinary(argc, argv);
+    if (binary.empty()) return 1;
     signal(SIGPIPE, SIG_IGN);
     char dir[] = "/tmp/hexwarden-server-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;

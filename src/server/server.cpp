@@ -74,8 +74,16 @@ ServerStep serverHandleCommand(Server *server, ServerConnection *conn, const u8 
     u32 kind = payload[0];
     if (kind == COMMAND_TYPE_LOGIN) return serverHandleLogin(server, conn, payload, length, job);
     if (!conn->loggedIn) {
+        if (conn->closeAfterFlush) return SERVER_STEP_DONE;
+        conn->ignoredBeforeLogin++;
         serverLog("connection %llu: %s ignored before login", (unsigned long long)conn->id,
                   commandTypeName(kind));
+        if (conn->ignoredBeforeLogin >= SERVER_MAX_IGNORED_BEFORE_LOGIN) {
+            serverLog("connection %llu: closing after %u commands before login", (unsigned long long)conn->id,
+                      conn->ignoredBeforeLogin);
+            conn->closeAfterFlush = true;
+            conn->closeReason = "too many commands before login";
+        }
         return SERVER_STEP_DONE;
     }
     HeldCommand held(server);

@@ -3,24 +3,57 @@
 #pragma once
 
 #include "protocol/wire.h"
+#include "server/passwords.h"
 #include "server/store.h"
 
+#include <deque>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 constexpr u32 SERVER_DATA_VERSION = 3;
 constexpr u32 SERVER_MAX_BAD_LOGINS = 5;
+// Commands sent before logging in that are ignored before the connection is closed.
+constexpr u32 SERVER_MAX_IGNORED_BEFORE_LOGIN = 5;
 constexpr u32 SERVER_NAME_MAX = 255;
 constexpr u32 SERVER_TEXT_MAX = 8192;
 // Hexes nest four deep: campaign, domain, adventure, detail.
 constexpr u32 SERVER_HEX_LEVELS = 4;
 
+// What one account may pile up, and how failed logins are slowed. The host may change them on
+// the command line; the defaults suit a campaign among friends.
+struct ServerLimits {
+    u32 worldsPerAccount = 100;
+    u32 thingsPerMember = 5000;      // things one account owns in one world
+    u32 textBytes = SERVER_TEXT_MAX; // a description or notes; never more than SERVER_TEXT_MAX
+    // After a few failed logins from an address, or on an account from an address it was never
+    // used from, each try waits this long, doubling up to the maximum. Seconds.
+    f64 loginBackoff = 0.5;
+    f64 loginBackoffMax = 30.0;
+};
+
+// One record still to go of a large answer. It is loaded when its turn comes, so it goes out as
+// it is then, after any change that was sent in the meantime.
+struct ServerStreamItem {
+    bool isLink;
+    bool ownGameMaster; // a World, whose own owner sees its notes
+    ThingRef thing;
+    ThingRef gameMaster;
+    LinkRef link;
+};
+
 struct ServerConnection {
-    u64 id; // for log lines; unique for the run
+    u64 id;              // for log lines; unique for the run
+    std::string address; // the peer's IP address, for the limits kept per address
     bool loggedIn;
     ThingRef account;
     u32 badLogins;
+    u32 ignoredBeforeLogin;
+    u64 bytesSent;                       // payload bytes handed to the transport
+    std::deque<ServerStreamItem> stream; // the rest of a large answer, sent as the socket drains
     bool closeAfterFlush;                // the transport closes it once everything queued has gone out
+    const char *closeReason;             // why, for the log
     std::vector<ThingRef> subscriptions; // worlds whose changes it receives
     void *transport;                     // the network layer's record
 };
@@ -30,9 +63,9 @@ struct ServerConnection {
 struct LoginJob {
     u64 connectionId;
     std::vector<u8> name;
-    std::vector<u8> password; // wiped when the job ends
-    bool existing;            // verify against storedHash, else hash a new password
-    ThingRef account;         // the existing account
+    SecretBytes password; // wiped when the job ends
+    bool existing;        // verify against storedHash, else hash a new password
+    ThingRef account;     // the existing account
     std::string storedHash;
     // Results.
     bool passwordOk;
@@ -46,8 +79,20 @@ struct LoginJob {
 
 typedef void (*ServerSendFn)(void *ctx, ServerConnection *conn, const u8 *payload, u32 length);
 
+// Failed logins remembered per address and per account name, forgotten after a quiet while.
+struct LoginFailures {
+    u32 count;
+    f64 last; // seconds on the steady clock
+};
+struct LoginThrottle {
+    std::unordered_map<std::string, LoginFailures> byAddress, byAccount;
+    std::unordered_set<std::string> trusted; // account name and address of past successful logins
+};
+
 struct Server {
     Store store;
+    ServerLimits limits;
+    LoginThrottle throttle;
     StringChunkPool pool;
     std::vector<ServerConnection *> connections;
     ServerSendFn send;
@@ -71,8 +116,19 @@ void serverConnectionRemove(Server *server, ServerConnection *conn);
 // Applies one command payload (the frame's contents, length at least 1) from the connection.
 ServerStep serverHandleCommand(Server *server, ServerConnection *conn, const u8 *payload, u32 length,
                                LoginJob *job);
+// Sends the next records of the connection's large answer, about `budget` bytes of them. True
+// while more remain; the transport applies no further command of the connection until then.
+bool serverStreamStep(Server *server, ServerConnection *conn, u32 budget);
+// Seconds the job must still wait before its password is checked, given the failures before it;
+// `suspect` when there were any (its address's, or its account's from an unfamiliar address).
+// Asked again when its turn comes, since other failures may have come in meanwhile.
+f64 serverLoginWait(Server *server, const ServerConnection *conn, const LoginJob *job, bool *suspect);
+// The same when the login arrives, with a log line when it must wait.
+f64 serverLoginDelay(Server *server, const ServerConnection *conn, const LoginJob *job, bool *suspect);
 // Hashes or verifies the job's password. Thread-safe.
 void loginJobRun(LoginJob *job);
+// A login whose connection went away before its answer: a wrong password still counts.
+void serverLoginAbandoned(Server *server, const ServerConnection *conn, const LoginJob *job);
 // Completes a login after loginJobRun; may ask for another run (a name taken in the meantime).
 ServerStep serverLoginFinish(Server *server, ServerConnection *conn, LoginJob *job);
 

@@ -141,6 +141,12 @@ const char *serverDecideUpdate(Server *server, ServerConnection *conn, const Thi
                                const Thing *world, const Thing *in, Thing *next);
 
 // server_things.cpp
+// The host's quotas: null when within them, else the reason (valid until the next call).
+// Things the owner has of a kind (null: any) in a world (null: any), against `limit`.
+const char *serverOwnedQuotaRefusal(Server *server, ThingRef owner, ThingRef world, ThingType type,
+                                    u32 limit);
+// A description or notes longer than the host allows, unless the stored record had it so already.
+const char *serverTextQuotaRefusal(const Server *server, const Thing *next, const Thing *stored);
 bool serverNewThingRef(Server *server, ThingRef *ref);
 bool serverNewLinkRef(Server *server, LinkRef *ref);
 // Gives the link its reference and stores it in a transaction of its own.

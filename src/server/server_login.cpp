@@ -3,8 +3,104 @@
 #include "server/log.h"
 #include "server/passwords.h"
 
+#include <chrono>
+#include <cmath>
+
 LoginJob::~LoginJob() {
     if (!password.empty()) sodium_memzero(password.data(), password.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slowing down guesses
+
+// Failures without a success that are free of any wait, and how long a quiet key is remembered.
+constexpr u32 LOGIN_FREE_FAILURES = 2;
+constexpr f64 LOGIN_FAILURES_FORGOTTEN = 900.0;
+// Keys remembered at most; beyond, the quiet ones are forgotten first.
+constexpr size_t LOGIN_THROTTLE_KEYS = 65536;
+
+static f64 steadySeconds() {
+    return std::chrono::duration<f64>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+static std::string accountKey(const LoginJob *job) {
+    return std::string(job->name.begin(), job->name.end());
+}
+
+static std::string trustKey(const LoginJob *job, const ServerConnection *conn) {
+    return accountKey(job) + '\0' + conn->address;
+}
+
+// When the next try of a key may be checked: a wait that doubles with each failure past the free
+// ones, up to the maximum, counted from the last failure.
+static f64 failuresWait(const ServerLimits *limits, const LoginFailures *f, f64 now) {
+    if (!f || f->count <= LOGIN_FREE_FAILURES || now - f->last > LOGIN_FAILURES_FORGOTTEN) return 0.0;
+    f64 wait = limits->loginBackoff * std::ldexp(1.0, (int)std::min(f->count - LOGIN_FREE_FAILURES - 1, 30u));
+    return std::max(0.0, f->last + std::min(wait, limits->loginBackoffMax) - now);
+}
+
+static const LoginFailures *findFailures(const std::unordered_map<std::string, LoginFailures> &map,
+                                         const std::string &key) {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+static void forgetQuiet(std::unordered_map<std::string, LoginFailures> *map, f64 now) {
+    if (map->size() < LOGIN_THROTTLE_KEYS) return;
+    for (auto it = map->begin(); it != map->end();)
+        it = now - it->second.last > LOGIN_FAILURES_FORGOTTEN ? map->erase(it) : std::next(it);
+    // Still full of fresh failures: start over rather than grow without bound.
+    if (map->size() >= LOGIN_THROTTLE_KEYS) map->clear();
+}
+
+static void recordFailure(std::unordered_map<std::string, LoginFailures> *map, const std::string &key,
+                          f64 now) {
+    forgetQuiet(map, now);
+    LoginFailures &f = (*map)[key];
+    if (now - f.last > LOGIN_FAILURES_FORGOTTEN) f.count = 0;
+    f.count++;
+    f.last = now;
+}
+
+static bool fresh(const LoginFailures *f, f64 now) {
+    return f && f->count > 0 && now - f->last <= LOGIN_FAILURES_FORGOTTEN;
+}
+
+f64 serverLoginWait(Server *server, const ServerConnection *conn, const LoginJob *job, bool *suspect) {
+    LoginThrottle *t = &server->throttle;
+    f64 now = steadySeconds();
+    const LoginFailures *byAddress = findFailures(t->byAddress, conn->address);
+    f64 wait = failuresWait(&server->limits, byAddress, now);
+    *suspect = fresh(byAddress, now);
+    // Guesses at an account from elsewhere never slow its owner from where they logged in before.
+    if (job->existing && !t->trusted.count(trustKey(job, conn))) {
+        const LoginFailures *byAccount = findFailures(t->byAccount, accountKey(job));
+        wait = std::max(wait, failuresWait(&server->limits, byAccount, now));
+        *suspect = *suspect || fresh(byAccount, now);
+    }
+    return wait;
+}
+
+f64 serverLoginDelay(Server *server, const ServerConnection *conn, const LoginJob *job, bool *suspect) {
+    f64 wait = serverLoginWait(server, conn, job, suspect);
+    if (wait > 0.0)
+        serverLog("connection %llu: login from %s waits %.2f s after repeated failures",
+                  (unsigned long long)conn->id, conn->address.c_str(), wait);
+    return wait;
+}
+
+static void loginOutcome(Server *server, const ServerConnection *conn, const LoginJob *job, bool ok) {
+    LoginThrottle *t = &server->throttle;
+    if (ok) {
+        t->byAddress.erase(conn->address);
+        t->byAccount.erase(accountKey(job));
+        if (t->trusted.size() >= LOGIN_THROTTLE_KEYS) t->trusted.clear();
+        t->trusted.insert(trustKey(job, conn));
+        return;
+    }
+    f64 now = steadySeconds();
+    recordFailure(&t->byAddress, conn->address, now);
+    recordFailure(&t->byAccount, accountKey(job), now);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -19,6 +115,7 @@ static void badLogin(Server *server, ServerConnection *conn, const char *reason)
         serverLog("connection %llu: closing after %u refused logins", (unsigned long long)conn->id,
                   conn->badLogins);
         conn->closeAfterFlush = true;
+        conn->closeReason = "too many refused logins";
     }
 }
 
@@ -28,13 +125,12 @@ static void loginSucceeded(Server *server, ServerConnection *conn, ThingRef acco
     serverDeliverOne(server, conn,
                      wireEncodeAccount(server->encodeBuffer, sizeof(server->encodeBuffer), kind, account,
                                        SERVER_DATA_VERSION));
-    HeldThings worlds(server);
-    if (storeThingsOfType(&server->store, THING_TYPE_WORLD, &server->pool, &worlds.v) == STORE_OK)
-        for (const Thing &w : worlds.v)
-            serverSendThingTo(server, conn, &w, w.owner);
-    HeldThing self(server);
-    if (storeThingGet(&server->store, account, &server->pool, &self.t) == STORE_OK)
-        serverSendThingTo(server, conn, &self.t, account);
+    // Every World, then the caller's Account: as many as there are, as the connection takes them.
+    std::vector<ThingRef> worlds;
+    storeThingRefsOfType(&server->store, THING_TYPE_WORLD, &worlds);
+    for (ThingRef w : worlds)
+        conn->stream.push_back(ServerStreamItem{false, true, w, {}, {}});
+    conn->stream.push_back(ServerStreamItem{false, false, account, account, {}});
     serverLog("connection %llu: logged in as account (%u,%u)%s", (unsigned long long)conn->id,
               account.generation, account.id,
               kind == MESSAGE_TYPE_NEW_ACCOUNT_CREATED ? ", a new account" : "");
@@ -89,8 +185,13 @@ void loginJobRun(LoginJob *job) {
     }
 }
 
+void serverLoginAbandoned(Server *server, const ServerConnection *conn, const LoginJob *job) {
+    if (job->existing && !job->passwordOk) loginOutcome(server, conn, job, false);
+}
+
 ServerStep serverLoginFinish(Server *server, ServerConnection *conn, LoginJob *job) {
     if (job->existing) {
+        loginOutcome(server, conn, job, job->passwordOk);
         if (job->passwordOk)
             loginSucceeded(server, conn, job->account, MESSAGE_TYPE_ACCOUNT_ID);
         else
@@ -135,6 +236,7 @@ ServerStep serverLoginFinish(Server *server, ServerConnection *conn, LoginJob *j
         serverSendBadPw(server, conn);
         return SERVER_STEP_DONE;
     }
+    loginOutcome(server, conn, job, true);
     loginSucceeded(server, conn, thing.ref, MESSAGE_TYPE_NEW_ACCOUNT_CREATED);
     return SERVER_STEP_DONE;
 }

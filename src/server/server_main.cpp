@@ -10,13 +10,35 @@
 #include <sys/stat.h>
 
 static const char *const USAGE =
-    "usage: hexwarden-server [--db PATH] [--listen ADDR] [--port N]\n"
+    "usage: hexwarden-server [--db PATH] [--listen ADDR] [--port N] [limits]\n"
     "\n"
     "  --db PATH      the database file (default: hexwarden/hexwarden.db under the user's data\n"
     "                 directory, or ./hexwarden.db when there is none)\n"
     "  --listen ADDR  the address to listen on (default 127.0.0.1; 0.0.0.0 to host players on a LAN)\n"
     "  --port N       the TCP port (default 7777; 0 picks a free one, named in the log)\n"
-    "  --help         this text\n";
+    "  --help         this text\n"
+    "\n"
+    "Quotas (a command past one is refused, with a log line and no Ack):\n"
+    "  --max-worlds-per-account N   worlds one account may create (default 100)\n"
+    "  --max-things-per-member N    things one account may own in one world (default 5000)\n"
+    "  --max-text-bytes N           bytes of a description or notes (default and most 8192)\n"
+    "\n"
+    "Limits against abuse (times in seconds, fractions allowed):\n"
+    "  --max-connections N          connections at once (default 256); when full, the oldest\n"
+    "                               connection that has not logged in makes room\n"
+    "  --max-connections-per-address N  from one IP address (default 32)\n"
+    "  --login-timeout S            from connecting to logging in (default 30)\n"
+    "  --frame-timeout S            from a command's first byte to its last (default 30)\n"
+    "  --write-timeout S            a client that takes none of its output this long is\n"
+    "                               dropped (default 30)\n"
+    "  --max-output-per-client MIB  changes waiting for one client (default 8)\n"
+    "  --max-output-total MIB       output waiting for all clients together; past it the\n"
+    "                               client furthest behind is dropped (default 128)\n"
+    "  --hash-threads N             password hashing threads (default: one per core, at most 4)\n"
+    "  --login-backoff S            after 2 failed logins from an address, or on an account\n"
+    "                               from an address it never logged in from, each try waits\n"
+    "                               this long, doubling (default 0.5)\n"
+    "  --login-backoff-max S        the longest such wait (default 30)\n";
 
 static bool makeDirectory(const std::string &path) {
     return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
@@ -48,8 +70,43 @@ static bool parsePort(const char *text, u16 *port) {
     return true;
 }
 
+static bool parseNumber(const char *text, f64 lowest, f64 highest, f64 *out) {
+    if (!text || !*text) return false;
+    char *end = nullptr;
+    errno = 0;
+    f64 value = strtod(text, &end);
+    if (errno != 0 || *end != '\0' || !(value >= lowest && value <= highest)) return false;
+    *out = value;
+    return true;
+}
+
+// A numeric option: where it goes, and the values it takes.
+struct NumberFlag {
+    const char *name;
+    f64 lowest, highest;
+    f64 *seconds;
+    u32 *count;
+    u64 *mebibytes; // given in MiB (fractions allowed), kept in bytes
+};
+
 int main(int argc, char **argv) {
     ServerOptions options;
+    ServerLimits *limits = &options.limits;
+    const NumberFlag numbers[] = {
+        {"--max-worlds-per-account", 1, 1e6, nullptr, &limits->worldsPerAccount, nullptr},
+        {"--max-things-per-member", 6, 1e7, nullptr, &limits->thingsPerMember, nullptr},
+        {"--max-text-bytes", 0, SERVER_TEXT_MAX, nullptr, &limits->textBytes, nullptr},
+        {"--max-connections", 1, 1e6, nullptr, &options.maxConnections, nullptr},
+        {"--max-connections-per-address", 1, 1e6, nullptr, &options.maxConnectionsPerAddress, nullptr},
+        {"--login-timeout", 0.05, 86400, &options.loginTimeout, nullptr, nullptr},
+        {"--frame-timeout", 0.05, 86400, &options.frameTimeout, nullptr, nullptr},
+        {"--write-timeout", 0.05, 86400, &options.writeTimeout, nullptr, nullptr},
+        {"--max-output-per-client", 0.25, 65536, nullptr, nullptr, &options.maxPendingOutput},
+        {"--max-output-total", 0.25, 65536, nullptr, nullptr, &options.maxTotalOutput},
+        {"--hash-threads", 1, 64, nullptr, &options.hashThreads, nullptr},
+        {"--login-backoff", 0, 3600, &limits->loginBackoff, nullptr, nullptr},
+        {"--login-backoff-max", 0, 86400, &limits->loginBackoffMax, nullptr, nullptr},
+    };
     bool haveDb = false;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -67,6 +124,19 @@ int main(int argc, char **argv) {
         } else if (strcmp(arg, "--port") == 0 && parsePort(value, &options.port)) {
             i++;
         } else {
+            const NumberFlag *flag = nullptr;
+            for (const NumberFlag &f : numbers)
+                if (strcmp(arg, f.name) == 0) flag = &f;
+            f64 number = 0;
+            bool whole = flag && flag->count;
+            if (flag && parseNumber(value, flag->lowest, flag->highest, &number) &&
+                (!whole || number == (f64)(u64)number)) {
+                if (flag->seconds) *flag->seconds = number;
+                if (flag->count) *flag->count = (u32)number;
+                if (flag->mebibytes) *flag->mebibytes = (u64)(number * (1 << 20));
+                i++;
+                continue;
+            }
             fprintf(stderr, "hexwarden-server: bad argument '%s'\n\n%s", arg, USAGE);
             return 2;
         }

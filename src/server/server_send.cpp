@@ -24,13 +24,13 @@ void serverAddAccountConnections(Server *server, Recipients *r, ThingRef account
 }
 
 void serverDeliver(Server *server, const Recipients &r, u32 length) {
-    if (length == 0) return;
     for (ServerConnection *c : r.list)
-        server->send(server->sendContext, c, server->encodeBuffer, length);
+        serverDeliverOne(server, c, length);
 }
 
 void serverDeliverOne(Server *server, ServerConnection *conn, u32 length) {
     if (length == 0) return;
+    conn->bytesSent += length;
     server->send(server->sendContext, conn, server->encodeBuffer, length);
 }
 
@@ -95,4 +95,23 @@ void serverSendBadPw(Server *server, ServerConnection *conn) {
 
 void serverSendNotInWorld(Server *server, ServerConnection *conn) {
     serverDeliverOne(server, conn, wireEncodeNotInWorld(server->encodeBuffer, sizeof(server->encodeBuffer)));
+}
+
+bool serverStreamStep(Server *server, ServerConnection *conn, u32 budget) {
+    u64 start = conn->bytesSent;
+    while (!conn->stream.empty() && conn->bytesSent - start < budget) {
+        ServerStreamItem item = conn->stream.front();
+        conn->stream.pop_front();
+        // A record deleted since the answer began has had its Drop already: it is skipped.
+        if (item.isLink) {
+            Link link;
+            if (storeLinkGet(&server->store, item.link, &link) == STORE_OK)
+                serverSendLinkTo(server, conn, &link);
+            continue;
+        }
+        HeldThing t(server);
+        if (storeThingGet(&server->store, item.thing, &server->pool, &t.t) == STORE_OK)
+            serverSendThingTo(server, conn, &t.t, item.ownGameMaster ? t.t.owner : item.gameMaster);
+    }
+    return !conn->stream.empty();
 }

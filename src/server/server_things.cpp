@@ -2,6 +2,8 @@
 #include "server/server_internal.h"
 #include "server/log.h"
 
+#include <cstdio>
+
 bool serverNewThingRef(Server *server, ThingRef *ref) {
     u32 id;
     if (!storeNextThingId(&server->store, &id)) return false;
@@ -20,6 +22,35 @@ bool serverStoreNewLink(Server *server, Link *link) {
     StoreTransaction tx(&server->store);
     return tx.open && serverNewLinkRef(server, &link->ref) && storeLinkPut(&server->store, link) &&
            tx.commit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quotas
+
+static char quota_reason[128];
+
+const char *serverOwnedQuotaRefusal(Server *server, ThingRef owner, ThingRef world, ThingType type,
+                                    u32 limit) {
+    u32 count = 0;
+    if (!storeCountOwned(&server->store, owner, world, type, &count)) return SERVER_STORAGE_ERROR;
+    if (count < limit) return nullptr;
+    snprintf(quota_reason, sizeof(quota_reason), "quota: the account has %u %s%s, the most allowed", count,
+             type == THING_TYPE_WORLD ? "worlds" : "things", refIsNull(world) ? "" : " in this world");
+    return quota_reason;
+}
+
+const char *serverTextQuotaRefusal(const Server *server, const Thing *next, const Thing *stored) {
+    u32 limit = server->limits.textBytes;
+    const char *names[2] = {"description", "notes"};
+    StringChunkList texts[2] = {next->description, next->notes};
+    u64 before[2] = {stored ? stored->description.length : 0, stored ? stored->notes.length : 0};
+    for (u32 i = 0; i < 2; i++) {
+        if (texts[i].length <= limit || texts[i].length <= before[i]) continue;
+        snprintf(quota_reason, sizeof(quota_reason), "quota: %s of %llu bytes, more than the %u allowed",
+                 names[i], (unsigned long long)texts[i].length, limit);
+        return quota_reason;
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -47,6 +78,10 @@ void serverHandleCreateThing(Server *server, ServerConnection *conn, Thing *in) 
         if (hexLevel >= SERVER_HEX_LEVELS) return serverRefuse(conn, kind, "hexes nest only four deep");
     }
     if ((why = serverValidateThingFields(in, hexLevel))) return serverRefuse(conn, kind, why);
+    if ((why = serverTextQuotaRefusal(server, in, nullptr)) ||
+        (why = serverOwnedQuotaRefusal(server, conn->account, world.t.ref, THING_TYPE_NULL,
+                                       server->limits.thingsPerMember)))
+        return serverRefuse(conn, kind, why);
 
     // The server decides who made it; a death is recorded under the character who died.
     ThingRef owner = conn->account;
@@ -102,6 +137,7 @@ void serverHandleUpdateThing(Server *server, ServerConnection *conn, const Thing
         why = "the thing's world is gone";
     else
         why = serverDecideUpdate(server, conn, &stored.t, worldRecord, in, &next);
+    if (!why) why = serverTextQuotaRefusal(server, &next, &stored.t);
     if (!why) {
         StoreTransaction tx(&server->store);
         if (!tx.open || !storeThingPut(&server->store, &next) || !tx.commit()) why = SERVER_STORAGE_ERROR;
@@ -154,6 +190,11 @@ void serverHandleDeleteThing(Server *server, ServerConnection *conn, ThingRef re
     if (!serverLoadWorld(server, stored.t.world, &world.t, &why)) return serverRefuse(conn, kind, why);
     if (!thingRefsEq(world.t.owner, conn->account))
         return serverRefuse(conn, kind, "only the game master deletes");
+    // A child left behind would name a parent that is gone; the client deletes only leaves.
+    bool hasChildren = false;
+    if (!storeThingHasChildren(&server->store, ref, &hasChildren))
+        return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
+    if (hasChildren) return serverRefuse(conn, kind, "it still has things under it");
 
     std::vector<Link> links;
     Store *store = &server->store;

@@ -34,6 +34,13 @@ static bool utf8Valid(const u8 *s, u32 n) {
     return true;
 }
 
+static bool utf8ValidList(StringChunkList list) {
+    u8 bytes[SERVER_NAME_MAX];
+    if (list.length > sizeof(bytes)) return false;
+    if (list.length) stringChunkCopyToBuffer(list, bytes, (u32)list.length);
+    return utf8Valid(bytes, (u32)list.length);
+}
+
 static bool cubeValid(Xyz c) {
     return (i64)c.x + (i64)c.y + (i64)c.z == 0;
 }
@@ -105,6 +112,7 @@ const char *serverValidateState(ThingType type, u32 state, u32 hexLevel) {
 
 const char *serverValidateThingFields(const Thing *t, u32 hexLevel) {
     if (t->name.length > SERVER_NAME_MAX) return "name too long";
+    if (!utf8ValidList(t->name)) return "name is not UTF-8";
     if (t->description.length > SERVER_TEXT_MAX) return "description too long";
     if (t->notes.length > SERVER_TEXT_MAX) return "notes too long";
     if (t->roadShape >= LINE_SHAPE_COUNT || t->riverShape >= LINE_SHAPE_COUNT) return "line shape unknown";
@@ -130,6 +138,8 @@ const char *serverValidateCommand(const WireCommand *cmd) {
         if (w->worldName.length > SERVER_NAME_MAX || w->townName.length > SERVER_NAME_MAX ||
             w->dungeonName.length > SERVER_NAME_MAX)
             return "name too long";
+        for (String name : {w->worldName, w->townName, w->dungeonName})
+            if (!utf8Valid(name.data, name.length)) return "name is not UTF-8";
         if (w->climate >= CLIMATE_COUNT || w->habitation >= HABITATION_COUNT || w->terrain >= TERRAIN_COUNT)
             return "hex value unknown";
         if (!cubeValid(w->domainCoord) || !cubeValid(w->adventureCoord))

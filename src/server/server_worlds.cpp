@@ -7,6 +7,9 @@
 
 void serverHandleCreateWorld(Server *server, ServerConnection *conn, const WireCreateWorld *w) {
     const u32 kind = COMMAND_TYPE_CREATE_WORLD;
+    if (const char *why = serverOwnedQuotaRefusal(server, conn->account, NULL_THING_REF, THING_TYPE_WORLD,
+                                                  server->limits.worldsPerAccount))
+        return serverRefuse(conn, kind, why);
     Thing world = {}, campaign = {}, domain = {}, adventure = {}, town = {}, dungeon = {};
     Link member = {};
     Store *store = &server->store;
@@ -92,37 +95,32 @@ void serverHandleGetWorld(Server *server, ServerConnection *conn, ThingRef ref) 
         serverSendNotInWorld(server, conn);
         return;
     }
-    HeldThings things(server);
-    HeldThings accounts(server);
+    std::vector<ThingRef> things;
     std::vector<Link> links;
     Store *store = &server->store;
-    if (storeThingsOfWorld(store, ref, &server->pool, &things.v) != STORE_OK ||
+    if (storeThingRefsOfWorld(store, ref, &things) != STORE_OK ||
         storeLinksOfWorld(store, ref, &links) != STORE_OK)
         return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
-    std::vector<ThingRef> accountRefs;
+    std::vector<ThingRef> accounts;
     for (const Link &l : links) {
         bool membership =
             l.type == LINK_TYPE_ACCOUNT_IN_WORLD || l.type == LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD;
         if (!membership || !thingRefsEq(l.to, ref)) continue;
         bool seen = false;
-        for (ThingRef a : accountRefs)
+        for (ThingRef a : accounts)
             seen = seen || thingRefsEq(a, l.from);
-        if (!seen) accountRefs.push_back(l.from);
+        if (!seen) accounts.push_back(l.from);
     }
-    for (ThingRef a : accountRefs) {
-        Thing t = {};
-        if (storeThingGet(store, a, &server->pool, &t) == STORE_OK) accounts.v.push_back(t);
-    }
-    for (const Thing &t : things.v)
-        serverSendThingTo(server, conn, &t, world.t.owner);
-    for (const Thing &t : accounts.v)
-        serverSendThingTo(server, conn, &t, world.t.owner);
+    // A world may be large: its records go out as the connection takes them.
+    for (const std::vector<ThingRef> *list : {&things, &accounts})
+        for (ThingRef t : *list)
+            conn->stream.push_back(ServerStreamItem{false, false, t, world.t.owner, {}});
     for (const Link &l : links)
-        serverSendLinkTo(server, conn, &l);
+        conn->stream.push_back(ServerStreamItem{true, false, {}, {}, l.ref});
     if (!serverIsSubscribed(conn, ref)) conn->subscriptions.push_back(ref);
     serverLog("connection %llu: %s sent (%u,%u): %zu things, %zu accounts, %zu links",
-              (unsigned long long)conn->id, commandTypeName(kind), ref.generation, ref.id, things.v.size(),
-              accounts.v.size(), links.size());
+              (unsigned long long)conn->id, commandTypeName(kind), ref.generation, ref.id, things.size(),
+              accounts.size(), links.size());
 }
 
 void serverHandleJoinWorld(Server *server, ServerConnection *conn, ThingRef ref) {

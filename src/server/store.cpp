@@ -5,6 +5,10 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Forward migrations: entry i brings a database from user_version i to i + 1.
 static const char *const MIGRATIONS[STORE_SCHEMA_VERSION] = {
@@ -36,6 +40,9 @@ static const char *const MIGRATIONS[STORE_SCHEMA_VERSION] = {
     "CREATE INDEX links_by_to ON links (to_id, type);"
     "CREATE TABLE accounts ("
     "  thing_id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE, password_hash TEXT NOT NULL);",
+    // 1 -> 2: quotas count by owner; a delete looks for children.
+    "CREATE INDEX things_by_owner ON things (owner_id, world_id);"
+    "CREATE INDEX things_by_parent ON things (parent_id);",
 };
 
 static const char *const THING_COLUMNS =
@@ -108,6 +115,14 @@ static bool prepareAll(Store *store) {
     sql[STORE_STMT_THINGS_OF_WORLD] =
         "SELECT " + thingCols + " FROM things WHERE world_id = ?1 AND world_generation = ?2 ORDER BY id";
     sql[STORE_STMT_THINGS_OF_TYPE] = "SELECT " + thingCols + " FROM things WHERE type = ?1 ORDER BY id";
+    sql[STORE_STMT_THING_REFS_OF_WORLD] =
+        "SELECT id, generation FROM things WHERE world_id = ?1 AND world_generation = ?2 ORDER BY id";
+    sql[STORE_STMT_THING_REFS_OF_TYPE] = "SELECT id, generation FROM things WHERE type = ?1 ORDER BY id";
+    sql[STORE_STMT_THINGS_OWNED] = "SELECT COUNT(*) FROM things WHERE owner_id = ?1 AND owner_generation = ?2"
+                                   " AND (?3 = 0 OR (world_id = ?3 AND world_generation = ?4))"
+                                   " AND (?5 = 0 OR type = ?5)";
+    sql[STORE_STMT_CHILD_FIND] =
+        "SELECT id FROM things WHERE parent_id = ?1 AND parent_generation = ?2 LIMIT 1";
     sql[STORE_STMT_LINK_PUT] =
         "INSERT OR REPLACE INTO links (" + linkCols + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
     sql[STORE_STMT_LINK_GET] = "SELECT " + linkCols + " FROM links WHERE id = ?1 AND generation = ?2";
@@ -139,8 +154,22 @@ static bool prepareAll(Store *store) {
     return true;
 }
 
+// The files hold password hashes: the owner's alone. SQLite gives its -wal and -shm files the mode
+// of the database, so the database is made 0600 before SQLite first opens it; files left by an
+// older server are narrowed too.
+static void keepFilesPrivate(const char *path) {
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        std::string file = std::string(path) + suffix;
+        struct stat st;
+        if (stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) chmod(file.c_str(), st.st_mode & 0700);
+    }
+}
+
 bool storeOpen(Store *store, const char *path) {
     memset(store, 0, sizeof(*store));
+    keepFilesPrivate(path);
     if (sqlite3_open_v2(path, &store->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         serverLog("cannot open database %s: %s", path,
@@ -422,6 +451,42 @@ StoreResult storeThingsOfType(Store *store, ThingType type, StringChunkPool *poo
     sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THINGS_OF_TYPE);
     sqlite3_bind_int64(stmt, 1, type);
     return collectThings(store, stmt, pool, out);
+}
+
+static StoreResult collectRefs(Store *store, sqlite3_stmt *stmt, std::vector<ThingRef> *out) {
+    StoreResult r =
+        readRows(store, stmt, false, [&](sqlite3_stmt *row) { out->push_back(columnRef(row, 0)); });
+    return r == STORE_ERROR ? STORE_ERROR : STORE_OK;
+}
+
+StoreResult storeThingRefsOfWorld(Store *store, ThingRef world, std::vector<ThingRef> *out) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THING_REFS_OF_WORLD);
+    bindRef(stmt, 1, world.id, world.generation);
+    return collectRefs(store, stmt, out);
+}
+
+StoreResult storeThingRefsOfType(Store *store, ThingType type, std::vector<ThingRef> *out) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THING_REFS_OF_TYPE);
+    sqlite3_bind_int64(stmt, 1, type);
+    return collectRefs(store, stmt, out);
+}
+
+bool storeCountOwned(Store *store, ThingRef owner, ThingRef world, ThingType type, u32 *count) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THINGS_OWNED);
+    bindRef(stmt, 1, owner.id, owner.generation);
+    bindRef(stmt, 3, world.id, world.generation);
+    sqlite3_bind_int64(stmt, 5, type);
+    *count = 0;
+    return readRows(store, stmt, true,
+                    [&](sqlite3_stmt *row) { *count = (u32)sqlite3_column_int64(row, 0); }) == STORE_OK;
+}
+
+bool storeThingHasChildren(Store *store, ThingRef ref, bool *has) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_CHILD_FIND);
+    bindRef(stmt, 1, ref.id, ref.generation);
+    StoreResult r = readRows(store, stmt, true, [](sqlite3_stmt *) {});
+    *has = r == STORE_OK;
+    return r != STORE_ERROR;
 }
 
 bool storeLinkPut(Store *store, const Link *link) {

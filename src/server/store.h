@@ -11,7 +11,7 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 // Schema version kept in PRAGMA user_version; opening an older file migrates it forward.
-constexpr u32 STORE_SCHEMA_VERSION = 1;
+constexpr u32 STORE_SCHEMA_VERSION = 2;
 
 enum StoreStatement : u32 {
     STORE_STMT_BEGIN,
@@ -24,6 +24,10 @@ enum StoreStatement : u32 {
     STORE_STMT_THING_DELETE,
     STORE_STMT_THINGS_OF_WORLD,
     STORE_STMT_THINGS_OF_TYPE,
+    STORE_STMT_THING_REFS_OF_WORLD,
+    STORE_STMT_THING_REFS_OF_TYPE,
+    STORE_STMT_THINGS_OWNED,
+    STORE_STMT_CHILD_FIND,
     STORE_STMT_LINK_PUT,
     STORE_STMT_LINK_GET,
     STORE_STMT_LINK_DELETE,
@@ -91,6 +95,13 @@ bool storeThingDelete(Store *store, ThingRef ref);
 // Things whose `world` is the given world (the World thing itself included), in id order.
 StoreResult storeThingsOfWorld(Store *store, ThingRef world, StringChunkPool *pool, std::vector<Thing> *out);
 StoreResult storeThingsOfType(Store *store, ThingType type, StringChunkPool *pool, std::vector<Thing> *out);
+// The same as references only, for answers sent a few records at a time.
+StoreResult storeThingRefsOfWorld(Store *store, ThingRef world, std::vector<ThingRef> *out);
+StoreResult storeThingRefsOfType(Store *store, ThingType type, std::vector<ThingRef> *out);
+// How many things the account owns: in one world (a null world: in any), of one type (null: any).
+bool storeCountOwned(Store *store, ThingRef owner, ThingRef world, ThingType type, u32 *count);
+// Whether any thing names this one as its parent.
+bool storeThingHasChildren(Store *store, ThingRef ref, bool *has);
 
 bool storeLinkPut(Store *store, const Link *link);
 StoreResult storeLinkGet(Store *store, LinkRef ref, Link *out);

@@ -2,50 +2,89 @@
 
 #include "server/log.h"
 #include "server/passwords.h"
-#include "server/server.h"
 
 #include <asio.hpp>
 
-#include <array>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
 
+// A large answer goes out a batch at a time, whenever less than the low-water mark waits.
+constexpr u32 STREAM_BATCH = 16 << 10;
+constexpr size_t STREAM_LOW_WATER = 16 << 10;
+// Bytes handed to the socket at once: a client that takes nothing for the write deadline is
+// one that stopped reading, not one on a slow line.
+constexpr size_t WRITE_CHUNK = 64 << 10;
+constexpr int KERNEL_UNSENT_LIMIT = 128 << 10;
+
 struct Net;
+
+f64 nowSeconds() {
+    return std::chrono::duration<f64>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 struct NetConnection : std::enable_shared_from_this<NetConnection> {
     Net *net;
     asio::ip::tcp::socket socket;
     ServerConnection core = {};
-    std::vector<u8> input; // received bytes not yet applied, from inputStart on
+    SecretBytes input; // received bytes not yet applied, from inputStart on
     size_t inputStart = 0;
-    std::array<u8, MAX_PAYLOAD_LEN> readBuffer;
-    std::vector<u8> queued;  // framed output waiting for the current write to finish
-    std::vector<u8> writing; // framed output being written
+    std::vector<u8> out; // framed output, from outStart on
+    size_t outStart = 0;
+    f64 openedAt = 0;
+    f64 partialSince = 0; // when the unfinished frame at the front began; 0: none
+    f64 outputSince = 0;  // when the client last took output, or output began to wait
     bool reading = false;
     bool writeActive = false;
-    bool loginPending = false; // the hash helper owns `job` until it posts back
+    bool loginPending = false; // waiting to be hashed, or the pool owns `job` until it posts back
+    f64 loginReadyAt = 0;      // a pending login slowed after failures waits until then
+    bool watching = false;     // for a hang-up while the login is pending
+    bool hashingSuspect = false;
+    bool pumpQueued = false;
     bool applyScheduled = false;
     bool closed = false;
     LoginJob job;
 
     NetConnection(Net *n, asio::ip::tcp::socket s) : net(n), socket(std::move(s)) {}
+    size_t pending() const { return out.size() - outStart; }
 };
 
 typedef std::shared_ptr<NetConnection> ConnPtr;
 
-// One helper thread for Argon2id: hashes are memory-hungry, so they run one at a time.
-struct HashWorker {
+// Argon2id on a few threads: hashes are memory-hungry, so the pool is small. It is fed one job
+// per free thread, from the address that has had the least hashing lately, so that no number of
+// connections from other addresses can make a newcomer wait for more than the jobs in hand.
+// Logins under suspicion never take the last free thread.
+struct AddressLogins {
+    std::deque<ConnPtr> waiting;
+    f64 usage = 0; // hashes started lately, fading by half every USAGE_HALF_LIFE seconds
+    f64 usageAt = 0;
+};
+constexpr f64 USAGE_HALF_LIFE = 10.0;
+
+struct HashPool {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<ConnPtr> jobs;
+    std::deque<ConnPtr> ready;
     bool stopping = false;
-    std::thread thread;
+    std::vector<std::thread> threads;
+    // Event-loop side.
+    std::map<std::string, AddressLogins> byAddress;
+    u32 busy = 0;
+    u32 suspectBusy = 0;
 };
 
 struct Net {
@@ -53,15 +92,24 @@ struct Net {
     asio::io_context io{1};
     asio::ip::tcp::acceptor acceptor{io};
     asio::signal_set signals{io};
+    asio::steady_timer sweepTimer{io};
     Server server;
-    std::vector<ConnPtr> connections;
+    std::vector<ConnPtr> connections; // in the order they came
+    std::map<std::string, u32> perAddress;
+    u32 open = 0;
+    u64 totalOutput = 0;
     u64 nextConnectionId = 1;
-    HashWorker hasher;
+    u8 readBuffer[MAX_PAYLOAD_LEN + FRAME_LENGTH_BYTES];
+    HashPool hasher;
+    std::deque<ConnPtr> pumpQueue; // connections whose large answer has room for a batch
+    bool pumpPosted = false;
     bool stopping = false;
 };
 
 void startRead(const ConnPtr &c);
 void applyInput(const ConnPtr &c);
+void startWrite(const ConnPtr &c);
+void dispatchLogins(Net *net);
 
 void removeConnection(Net *net, NetConnection *c) {
     for (size_t i = 0; i < net->connections.size(); i++) {
@@ -72,38 +120,116 @@ void removeConnection(Net *net, NetConnection *c) {
     }
 }
 
+// Drops the bytes before `inputStart`, wiping what the move leaves behind: it may be a password.
+void compactInput(NetConnection *c) {
+    size_t rest = c->input.size() - c->inputStart;
+    if (c->inputStart == 0) return;
+    memmove(c->input.data(), c->input.data() + c->inputStart, rest);
+    sodium_memzero(c->input.data() + rest, c->input.size() - rest);
+    c->input.resize(rest);
+    c->inputStart = 0;
+}
+
 void closeConnection(const ConnPtr &c, const char *reason) {
     if (c->closed) return;
     c->closed = true;
+    Net *net = c->net;
     serverLog("connection %llu closed: %s", (unsigned long long)c->core.id, reason);
     asio::error_code ignored;
     c->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     c->socket.close(ignored);
-    c->queued.clear();
+    net->totalOutput -= c->pending();
+    c->out = std::vector<u8>();
+    c->outStart = 0;
+    c->core.stream.clear();
+    if (!c->loginPending) sodium_memzero(c->job.password.data(), c->job.password.size());
     // Unread input may hold a password.
     if (!c->input.empty()) sodium_memzero(c->input.data(), c->input.size());
     c->input.clear();
+    net->open--;
+    if (--net->perAddress[c->core.address] == 0) net->perAddress.erase(c->core.address);
     // Out of the broadcast lists at once; the record itself stays valid until the handlers that
     // run now (which may still hold its address) are done.
-    serverConnectionRemove(&c->net->server, &c->core);
-    asio::post(c->net->io, [c] { removeConnection(c->net, c.get()); });
+    serverConnectionRemove(&net->server, &c->core);
+    asio::post(net->io, [c] { removeConnection(c->net, c.get()); });
+}
+
+// When all clients' output together passes its bound, the one furthest behind goes.
+void enforceTotalOutput(Net *net) {
+    while (net->totalOutput > net->options->maxTotalOutput) {
+        ConnPtr worst;
+        for (const ConnPtr &c : net->connections)
+            if (!c->closed && (!worst || c->pending() > worst->pending())) worst = c;
+        if (!worst || worst->pending() == 0) return;
+        closeConnection(worst, "furthest behind when the output of all clients passed its limit");
+    }
+}
+
+// The next batch of a large answer, when the client has taken the last one; once the answer is
+// complete, the connection's commands go on.
+void pumpStep(const ConnPtr &c) {
+    if (c->closed || c->core.stream.empty() || c->pending() >= STREAM_LOW_WATER) return;
+    bool more = serverStreamStep(&c->net->server, &c->core, STREAM_BATCH);
+    if (c->closed) return;
+    startWrite(c);
+    if (!more && !c->applyScheduled) {
+        c->applyScheduled = true;
+        asio::post(c->net->io, [c] { applyInput(c); });
+    }
+}
+
+// Batches of large answers take turns with everything else: one batch, then whatever else is
+// ready, so that a client's big answer never holds up another client's command.
+void drainPumps(Net *net) {
+    net->pumpPosted = false;
+    if (net->pumpQueue.empty()) return;
+    ConnPtr c = net->pumpQueue.front();
+    net->pumpQueue.pop_front();
+    c->pumpQueued = false;
+    pumpStep(c);
+    if (!net->pumpQueue.empty() && !net->pumpPosted) {
+        net->pumpPosted = true;
+        asio::post(net->io, [net] { drainPumps(net); });
+    }
+}
+
+void pumpStream(const ConnPtr &c) {
+    Net *net = c->net;
+    if (c->pumpQueued || c->closed || c->core.stream.empty()) return;
+    c->pumpQueued = true;
+    net->pumpQueue.push_back(c);
+    if (!net->pumpPosted) {
+        net->pumpPosted = true;
+        asio::post(net->io, [net] { drainPumps(net); });
+    }
 }
 
 void startWrite(const ConnPtr &c) {
     if (c->writeActive || c->closed) return;
-    if (c->queued.empty()) {
-        if (c->core.closeAfterFlush) closeConnection(c, "too many refused logins");
+    if (c->pending() == 0) {
+        c->out.clear();
+        c->outStart = 0;
+        if (!c->core.stream.empty()) return pumpStream(c);
+        if (c->core.closeAfterFlush) closeConnection(c, c->core.closeReason ? c->core.closeReason : "done");
         return;
     }
-    c->writing.swap(c->queued);
-    c->queued.clear();
     c->writeActive = true;
-    asio::async_write(c->socket, asio::buffer(c->writing), [c](const asio::error_code &ec, size_t) {
-        c->writeActive = false;
-        c->writing.clear();
-        if (ec) return closeConnection(c, "write failed");
-        startWrite(c);
-    });
+    size_t n = std::min(c->pending(), WRITE_CHUNK);
+    c->socket.async_write_some(asio::buffer(c->out.data() + c->outStart, n),
+                               [c](const asio::error_code &ec, size_t written) {
+                                   c->writeActive = false;
+                                   if (c->closed) return;
+                                   if (ec) return closeConnection(c, "write failed");
+                                   c->outStart += written;
+                                   c->net->totalOutput -= written;
+                                   c->outputSince = nowSeconds();
+                                   if (c->outStart >= WRITE_CHUNK) {
+                                       c->out.erase(c->out.begin(), c->out.begin() + (long)c->outStart);
+                                       c->outStart = 0;
+                                   }
+                                   pumpStream(c);
+                                   startWrite(c);
+                               });
 }
 
 // The core's way out: frame the payload and queue it.
@@ -111,58 +237,142 @@ void sendToConnection(void *ctx, ServerConnection *core, const u8 *payload, u32 
     Net *net = (Net *)ctx;
     NetConnection *raw = (NetConnection *)core->transport;
     if (raw->closed || length == 0 || length > MAX_PAYLOAD_LEN) return;
+    if (raw->pending() == 0) raw->outputSince = nowSeconds();
     u8 header[FRAME_LENGTH_BYTES];
     frameLengthWrite(header, (u16)length);
-    raw->queued.insert(raw->queued.end(), header, header + FRAME_LENGTH_BYTES);
-    raw->queued.insert(raw->queued.end(), payload, payload + length);
+    raw->out.insert(raw->out.end(), header, header + FRAME_LENGTH_BYTES);
+    raw->out.insert(raw->out.end(), payload, payload + length);
+    net->totalOutput += FRAME_LENGTH_BYTES + length;
     ConnPtr c = raw->shared_from_this();
-    if (raw->queued.size() + raw->writing.size() > net->options->maxPendingOutput)
+    // A large answer waits for the client to take it; only changes pushed to a client that
+    // does not take them pile up.
+    if (raw->pending() > net->options->maxPendingOutput)
         return closeConnection(c, "its unsent output passed the limit");
+    enforceTotalOutput(net);
     startWrite(c);
 }
 
-void hashWorkerMain(Net *net) {
-    HashWorker *w = &net->hasher;
+// ---------------------------------------------------------------------------------------------
+// Logins
+
+void hashThreadMain(Net *net) {
+    HashPool *pool = &net->hasher;
     for (;;) {
         ConnPtr c;
         {
-            std::unique_lock<std::mutex> lock(w->mutex);
-            w->wake.wait(lock, [w] { return w->stopping || !w->jobs.empty(); });
-            if (w->stopping) return;
-            c = w->jobs.front();
-            w->jobs.pop_front();
+            std::unique_lock<std::mutex> lock(pool->mutex);
+            pool->wake.wait(lock, [pool] { return pool->stopping || !pool->ready.empty(); });
+            if (pool->stopping) return;
+            c = pool->ready.front();
+            pool->ready.pop_front();
         }
         loginJobRun(&c->job);
         asio::post(net->io, [c] {
+            Net *net = c->net;
+            net->hasher.busy--;
+            net->hasher.suspectBusy -= c->hashingSuspect;
+            c->hashingSuspect = false;
             c->loginPending = false;
-            if (c->closed) return;
-            if (serverLoginFinish(&c->net->server, &c->core, &c->job) == SERVER_STEP_LOGIN_PENDING) {
-                c->loginPending = true;
-                std::lock_guard<std::mutex> lock(c->net->hasher.mutex);
-                c->net->hasher.jobs.push_back(c);
-                c->net->hasher.wake.notify_one();
-                return;
+            if (c->closed) {
+                serverLoginAbandoned(&net->server, &c->core, &c->job);
+            } else {
+                ServerStep step = serverLoginFinish(&net->server, &c->core, &c->job);
+                if (step == SERVER_STEP_LOGIN_PENDING) {
+                    // The name was taken meanwhile: verify against it, at once.
+                    c->loginPending = true;
+                    net->hasher.byAddress[c->core.address].waiting.push_front(c);
+                } else {
+                    sodium_memzero(c->job.password.data(), c->job.password.size());
+                    c->job.password.clear();
+                    startWrite(c);
+                    applyInput(c);
+                }
             }
-            LoginJob &job = c->job;
-            sodium_memzero(job.password.data(), job.password.size());
-            job.password.clear();
-            if (c->core.closeAfterFlush) startWrite(c);
-            applyInput(c);
+            dispatchLogins(net);
         });
     }
 }
 
-void submitLogin(const ConnPtr &c) {
-    c->loginPending = true;
-    std::lock_guard<std::mutex> lock(c->net->hasher.mutex);
-    c->net->hasher.jobs.push_back(c);
-    c->net->hasher.wake.notify_one();
+f64 fadedUsage(const AddressLogins *a, f64 now) {
+    return a->usage * std::exp2(-(now - a->usageAt) / USAGE_HALF_LIFE);
 }
+
+// Hands waiting logins to free threads: each time the one at the front of the address with the
+// least use lately, among those not slowed down.
+void dispatchLogins(Net *net) {
+    HashPool *pool = &net->hasher;
+    f64 now = nowSeconds();
+    u32 suspectThreads = std::max<u32>(1, (u32)pool->threads.size() - 1);
+    while (pool->busy < pool->threads.size()) {
+        auto best = pool->byAddress.end();
+        bool bestSuspect = false;
+        for (auto it = pool->byAddress.begin(); it != pool->byAddress.end();) {
+            std::deque<ConnPtr> &q = it->second.waiting;
+            while (!q.empty() && q.front()->closed)
+                q.pop_front();
+            if (q.empty() && fadedUsage(&it->second, now) < 0.01) {
+                it = pool->byAddress.erase(it);
+                continue;
+            }
+            // Asked afresh: failures that came in since it arrived may put it off again.
+            bool suspect = false;
+            bool ready = !q.empty() &&
+                         serverLoginWait(&net->server, &q.front()->core, &q.front()->job, &suspect) <= 0.0 &&
+                         (!suspect || pool->suspectBusy < suspectThreads);
+            if (ready && (best == pool->byAddress.end() ||
+                          fadedUsage(&it->second, now) < fadedUsage(&best->second, now))) {
+                best = it;
+                bestSuspect = suspect;
+            }
+            ++it;
+        }
+        if (best == pool->byAddress.end()) return;
+        AddressLogins *a = &best->second;
+        a->usage = fadedUsage(a, now) + 1.0;
+        a->usageAt = now;
+        ConnPtr c = a->waiting.front();
+        c->hashingSuspect = bestSuspect;
+        a->waiting.pop_front();
+        pool->busy++;
+        pool->suspectBusy += c->hashingSuspect;
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        pool->ready.push_back(c);
+        pool->wake.notify_one();
+    }
+}
+
+// A client that gives up while its login waits must not keep its slot for the whole wait. Its
+// input is not read meanwhile (commands apply in order), so the socket is only peeked at.
+void watchHangUp(const ConnPtr &c) {
+    if (c->watching || c->closed || !c->loginPending) return;
+    c->watching = true;
+    c->socket.async_wait(asio::ip::tcp::socket::wait_read, [c](const asio::error_code &ec) {
+        c->watching = false;
+        if (c->closed || !c->loginPending) return;
+        u8 byte;
+        ssize_t n = ec ? -1 : recv(c->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            closeConnection(c, "hang-up while its login waited");
+    });
+}
+
+void submitLogin(const ConnPtr &c) {
+    Net *net = c->net;
+    c->loginPending = true;
+    bool suspect = false;
+    c->loginReadyAt = nowSeconds() + serverLoginDelay(&net->server, &c->core, &c->job, &suspect);
+    watchHangUp(c);
+    net->hasher.byAddress[c->core.address].waiting.push_back(c);
+    dispatchLogins(net);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input
 
 // Applies at most one whole frame, then lets other connections have their turn.
 void applyInput(const ConnPtr &c) {
     c->applyScheduled = false;
-    if (c->closed || c->loginPending || c->core.closeAfterFlush) return;
+    if (c->closed || c->loginPending || c->core.closeAfterFlush || !c->core.stream.empty()) return;
     size_t available = c->input.size() - c->inputStart;
     if (available >= FRAME_LENGTH_BYTES) {
         u8 *frame = c->input.data() + c->inputStart;
@@ -171,6 +381,7 @@ void applyInput(const ConnPtr &c) {
         if (available >= FRAME_LENGTH_BYTES + (size_t)length) {
             u8 *payload = frame + FRAME_LENGTH_BYTES;
             bool isLogin = payload[0] == COMMAND_TYPE_LOGIN;
+            c->partialSince = 0;
             ServerStep step = serverHandleCommand(&c->net->server, &c->core, payload, length, &c->job);
             // A connection closed by its own command has already wiped and emptied its input.
             if (c->closed) return;
@@ -179,72 +390,165 @@ void applyInput(const ConnPtr &c) {
             c->inputStart += FRAME_LENGTH_BYTES + length;
             if (step == SERVER_STEP_LOGIN_PENDING) return submitLogin(c);
             if (c->core.closeAfterFlush) return startWrite(c);
+            if (!c->core.stream.empty()) return pumpStream(c);
             c->applyScheduled = true;
             asio::post(c->net->io, [c] { applyInput(c); });
             return;
         }
     }
     // No whole frame left: keep the partial one at the front and read on.
-    if (c->inputStart > 0) {
-        c->input.erase(c->input.begin(), c->input.begin() + (long)c->inputStart);
-        c->inputStart = 0;
-    }
+    compactInput(c.get());
+    if (c->input.empty())
+        c->partialSince = 0;
+    else if (c->partialSince == 0)
+        c->partialSince = nowSeconds();
     startRead(c);
 }
 
 void startRead(const ConnPtr &c) {
-    if (c->reading || c->closed || c->loginPending || c->applyScheduled || c->core.closeAfterFlush) return;
+    if (c->reading || c->closed || c->loginPending || c->applyScheduled || c->core.closeAfterFlush ||
+        !c->core.stream.empty())
+        return;
     c->reading = true;
-    c->socket.async_read_some(asio::buffer(c->readBuffer), [c](const asio::error_code &ec, size_t n) {
+    // Wait for bytes, then read them into the one shared buffer: an idle connection holds none.
+    c->socket.async_wait(asio::ip::tcp::socket::wait_read, [c](const asio::error_code &waitError) {
         c->reading = false;
         if (c->closed) return;
+        if (waitError) return closeConnection(c, "read failed");
+        Net *net = c->net;
+        asio::error_code ec;
+        size_t n = c->socket.read_some(asio::buffer(net->readBuffer), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) return startRead(c);
         if (ec) return closeConnection(c, ec == asio::error::eof ? "hang-up" : "read failed");
-        c->input.insert(c->input.end(), c->readBuffer.data(), c->readBuffer.data() + n);
+        c->input.insert(c->input.end(), net->readBuffer, net->readBuffer + n);
+        sodium_memzero(net->readBuffer, n);
         applyInput(c);
     });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Admission and deadlines
+
+// Room for a new connection: under the cap, or by closing the oldest that has not logged in,
+// so that idle connections never keep a user out. One whose login is being checked, or waits
+// only for its turn, is kept; one whose login is slowed after failures goes after the idle ones.
+bool makeRoom(Net *net) {
+    if (net->open < net->options->maxConnections) return true;
+    f64 now = nowSeconds();
+    for (bool slowedToo : {false, true}) {
+        for (const ConnPtr &c : net->connections) {
+            if (c->closed || c->core.loggedIn) continue;
+            if (c->loginPending && !(slowedToo && c->loginReadyAt > now)) continue;
+            closeConnection(c, slowedToo ? "the oldest slowed login, making room for a new connection"
+                                         : "the oldest not logged in, making room for a new connection");
+            return true;
+        }
+    }
+    return false;
+}
+
+void admit(Net *net, asio::ip::tcp::socket socket) {
+    asio::error_code ignored;
+    asio::ip::tcp::endpoint peer = socket.remote_endpoint(ignored);
+    std::string address = peer.address().to_string();
+    auto known = net->perAddress.find(address);
+    u32 fromAddress = known == net->perAddress.end() ? 0 : known->second;
+    bool refused = true;
+    if (fromAddress >= net->options->maxConnectionsPerAddress)
+        serverLog("connection refused from %s: already %u connections from that address", address.c_str(),
+                  fromAddress);
+    else if (!makeRoom(net))
+        serverLog("connection refused: already %u connections", net->open);
+    else
+        refused = false;
+    if (refused) {
+        // A clean end: the client reads end-of-stream.
+        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        return;
+    }
+    net->perAddress[address]++;
+    net->open++;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    socket.non_blocking(true, ignored);
+    // The kernel holds little unsent output for a client that does not read, so the server does
+    // no work for it that it will not take; data in flight on a long line is not limited.
+    int unsent = KERNEL_UNSENT_LIMIT;
+    setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof(unsent));
+    ConnPtr c = std::make_shared<NetConnection>(net, std::move(socket));
+    c->core.id = net->nextConnectionId++;
+    c->core.address = address;
+    c->core.transport = c.get();
+    c->openedAt = nowSeconds();
+    net->connections.push_back(c);
+    serverConnectionAdd(&net->server, &c->core);
+    serverLog("connection %llu opened from %s:%u", (unsigned long long)c->core.id, address.c_str(),
+              (unsigned)peer.port());
+    startRead(c);
 }
 
 void startAccept(Net *net) {
     net->acceptor.async_accept([net](const asio::error_code &ec, asio::ip::tcp::socket socket) {
         if (net->stopping) return;
-        if (!ec) {
-            if (net->connections.size() >= net->options->maxConnections) {
-                serverLog("connection refused: already %zu connections", net->connections.size());
-                asio::error_code ignored;
-                socket.close(ignored);
-            } else {
-                asio::error_code ignored;
-                socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-                ConnPtr c = std::make_shared<NetConnection>(net, std::move(socket));
-                c->core.id = net->nextConnectionId++;
-                c->core.transport = c.get();
-                net->connections.push_back(c);
-                serverConnectionAdd(&net->server, &c->core);
-                asio::ip::tcp::endpoint peer = c->socket.remote_endpoint(ignored);
-                serverLog("connection %llu opened from %s:%u", (unsigned long long)c->core.id,
-                          peer.address().to_string().c_str(), (unsigned)peer.port());
-                startRead(c);
-            }
-        } else {
+        if (!ec)
+            admit(net, std::move(socket));
+        else
             serverLog("accept failed: %s", ec.message().c_str());
-        }
         startAccept(net);
     });
+}
+
+// The deadlines, checked a few times per shortest deadline; slowed logins whose wait is over
+// are handed on.
+void sweep(Net *net) {
+    const ServerOptions *o = net->options;
+    f64 now = nowSeconds();
+    std::vector<ConnPtr> all = net->connections;
+    for (const ConnPtr &c : all) {
+        if (c->closed) continue;
+        if (!c->core.loggedIn && !c->loginPending && now - c->openedAt > o->loginTimeout)
+            closeConnection(c, "it did not log in in time");
+        else if (c->partialSince > 0 && now - c->partialSince > o->frameTimeout)
+            closeConnection(c, "it did not complete a frame in time");
+        else if (c->pending() > 0 && now - c->outputSince > o->writeTimeout)
+            closeConnection(c, "it stopped taking its output");
+    }
+    dispatchLogins(net);
+}
+
+void startSweep(Net *net) {
+    const ServerOptions *o = net->options;
+    f64 shortest = std::min(o->loginTimeout, std::min(o->frameTimeout, o->writeTimeout));
+    f64 every = std::clamp(shortest / 4.0, 0.05, 0.5);
+    net->sweepTimer.expires_after(std::chrono::microseconds((i64)(every * 1e6)));
+    net->sweepTimer.async_wait([net](const asio::error_code &ec) {
+        if (ec || net->stopping) return;
+        sweep(net);
+        startSweep(net);
+    });
+}
+
+void stopHashing(Net *net) {
+    std::lock_guard<std::mutex> lock(net->hasher.mutex);
+    net->hasher.stopping = true;
+    net->hasher.wake.notify_all();
 }
 
 void stopEverything(Net *net) {
     net->stopping = true;
     asio::error_code ignored;
     net->acceptor.close(ignored);
+    net->sweepTimer.cancel();
     std::vector<ConnPtr> all = net->connections;
     for (const ConnPtr &c : all)
         closeConnection(c, "server stopping");
-    {
-        std::lock_guard<std::mutex> lock(net->hasher.mutex);
-        net->hasher.stopping = true;
-        net->hasher.wake.notify_all();
-    }
+    stopHashing(net);
     net->io.stop();
+}
+
+u32 hashThreadCount(const ServerOptions *options) {
+    if (options->hashThreads) return options->hashThreads;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
 } // namespace
@@ -253,6 +557,7 @@ int serverRun(const ServerOptions *options) {
     std::unique_ptr<Net> net(new Net());
     net->options = options;
     if (!serverInit(&net->server, options->dbPath.c_str(), sendToConnection, net.get())) return 1;
+    net->server.limits = options->limits;
 
     asio::error_code ec;
     asio::ip::address address = asio::ip::make_address(options->listenAddress, ec);
@@ -281,20 +586,22 @@ int serverRun(const ServerOptions *options) {
         serverLog("stopping on signal %d", signo);
         stopEverything(net.get());
     });
-    net->hasher.thread = std::thread(hashWorkerMain, net.get());
+    u32 threads = hashThreadCount(options);
+    for (u32 i = 0; i < threads; i++)
+        net->hasher.threads.emplace_back(hashThreadMain, net.get());
     asio::ip::tcp::endpoint bound = net->acceptor.local_endpoint(ec);
     serverLog("listening on %s:%u", bound.address().to_string().c_str(), (unsigned)bound.port());
     startAccept(net.get());
+    startSweep(net.get());
 
     net->io.run();
 
-    {
-        std::lock_guard<std::mutex> lock(net->hasher.mutex);
-        net->hasher.stopping = true;
-        net->hasher.wake.notify_all();
-    }
-    net->hasher.thread.join();
-    net->hasher.jobs.clear();
+    stopHashing(net.get());
+    for (std::thread &t : net->hasher.threads)
+        t.join();
+    net->hasher.ready.clear();
+    net->hasher.byAddress.clear();
+    net->pumpQueue.clear();
     // Let the handlers of the closed sockets finish before the sockets go.
     net->io.restart();
     net->io.poll();

@@ -1,8 +1,8 @@
 // The server's network side: one thread running an event loop over non-blocking sockets, with
-// password hashing on a helper thread so that a login never stalls the others.
+// password hashing on a small pool of helper threads so that a login never stalls the others.
 #pragma once
 
-#include "base/base.h"
+#include "server/server.h"
 
 #include <string>
 
@@ -11,8 +11,18 @@ struct ServerOptions {
     std::string listenAddress = "127.0.0.1";
     u16 port = 7777; // 0: any free port, named in the "listening on" log line
     u32 maxConnections = 256;
-    // A client that stops reading is closed once this much output waits for it.
-    u64 maxPendingOutput = 32ull << 20;
+    u32 maxConnectionsPerAddress = 32;
+    // Seconds from connecting to logging in, from a frame's first byte to its last, and that a
+    // client may leave its output untaken before it is dropped.
+    f64 loginTimeout = 30.0;
+    f64 frameTimeout = 30.0;
+    f64 writeTimeout = 30.0;
+    // Changes pushed to one client that it has not taken yet, and the output of all clients
+    // together; past the second, the client furthest behind is dropped.
+    u64 maxPendingOutput = 8ull << 20;
+    u64 maxTotalOutput = 128ull << 20;
+    u32 hashThreads = 0; // 0: one per core, at most 4
+    ServerLimits limits;
 };
 
 // Runs until SIGINT or SIGTERM. Returns the process exit code: 0 after a clean stop, 1 when the

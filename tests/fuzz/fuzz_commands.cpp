@@ -31,6 +31,9 @@ static void apply(const u8 *payload, u32 length) {
         loginJobRun(&job);
         step = serverLoginFinish(fuzz_server, &fuzz_conn, &job);
     }
+    // Large answers go out as the transport asks for them; here, all at once.
+    while (serverStreamStep(fuzz_server, &fuzz_conn, 1u << 20)) {
+    }
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

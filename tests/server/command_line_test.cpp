@@ -14,6 +14,14 @@ TEST(CommandLine, HelpAndBadArguments) {
         {{"--port"}, 2, "bad argument '--port'"},
         {{"--db"}, 2, "bad argument '--db'"},
         {{"--frobnicate"}, 2, "bad argument '--frobnicate'"},
+        // Every limit is in the help, and a value out of its range is refused.
+        {{"--help"}, 0, "--max-worlds-per-account N"},
+        {{"--help"}, 0, "--login-backoff-max S"},
+        {{"--max-text-bytes", "8193"}, 2, "bad argument '--max-text-bytes'"},
+        {{"--max-connections", "2.5"}, 2, "bad argument '--max-connections'"},
+        {{"--login-timeout", "0"}, 2, "bad argument '--login-timeout'"},
+        {{"--max-output-total", "lots"}, 2, "bad argument '--max-output-total'"},
+        {{"--hash-threads"}, 2, "bad argument '--hash-threads'"},
     };
     for (const Case &k : cases) {
         std::string out;

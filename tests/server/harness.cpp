@@ -197,10 +197,19 @@ TestClient::~TestClient() {
     close();
 }
 
-bool TestClient::connect(u16 port) {
+bool TestClient::connect(u16 port, const char *from) {
     close();
     fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return false;
+    if (from) {
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+            bind(fd, (sockaddr *)&local, sizeof(local)) != 0) {
+            close();
+            return false;
+        }
+    }
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

@@ -54,7 +54,8 @@ struct TestClient {
 
     TestClient();
     ~TestClient();
-    bool connect(u16 port);
+    // From a loopback address of its own (127.x.y.z) when `from` is given.
+    bool connect(u16 port, const char *from = nullptr);
     void close();
     bool sendRaw(const void *bytes, size_t n);
     bool sendPayload(const u8 *payload, u32 length);

@@ -158,6 +158,10 @@ TEST_F(RobustnessTest, RandomBytesAreSurvived) {
 }
 
 TEST_F(RobustnessTest, ClientThatStopsReadingIsClosedAndOthersAreServed) {
+    // Dropped after a second of taking nothing, rather than the default half minute.
+    ASSERT_EQ(server.stop(), 0);
+    ASSERT_TRUE(server.start(dbPath(), {"--write-timeout", "1"})) << server.logText();
+    connectAs(&gm, "gm");
     // A world whose contents weigh about half a megabyte.
     for (int i = 0; i < 60; i++) {
         Thing poi = {};
@@ -170,14 +174,12 @@ TEST_F(RobustnessTest, ClientThatStopsReadingIsClosedAndOthersAreServed) {
     gm.sync();
     TestClient sleeper;
     connectAs(&sleeper, "gm");
-    // Asks and asks, never reads: its output piles up on the server.
+    // Asks and asks, never reads: the answers fill the socket, then the server stops taking its
+    // commands, then it is dropped.
     std::vector<u8> ask = getWorldPayload(w.world);
-    bool closed = false;
-    for (int i = 0; i < 400 && !closed; i++) {
+    for (int i = 0; i < 400; i++)
         if (!sleeper.sendPayload(ask)) break;
-        closed = server.logText().find("unsent output passed the limit") != std::string::npos;
-    }
-    EXPECT_TRUE(server.waitForLog("unsent output passed the limit"));
+    EXPECT_TRUE(server.waitForLog("closed: it stopped taking its output"));
     // Everyone else carries on.
     std::vector<std::vector<u8>> now = contents(&gm);
     EXPECT_GT(now.size(), 60u);
@@ -185,22 +187,22 @@ TEST_F(RobustnessTest, ClientThatStopsReadingIsClosedAndOthersAreServed) {
 }
 
 TEST_F(RobustnessTest, ConnectionsBeyondTheLimitAreRefused) {
+    // A small cap, filled with clients that have all logged in: none of them may be pushed out.
+    ASSERT_EQ(server.stop(), 0);
+    ASSERT_TRUE(server.start(dbPath(), {"--max-connections", "8"})) << server.logText();
+    connectAs(&gm, "gm");
     std::vector<std::unique_ptr<TestClient>> many;
-    // gm holds one already; fill up to the limit of 256.
-    for (int i = 0; i < 255; i++) {
+    for (int i = 0; i < 7; i++) {
         many.push_back(std::make_unique<TestClient>());
-        ASSERT_TRUE(many.back()->connect(server.port)) << i;
+        connectAs(many.back().get(), "user" + std::to_string(i));
     }
-    // Each of those is served: the last one answers a barrier after logging in.
-    std::vector<Msg> answers = many.back()->login("last", "pw");
-    ASSERT_FALSE(answers.empty());
     TestClient extra;
     ASSERT_TRUE(extra.connect(server.port)); // the kernel accepts, the server closes it
     EXPECT_TRUE(extra.waitClosed());
-    EXPECT_TRUE(server.waitForLog("connection refused: already 256 connections"));
-    many.clear();
-    // Room again once the server has seen those hang up.
-    for (int i = 0; i < 1000 && server.logText().find("connection 256 closed") == std::string::npos; i++)
-        usleep(10000);
+    EXPECT_TRUE(server.waitForLog("connection refused: already 8 connections"));
+    EXPECT_TRUE(many.back()->sync().empty());
+    // Room again once the server has seen one hang up.
+    many.pop_back();
+    EXPECT_TRUE(server.waitForLog("closed: hang-up"));
     expectServing();
 }

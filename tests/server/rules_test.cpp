@@ -546,6 +546,11 @@ TEST_F(WorldTest, DeleteThingDropsTheThingAndItsLinks) {
     ASSERT_TRUE(alice.sendPayload(deleteThingPayload(started.ref)));
     EXPECT_TRUE(alice.sync().empty());
 
+    // A thing with things under it stays until they are gone: the event goes first.
+    ASSERT_TRUE(gm.sendPayload(deleteThingPayload(formed.ref)));
+    ASSERT_EQ(ofKind(gm.sync(), MESSAGE_TYPE_DROP_THING).size(), 1u);
+    ASSERT_EQ(ofKind(bob.sync(), MESSAGE_TYPE_DROP_THING).size(), 1u);
+
     ASSERT_TRUE(gm.sendPayload(deleteThingPayload(started.ref)));
     std::vector<Msg> answers = gm.sync();
     ASSERT_EQ(answers.size(), 1u);
@@ -557,7 +562,7 @@ TEST_F(WorldTest, DeleteThingDropsTheThingAndItsLinks) {
 
     std::vector<Msg> now = contents(&alice);
     EXPECT_EQ(findThing(now, started.ref), nullptr);
-    EXPECT_NE(findThing(now, formed.ref), nullptr); // the event itself stays
+    EXPECT_EQ(findThing(now, formed.ref), nullptr);
     EXPECT_NE(findThing(now, tenser.ref), nullptr);
     for (const Msg *l : ofKind(now, MESSAGE_TYPE_UPSERT_LINK)) {
         EXPECT_FALSE(thingRefsEq(l->m.link.from, started.ref));

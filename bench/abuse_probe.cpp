@@ -1,0 +1,499 @@
+// The world server under abuse by clients that follow the protocol: how long a legitimate login
+// takes with 1,000 idle connections and with 100 guessing ones, a probe client's round trip and
+// the server's memory with 50 clients that never read, and a bystander's login after a flood of
+// worlds and characters; beside the probe's round trip without load. Runs the hexwarden-server
+// binary found next to this program (or the one given with --server PATH) on a temporary
+// database, with its default limits. Loopback addresses only; every loop stops by itself.
+#include "bench_server.h"
+#include "protocol/wire.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+static double secondsSince(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Each attack runs at most this long.
+constexpr double ATTACK_SECONDS = 8.0;
+constexpr u32 ROUND_TRIPS = 300;
+constexpr u32 IDLE_CONNECTIONS = 1000;
+constexpr u32 GUESSERS = 100;
+constexpr u32 NON_READERS = 50;
+constexpr u32 BIG_WORLD_PLACES = 200; // of 8,000-byte descriptions: a world of 1.6 MB
+constexpr u32 FLOOD_WORLDS = 150;     // more than the default quota allows
+constexpr u32 FLOOD_CHARACTERS = 6000;
+
+// ---------------------------------------------------------------------------------------------
+// A blocking framed connection from a loopback address
+
+struct Conn {
+    int fd = -1;
+    std::vector<u8> in;
+    ~Conn() { drop(); }
+    void drop() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+static int dial(u16 port, const char *from, double timeoutSeconds) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, (sockaddr *)&local, sizeof(local)) != 0 ||
+        connect(fd, (sockaddr *)&addr, sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    timeval tv = {(time_t)timeoutSeconds, (suseconds_t)((timeoutSeconds - (time_t)timeoutSeconds) * 1e6)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    return fd;
+}
+
+static bool sendFrame(Conn *c, const u8 *payload, u32 length) {
+    std::vector<u8> frame(FRAME_LENGTH_BYTES);
+    frameLengthWrite(frame.data(), (u16)length);
+    frame.insert(frame.end(), payload, payload + length);
+    size_t done = 0;
+    while (done < frame.size()) {
+        ssize_t k = send(c->fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (k <= 0) return false;
+        done += (size_t)k;
+    }
+    return true;
+}
+
+// One message's payload; false on hang-up or the connection's time limit.
+static bool recvFrame(Conn *c, std::vector<u8> *payload) {
+    for (;;) {
+        if (c->in.size() >= FRAME_LENGTH_BYTES) {
+            u16 n = frameLengthRead(c->in.data());
+            if (c->in.size() >= FRAME_LENGTH_BYTES + (size_t)n) {
+                payload->assign(c->in.begin() + FRAME_LENGTH_BYTES, c->in.begin() + FRAME_LENGTH_BYTES + n);
+                c->in.erase(c->in.begin(), c->in.begin() + FRAME_LENGTH_BYTES + n);
+                return true;
+            }
+        }
+        u8 buffer[65536];
+        ssize_t n = recv(c->fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) return false;
+        c->in.insert(c->in.end(), buffer, buffer + n);
+    }
+}
+
+// Everything before the answer to a Get World of a world that does not exist; counts messages.
+static bool barrier(Conn *c, u32 *messages = nullptr) {
+    u8 b[16];
+    if (!sendFrame(c, b, wireEncodeGetWorld(b, sizeof(b), ThingRef{0x7FFFFFFFu, 9}))) return false;
+    std::vector<u8> payload;
+    for (u32 i = 0; i < 1000000; i++) {
+        if (!recvFrame(c, &payload)) return false;
+        if (payload[0] == MESSAGE_TYPE_NOT_IN_WORLD) return true;
+        if (messages) (*messages)++;
+    }
+    return false;
+}
+
+// Logs in and takes the whole answer; the first answer's kind in *kind.
+static bool login(Conn *c, const std::string &name, const std::string &password, u32 *kind = nullptr) {
+    u8 b[600];
+    String n = {(u32)name.size(), (u32)name.size(), (u8 *)name.data()};
+    String p = {(u32)password.size(), (u32)password.size(), (u8 *)password.data()};
+    std::vector<u8> answer;
+    if (!sendFrame(c, b, wireEncodeLogin(b, sizeof(b), 0, 0, n, p)) || !recvFrame(c, &answer)) return false;
+    if (kind) *kind = answer[0];
+    if (answer[0] != MESSAGE_TYPE_NEW_ACCOUNT_CREATED && answer[0] != MESSAGE_TYPE_ACCOUNT_ID) return false;
+    return barrier(c);
+}
+
+static std::string address(u32 block, u32 i) {
+    return "127." + std::to_string(block) + "." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The server process
+
+static double residentMegabytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return atof(line.c_str() + 6) / 1024.0;
+    return -1.0;
+}
+
+// Seconds of CPU the process has used.
+static double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        fields.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (fields.size() < 13) return 0;
+    return (atof(fields[11].c_str()) + atof(fields[12].c_str())) / (double)sysconf(_SC_CLK_TCK);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Measures
+
+struct Probe {
+    u16 port;
+    Conn conn;
+    ThingRef world;
+};
+
+static double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return -1.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, (size_t)(p * (double)v.size()))];
+}
+
+// Round trips of the probe, in milliseconds (a barrier: one command, one answer).
+static std::vector<double> roundTrips(Probe *probe, u32 count) {
+    std::vector<double> ms;
+    for (u32 i = 0; i < count; i++) {
+        Clock::time_point t = Clock::now();
+        if (!barrier(&probe->conn)) break;
+        ms.push_back(secondsSince(t) * 1000.0);
+    }
+    return ms;
+}
+
+// A bystander's whole login, from connecting to its last World, in seconds; -1 when refused.
+static double bystanderLogin(u16 port) {
+    Clock::time_point t = Clock::now();
+    Conn c;
+    c.fd = dial(port, "127.0.0.1", 30.0);
+    if (c.fd < 0 || !login(&c, "bystander", "correct horse")) return -1.0;
+    return secondsSince(t);
+}
+
+static const char *verdict(bool ok) {
+    return ok ? "goal met" : "GOAL MISSED";
+}
+
+static double idleAttack(u16 port) {
+    std::vector<std::unique_ptr<Conn>> idle;
+    for (u32 i = 0; i < IDLE_CONNECTIONS; i++) {
+        idle.push_back(std::make_unique<Conn>());
+        // 40 addresses of 25 connections: under the per-address limit, far over the cap.
+        idle.back()->fd = dial(port, address(1, i % 40).c_str(), 5.0);
+    }
+    usleep(200000); // let the server accept the last of them before the user comes
+    double seconds = bystanderLogin(port);
+    u32 open = 0;
+    for (auto &c : idle)
+        open += c->fd >= 0;
+    printf("  %u idle connections opened (%u accepted by the kernel)\n", IDLE_CONNECTIONS, open);
+    return seconds;
+}
+
+static double guessingAttack(u16 port, u64 *guesses) {
+    std::atomic<bool> stop{false};
+    std::atomic<u64> answered{0};
+    std::vector<std::thread> threads;
+    for (u32 i = 0; i < GUESSERS; i++) {
+        threads.emplace_back([&, i] {
+            Clock::time_point begin = Clock::now();
+            u32 attempt = 0;
+            while (!stop && secondsSince(begin) < ATTACK_SECONDS) {
+                Conn c;
+                c.fd = dial(port, address(2, i % 10).c_str(), 2.0);
+                if (c.fd < 0) break;
+                // Guesses at the bystander's account until the server closes the connection.
+                for (u32 k = 0; k < 10 && !stop; k++) {
+                    u32 kind = 0;
+                    std::string guess = "guess" + std::to_string(i) + "-" + std::to_string(attempt++);
+                    if (login(&c, "bystander", guess, &kind) || kind != MESSAGE_TYPE_BAD_PW) break;
+                    answered++;
+                }
+            }
+        });
+    }
+    usleep(1000000); // the guessing is under way
+    double worst = 0;
+    printf("  logins during the guessing:");
+    for (int i = 0; i < 3; i++) {
+        double s = bystanderLogin(port);
+        printf(" %.3f s", s);
+        worst = s < 0 ? s : std::max(worst, s);
+        if (s < 0) break;
+    }
+    printf("\n");
+    stop = true;
+    for (std::thread &t : threads)
+        t.join();
+    *guesses = answered;
+    return worst;
+}
+
+// Sends a whole frame without waiting; false (and the connection is left alone from then on)
+// when the socket takes only part of it or none.
+static bool sendFrameNoWait(Conn *c, const u8 *payload, u32 length) {
+    if (c->fd < 0) return false;
+    u8 frame[FRAME_LENGTH_BYTES + 64];
+    frameLengthWrite(frame, (u16)length);
+    memcpy(frame + FRAME_LENGTH_BYTES, payload, length);
+    ssize_t k = send(c->fd, frame, FRAME_LENGTH_BYTES + length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (k == (ssize_t)(FRAME_LENGTH_BYTES + length)) return true;
+    if (k > 0) c->drop(); // a torn frame: this one is done asking
+    return false;
+}
+
+// Clients that log in, ask for the big world again and again, and never read an answer.
+static void nonReaderAttack(Probe *probe, pid_t server, double *p99, double *rssMax) {
+    std::vector<std::unique_ptr<Conn>> sleepers;
+    for (u32 i = 0; i < NON_READERS; i++) {
+        sleepers.push_back(std::make_unique<Conn>());
+        Conn *c = sleepers.back().get();
+        c->fd = dial(probe->port, address(3, i).c_str(), 30.0);
+        if (c->fd < 0 || !login(c, "sleeper" + std::to_string(i), "pw")) c->drop();
+    }
+    u8 ask[16];
+    u32 n = wireEncodeGetWorld(ask, sizeof(ask), probe->world);
+    *rssMax = residentMegabytes(server);
+    double cpuBefore = cpuSeconds(server);
+    std::vector<double> ms;
+    Clock::time_point begin = Clock::now();
+    while (secondsSince(begin) < ATTACK_SECONDS && ms.size() < ROUND_TRIPS) {
+        // The sleepers keep asking as far as their sockets take it.
+        for (auto &c : sleepers)
+            for (int k = 0; k < 20 && sendFrameNoWait(c.get(), ask, n); k++) {
+            }
+        std::vector<double> some = roundTrips(probe, 10);
+        ms.insert(ms.end(), some.begin(), some.end());
+        *rssMax = std::max(*rssMax, residentMegabytes(server));
+    }
+    *p99 = percentile(ms, 0.99);
+    if (getenv("PROBE_DEBUG"))
+        for (size_t i = 0; i < ms.size(); i++)
+            if (ms[i] > 1.0) fprintf(stderr, "slow round trip %zu: %.3f ms\n", i, ms[i]);
+    printf("  non-readers: %zu round trips in %.1f s, p50 %.3f ms, max %.3f ms; server CPU %.2f s\n",
+           ms.size(), secondsSince(begin), percentile(ms, 0.5), percentile(ms, 1.0),
+           cpuSeconds(server) - cpuBefore);
+}
+
+// One account makes worlds until the quota stops it, then characters in one of them, each with
+// a description of 8,000 bytes; pipelined, 16 commands to a barrier.
+static void flood(u16 port, u32 *worldsMade, u32 *charactersMade, ThingRef *floodedWorld) {
+    Conn c;
+    c.fd = dial(port, "127.0.4.1", 30.0);
+    if (c.fd < 0 || !login(&c, "flooder", "pw")) return;
+    StringChunkPool pool;
+    stringChunkPoolInit(&pool);
+    std::string text(8000, 'f');
+    String view = {(u32)text.size(), (u32)text.size(), (u8 *)text.data()};
+    std::vector<u8> b(MAX_PAYLOAD_LEN), payload;
+    Clock::time_point begin = Clock::now();
+    *worldsMade = 0;
+    *charactersMade = 0;
+    for (u32 i = 0; i < FLOOD_WORLDS && secondsSince(begin) < ATTACK_SECONDS; i += 16) {
+        for (u32 k = 0; k < 16; k++) {
+            WireCreateWorld w = {};
+            std::string name = "Flood " + std::to_string(i + k);
+            w.worldName = String{(u32)name.size(), (u32)name.size(), (u8 *)name.data()};
+            w.domainCoord = Xyz{1, -1, 0};
+            w.adventureCoord = Xyz{-1, 1, 0};
+            w.scales = NEW_WORLD_SCALES;
+            sendFrame(&c, b.data(), wireEncodeCreateWorld(b.data(), (u32)b.size(), &w));
+        }
+        // Then a long description on each new World, from its upsert.
+        u8 q[16];
+        sendFrame(&c, q, wireEncodeGetWorld(q, sizeof(q), ThingRef{0x7FFFFFFFu, 9}));
+        std::vector<Thing> made;
+        for (u32 m = 0; m < 200000 && recvFrame(&c, &payload) && payload[0] != MESSAGE_TYPE_NOT_IN_WORLD;
+             m++) {
+            ParsedServerMessage msg;
+            u32 version = 0;
+            if (wireDecodeMessage(payload.data(), (u32)payload.size(), DATA_VERSION_MAX, &pool, &msg,
+                                  &version) == WIRE_OK &&
+                msg.kind == MESSAGE_TYPE_UPSERT_THING && msg.thing.type == THING_TYPE_WORLD)
+                made.push_back(msg.thing);
+        }
+        for (Thing t : made) {
+            t.description = allocStringChunkList(&pool, view);
+            sendFrame(&c, b.data(), wireEncodeUpdateThing(b.data(), (u32)b.size(), DATA_VERSION_MAX, &t));
+            if (floodedWorld->id == 0) *floodedWorld = t.ref;
+        }
+        *worldsMade += (u32)made.size();
+        barrier(&c);
+        if (made.size() < 16) break; // the quota
+    }
+    for (u32 i = 0; i < FLOOD_CHARACTERS && secondsSince(begin) < 3 * ATTACK_SECONDS; i += 16) {
+        for (u32 k = 0; k < 16; k++) {
+            Thing t = {};
+            t.type = THING_TYPE_CHARACTER;
+            t.world = *floodedWorld;
+            t.parent = ThingRef{floodedWorld->id + 4, 1}; // the world's town, made right after it
+            t.description = allocStringChunkList(&pool, view);
+            sendFrame(&c, b.data(), wireEncodeCreateThing(b.data(), (u32)b.size(), DATA_VERSION_MAX, &t));
+            thingReleaseTexts(&pool, &t);
+        }
+        u32 acks = 0;
+        u8 q[16];
+        sendFrame(&c, q, wireEncodeGetWorld(q, sizeof(q), ThingRef{0x7FFFFFFFu, 9}));
+        for (u32 m = 0; m < 200000 && recvFrame(&c, &payload) && payload[0] != MESSAGE_TYPE_NOT_IN_WORLD; m++)
+            acks += payload[0] == MESSAGE_TYPE_ACK;
+        *charactersMade += acks;
+        if (acks < 16) break; // the quota
+    }
+}
+
+int main(int argc, char **argv) {
+    std::string binary = benchServerBinary(argc, argv);
+    if (binary.empty()) return 1;
+    // --server-log PATH keeps the server's log.
+    std::string logPath;
+    for (int i = 1; i + 1 < argc; i++)
+        if (strcmp(argv[i], "--server-log") == 0) logPath = argv[i + 1];
+    // A thousand connections on each side of loopback.
+    rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    char dir[] = "/tmp/hexwarden-abuse-probe-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    std::string db = std::string(dir) + "/probe.db";
+    ServerProc server;
+    if (!startServer(binary, db, &server, logPath)) {
+        fprintf(stderr, "the server did not start\n");
+        return 1;
+    }
+
+    // The probe, its big world, and the bystander's account.
+    Probe probe;
+    probe.port = server.port;
+    probe.conn.fd = dial(server.port, "127.0.0.1", 30.0);
+    if (probe.conn.fd < 0 || !login(&probe.conn, "probe", "pw") || bystanderLogin(server.port) < 0) {
+        fprintf(stderr, "the probe could not log in\n");
+        return 1;
+    }
+    {
+        u8 b[512];
+        WireCreateWorld w = {};
+        w.worldName = String{5, 5, (u8 *)"Probe"};
+        w.domainCoord = Xyz{1, -1, 0};
+        w.adventureCoord = Xyz{-1, 1, 0};
+        w.scales = NEW_WORLD_SCALES;
+        sendFrame(&probe.conn, b, wireEncodeCreateWorld(b, sizeof(b), &w));
+        std::vector<u8> payload;
+        StringChunkPool pool;
+        stringChunkPoolInit(&pool);
+        while (recvFrame(&probe.conn, &payload) && payload[0] != MESSAGE_TYPE_ACK &&
+               payload[0] != MESSAGE_TYPE_UPSERT_LINK) {
+            ParsedServerMessage msg;
+            u32 version = 0;
+            if (wireDecodeMessage(payload.data(), (u32)payload.size(), DATA_VERSION_MAX, &pool, &msg,
+                                  &version) == WIRE_OK &&
+                msg.kind == MESSAGE_TYPE_UPSERT_THING && msg.thing.type == THING_TYPE_WORLD)
+                probe.world = msg.thing.ref;
+        }
+        barrier(&probe.conn);
+        std::string text(8000, 'p');
+        std::vector<u8> big(MAX_PAYLOAD_LEN);
+        for (u32 i = 0; i < BIG_WORLD_PLACES; i++) {
+            Thing t = {};
+            t.type = THING_TYPE_POINT_OF_INTEREST;
+            t.world = probe.world;
+            t.parent = ThingRef{probe.world.id + 3, 1}; // its adventure hex
+            t.description =
+                allocStringChunkList(&pool, String{(u32)text.size(), (u32)text.size(), (u8 *)text.data()});
+            sendFrame(&probe.conn, big.data(),
+                      wireEncodeCreateThing(big.data(), (u32)big.size(), DATA_VERSION_MAX, &t));
+            thingReleaseTexts(&pool, &t);
+            if (i % 16 == 15) barrier(&probe.conn);
+        }
+        barrier(&probe.conn);
+    }
+
+    printf("abuse probe against %s (default limits)\n", binary.c_str());
+    std::vector<double> quiet = roundTrips(&probe, ROUND_TRIPS);
+    double quietP99 = percentile(quiet, 0.99);
+    double quietLogin = bystanderLogin(server.port);
+    printf("unloaded: probe round trip p50 %.3f ms, p99 %.3f ms; login %.3f s; server %.1f MB\n",
+           percentile(quiet, 0.5), quietP99, quietLogin, residentMegabytes(server.pid));
+
+    double idle = idleAttack(server.port);
+    printf("login with %u idle connections: %.3f s  [%s: within 3 s]\n", IDLE_CONNECTIONS, idle,
+           verdict(idle >= 0 && idle <= 3.0));
+
+    u64 guesses = 0;
+    double guessing = guessingAttack(server.port, &guesses);
+    printf("login with %u guessing connections: %.3f s (worst of 3; %llu guesses answered in the attack)  "
+           "[%s: within 3 s]\n",
+           GUESSERS, guessing, (unsigned long long)guesses, verdict(guessing >= 0 && guessing <= 3.0));
+
+    double p99 = 0, rss = 0;
+    nonReaderAttack(&probe, server.pid, &p99, &rss);
+    double nonReaderLogin = bystanderLogin(server.port);
+    printf(
+        "with %u non-reading clients: probe p99 %.3f ms (%.1fx unloaded)  [%s: within 10x]; server at most "
+        "%.1f MB  [%s: under 300 MB]; login %.3f s  [%s]\n",
+        NON_READERS, p99, p99 / quietP99, verdict(p99 <= 10 * quietP99), rss, verdict(rss < 300.0),
+        nonReaderLogin, verdict(nonReaderLogin >= 0 && nonReaderLogin <= 3.0));
+
+    u32 worlds = 0, characters = 0;
+    ThingRef flooded = {};
+    flood(server.port, &worlds, &characters, &flooded);
+    double flooding = bystanderLogin(server.port);
+    printf(
+        "after a flood of %u worlds (to the quota) and %u characters (in the time allowed) of 8,000 bytes: "
+        "login %.3f s  "
+        "[%s: within 3 s]; server %.1f MB\n",
+        worlds, characters, flooding, verdict(flooding >= 0 && flooding <= 3.0),
+        residentMegabytes(server.pid));
+    // The flooded world still opens, whole, for its game master.
+    Conn gm;
+    gm.fd = dial(server.port, "127.0.4.1", 60.0);
+    u32 messages = 0;
+    Clock::time_point opened = Clock::now();
+    u8 q[16];
+    bool whole = gm.fd >= 0 && login(&gm, "flooder", "pw") &&
+                 sendFrame(&gm, q, wireEncodeGetWorld(q, sizeof(q), flooded)) && barrier(&gm, &messages);
+    printf("the flooded world opens %s: %u messages in %.3f s; server %.1f MB\n",
+           whole ? "whole" : "NOT AT ALL", messages, secondsSince(opened), residentMegabytes(server.pid));
+
+    stopServer(&server);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return 0;
+}
