@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 
 #include "app/state.h"
@@ -89,11 +90,17 @@ void applyServerMessage(ParsedServerMessage *m) {
     }
 }
 
+// A frame applies what arrives while it drains, up to this long; a flood the replica cannot keep
+// up with waits for the next frame, in order, instead of stopping the drawing.
+static constexpr std::chrono::milliseconds APPLY_BUDGET{8};
+
 void applyServerMessages() {
+    std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + APPLY_BUDGET;
     ParsedServerMessage message = {};
     while (psmThreadSafeNonblockingQueuePop(network_recv_queue, &message)) {
         applyServerMessage(&message);
         message = ParsedServerMessage{};
+        if (std::chrono::steady_clock::now() >= end) break;
     }
 }
 
