@@ -21,11 +21,7 @@ static void _applyUpsertLink(Link *link) {
 static void _applyDropThing(ThingRef ref) {
     if (thingGet(state.things, ref)->type == THING_TYPE_NULL) return;
     thingRemove(state.things, ref);
-    for (u32 i = 0; i < LINK_TABLE_SLOTS; i++) {
-        Link *link = linkByIndex(state.links, i);
-        if (link->type == LINK_TYPE_NULL) continue;
-        if (thingRefsEq(link->from, ref) || thingRefsEq(link->to, ref)) linkRemove(state.links, link->ref);
-    }
+    linkRemoveTouching(state.links, ref);
 }
 
 static void _applyAck(u32 command) {
