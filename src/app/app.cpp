@@ -112,6 +112,7 @@ static void _frameContextInit(FrameContext *ctx, Arena *frameArena) {
 }
 
 static void _drawFullWindowNotice(const char *text, TextStyle *style) {
+    guiClearBackground(PARCHMENT_COLOR);
     Vector2 at = guiCenterText(text, style);
     guiDrawText(text, at, style);
 }
@@ -153,6 +154,8 @@ bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena) {
 
     applyServerMessages();
 
+    // Cleared rather than painted over: filling the whole window every frame costs far more.
+    guiClearBackground(state.screen == SCREEN_LOGIN ? LOGIN_BACKDROP_COLOR : PARCHMENT_COLOR);
     switch (state.screen) {
     case SCREEN_LOGIN:
         drawLoginScreen(&ctx);

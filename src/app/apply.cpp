@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -44,11 +45,7 @@ static void _applyUpsertThing(Thing *thing) {
 static void _applyDropThing(ThingRef ref) {
     if (thingGet(state.things, ref)->type == THING_TYPE_NULL) return;
     thingRemove(state.things, ref);
-    for (u32 i = 0; i < LINK_TABLE_SLOTS; i++) {
-        Link *link = linkByIndex(state.links, i);
-        if (link->type == LINK_TYPE_NULL) continue;
-        if (thingRefsEq(link->from, ref) || thingRefsEq(link->to, ref)) linkRemove(state.links, link->ref);
-    }
+    linkRemoveTouching(state.links, ref);
 }
 
 static void _applyAck(u32 command) {
@@ -126,11 +123,17 @@ void applyServerMessage(ParsedServerMessage *m) {
     }
 }
 
+// A frame applies what arrives while it drains, up to this long; a flood the replica cannot keep
+// up with waits for the next frame, in order, instead of stopping the drawing.
+static constexpr std::chrono::milliseconds APPLY_BUDGET{8};
+
 void applyServerMessages() {
+    std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + APPLY_BUDGET;
     ParsedServerMessage message = {};
     while (psmThreadSafeNonblockingQueuePop(network_recv_queue, &message)) {
         applyServerMessage(&message);
         message = ParsedServerMessage{};
+        if (std::chrono::steady_clock::now() >= end) break;
     }
 }
 

@@ -16,11 +16,7 @@ static void _sendLogin() {
 
 void drawLoginScreen(FrameContext *ctx) {
     guiEnsureWindowTitle(DEFAULT_WINDOW_TITLE);
-    WidgetStyle backdrop = {};
-    backdrop.filled = 1;
-    backdrop.color = Color{130, 130, 130, 255};
-    IntRect whole = {0, 0, ctx->screen.height, ctx->screen.width};
-    guiDrawRect(&whole, &backdrop);
+    // The backdrop is the colour the frame was cleared to (updateAndRender).
 
     bool maySend = state.loginStatus != LOGIN_STATUS_WAITING;
 
@@ -112,9 +108,9 @@ void drawListWorldsScreen(FrameContext *ctx) {
     Thing *own[THING_WORLD_LIST_MAX];
     Thing *other[THING_WORLD_LIST_MAX];
     u32 ownCount = 0, otherCount = 0;
-    for (u32 i = 1; i < THING_TABLE_SLOTS; i++) {
+    for (u32 i = thingTableNextOfType(state.things, THING_TYPE_WORLD, 0); i;
+         i = thingTableNextOfType(state.things, THING_TYPE_WORLD, i)) {
         Thing *t = thingByIndex(state.things, i);
-        if (t->type != THING_TYPE_WORLD) continue;
         if (thingRefsEq(t->owner, state.accountId)) {
             if (ownCount < THING_WORLD_LIST_MAX) own[ownCount++] = t;
         } else if (otherCount < THING_WORLD_LIST_MAX) {

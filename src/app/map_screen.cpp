@@ -320,21 +320,29 @@ void mapFrameBegin(MapFrame *map, FrameContext *ctx, Thing *world) {
     map->lists = lists;
     u32 scale = scaleFromWorldScalesAtLevel(world->scales, level);
     Vec2 centre = map->centre->worldPos;
-    for (u32 i = 1; i < THING_TABLE_SLOTS; i++) {
-        Thing *t = thingByIndex(state.things, i);
-        if (t->type == THING_TYPE_NULL || !thingRefsEq(t->world, world->ref)) continue;
-        if (t->type == THING_TYPE_HEX) {
-            if (t->quantity == scale && lists->hexCount < MAP_LIST_MAX)
-                lists->hexSlots[lists->hexCount++] = i;
-        } else if (t->type == THING_TYPE_POINT_OF_INTEREST) {
-            if (lists->placeCount == MAP_LIST_MAX) continue;
-            lists->places[lists->placeCount++] = t;
-            lists->marks[lists->markCount++] = MapMark{t->ref, vec2Subtract(t->worldPos, centre)};
-        } else if (t->type == THING_TYPE_CHARACTER) {
-            if (lists->characterCount < MAP_LIST_MAX) lists->characters[lists->characterCount++] = t;
-            if (thingRefsEq(t->owner, state.accountId) && lists->ownCharacterCount < MAP_LIST_MAX)
-                lists->ownCharacters[lists->ownCharacterCount++] = t;
-        }
+    // Each list keeps slot order, as one pass over the whole table would.
+    ThingTable *things = state.things;
+    for (u32 i = thingTableNextOfType(things, THING_TYPE_HEX, 0); i;
+         i = thingTableNextOfType(things, THING_TYPE_HEX, i)) {
+        Thing *t = thingByIndex(things, i);
+        if (!thingRefsEq(t->world, world->ref)) continue;
+        if (t->quantity == scale && lists->hexCount < MAP_LIST_MAX) lists->hexSlots[lists->hexCount++] = i;
+    }
+    for (u32 i = thingTableNextOfType(things, THING_TYPE_POINT_OF_INTEREST, 0); i;
+         i = thingTableNextOfType(things, THING_TYPE_POINT_OF_INTEREST, i)) {
+        Thing *t = thingByIndex(things, i);
+        if (!thingRefsEq(t->world, world->ref)) continue;
+        if (lists->placeCount == MAP_LIST_MAX) break;
+        lists->places[lists->placeCount++] = t;
+        lists->marks[lists->markCount++] = MapMark{t->ref, vec2Subtract(t->worldPos, centre)};
+    }
+    for (u32 i = thingTableNextOfType(things, THING_TYPE_CHARACTER, 0); i;
+         i = thingTableNextOfType(things, THING_TYPE_CHARACTER, i)) {
+        Thing *t = thingByIndex(things, i);
+        if (!thingRefsEq(t->world, world->ref)) continue;
+        if (lists->characterCount < MAP_LIST_MAX) lists->characters[lists->characterCount++] = t;
+        if (thingRefsEq(t->owner, state.accountId) && lists->ownCharacterCount < MAP_LIST_MAX)
+            lists->ownCharacters[lists->ownCharacterCount++] = t;
     }
     bool pending = v->pendingPoiPosition.x != 0 || v->pendingPoiPosition.y != 0;
     if (v->addingPointOfInterest && pending)

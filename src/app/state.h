@@ -169,6 +169,8 @@ struct FrameContext {
 };
 
 constexpr u32 THING_WORLD_LIST_MAX = 16;
+// The grey behind the login box.
+constexpr Color LOGIN_BACKDROP_COLOR = {130, 130, 130, 255};
 
 // The frame loop's update function.
 bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena);

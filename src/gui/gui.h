@@ -297,6 +297,8 @@ struct GuiState {
     KeyEvent previousKeyEvents[GUI_MAX_KEY_EVENTS];
     KeyEvent keyEvents[GUI_MAX_KEY_EVENTS];
     i32 textLineSpacing;
+    Color background; // what the next frame is cleared to
+    Color clearedTo;  // what this frame was last cleared to
 };
 
 extern GuiState _gui_state;
@@ -324,6 +326,10 @@ bool guiLoopFrame(GuiUpdateFn update, void *userData); // returns the update fun
 void guiLoopEnd();
 
 void guiEnsureWindowTitle(const char *title);
+// This frame's screen is all `color` underneath. Cleared to it now only if the frame was cleared
+// to another colour; the next frame starts cleared to it, so a one-colour screen costs one clear a
+// frame. A frame that asks for nothing is followed by a parchment one.
+void guiClearBackground(Color color);
 ScreenDimensions guiScreenDimensions();
 i32 guiNodeResizingEdgesTests(UINode *node);
 i32 _guiCursorForDragEdge(i32 edge);

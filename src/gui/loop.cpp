@@ -30,6 +30,15 @@ void guiEnsureWindowTitle(const char *title) {
     platSetWindowTitle(title);
 }
 
+void guiClearBackground(Color color) {
+    GuiState *g = &_gui_state;
+    if (!ColorIsEqual(color, g->clearedTo)) {
+        platClearBackground(color);
+        g->clearedTo = color;
+    }
+    g->background = color;
+}
+
 ScreenDimensions guiScreenDimensions() {
     ScreenDimensions d;
     d.width = (u16)platGetScreenWidth();
@@ -141,6 +150,7 @@ void guiLoopStart(WindowConfig *config, Font *fontsOut) {
     g->nodes = arenaPushArrayZero(&g->permanentArena, UINode, GUI_MAX_NODES);
     g->persistentStates = arenaPushArrayZero(&g->permanentArena, PersistentNodeState, GUI_MAX_NODES);
     g->windowTitle = config->title;
+    g->background = PARCHMENT_COLOR;
     _gui_naive_state = 0;
     _gui_hex_state = 0;
 
@@ -175,7 +185,9 @@ bool guiLoopFrame(GuiUpdateFn update, void *userData) {
     GuiState *g = &_gui_state;
 
     platBeginDrawing();
-    platClearBackground(PARCHMENT_COLOR);
+    platClearBackground(g->background);
+    g->clearedTo = g->background;
+    g->background = PARCHMENT_COLOR;
     g->hot = UIid{};
     g->previousMouse = g->mouse;
     g->mouse = platGetMousePosition();

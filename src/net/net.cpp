@@ -121,6 +121,25 @@ static bool _netSameEndpoint(const sockaddr_in *a, const sockaddr_in *b) {
            a->sin_addr.s_addr == b->sin_addr.s_addr;
 }
 
+// Frames read ahead of the one being handled: one recv takes everything that has arrived instead of
+// a select and two recvs per message. After the partial frame left at the front, a whole frame of
+// the largest payload still fits.
+constexpr u32 NET_STREAM_BUFFER_BYTES = 2 * (FRAME_LENGTH_BYTES + MAX_PAYLOAD_LEN);
+
+// Hands every whole frame in bytes[*start, end) to the handler, in order. False at a zero-length
+// frame, which ends the connection like a hang-up.
+static bool _netHandleFrames(MultiClient *client, u8 *bytes, u32 *start, u32 end, NetMessageHandler handler,
+                             i32 socket) {
+    while (end - *start >= FRAME_LENGTH_BYTES) {
+        u32 length = frameLengthRead(bytes + *start);
+        if (length == 0) return false;
+        if (end - *start - FRAME_LENGTH_BYTES < length) break;
+        handler(bytes + *start + FRAME_LENGTH_BYTES, (i32)length, &client->tcp.serverAddress, socket);
+        *start += FRAME_LENGTH_BYTES + length;
+    }
+    return true;
+}
+
 void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop, NetMessageHandler handler) {
     i32 tcpSocket = client->tcp.socket;
     i32 udpSocket = client->udp.socket;
@@ -137,8 +156,10 @@ void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop
     if (udpSocket >= 0 && udpSocket < tcpSocket) watched[watchedCount++] = udpSocket;
     watched[watchedCount++] = tcpSocket;
     if (udpSocket > tcpSocket) watched[watchedCount++] = udpSocket;
-    u8 buffer[MAX_PAYLOAD_LEN];
-    memset(buffer, 0, sizeof(buffer));
+    u8 stream[NET_STREAM_BUFFER_BYTES];
+    u32 streamEnd = 0; // bytes of a partial frame at the front of `stream`
+    u8 datagram[UDP_MAX_MESSAGE_LEN];
+    memset(datagram, 0, sizeof(datagram));
 
     bool failed = false;
     while (stop->load() != 1 && !failed) {
@@ -156,29 +177,35 @@ void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop
             i32 s = watched[i];
             if (!FD_ISSET(s, &readable)) continue;
             if (s == tcpSocket) {
-                i32 length = netRecvMessage(tcpSocket, buffer);
-                if (length <= 0) {
+                ssize_t r;
+                do {
+                    r = recv(tcpSocket, stream + streamEnd, sizeof(stream) - streamEnd, 0);
+                } while (r < 0 && errno == EINTR);
+                u32 start = 0;
+                if (r <= 0 ||
+                    !_netHandleFrames(client, stream, &start, streamEnd + (u32)r, handler, tcpSocket)) {
                     failed = true;
                     _netCloseTcp(client);
                     break;
                 }
-                handler(buffer, length, &client->tcp.serverAddress, tcpSocket);
-                memset(buffer, 0, sizeof(buffer));
+                streamEnd += (u32)r - start;
+                memmove(stream, stream + start, streamEnd);
             } else {
                 sockaddr_in sender;
                 memset(&sender, 0, sizeof(sender));
                 socklen_t senderLen = sizeof(sender);
                 ssize_t r =
-                    recvfrom(udpSocket, buffer, UDP_MAX_MESSAGE_LEN, 0, (sockaddr *)&sender, &senderLen);
+                    recvfrom(udpSocket, datagram, sizeof(datagram), 0, (sockaddr *)&sender, &senderLen);
                 if (r >= 0 && !_netSameEndpoint(&sender, &client->udp.serverAddress)) {
                     // Only the server may speak to us; anyone else could forge world updates.
                     char from[32];
                     netAddressToText(&sender, from, sizeof(from));
                     fprintf(stdout, "dropped a datagram of %d bytes from %s, not the server\n", (int)r, from);
                 } else {
-                    handler(buffer, (i32)r, &sender, udpSocket);
+                    handler(datagram, (i32)r, &sender, udpSocket);
                 }
-                memset(buffer, 0, UDP_MAX_MESSAGE_LEN);
+                // Only the datagram's bytes were written: the rest is still zero.
+                if (r > 0) memset(datagram, 0, (size_t)r);
             }
         }
     }

@@ -18,14 +18,14 @@ PSMThreadQueue *newPSMThreadQueue(Arena *arena) {
 // Caller holds the mutex and has waited for room.
 static void _outgoingMessageQueueAppend(OutgoingMessageQueue *queue, const OutgoingMessage *message) {
     queue->items[queue->tail] = *message;
-    queue->tail = (queue->tail + 1) & QUEUE_INDEX_MASK;
+    queue->tail = (queue->tail + 1) & SEND_QUEUE_INDEX_MASK;
     queue->count += 1;
     signalCond(&queue->notEmpty);
 }
 
 void outgoingMessageQueuePush(OutgoingMessageQueue *queue, OutgoingMessage *message) {
     lockMutex(&queue->mutex);
-    while (queue->count == (i32)QUEUE_CAPACITY)
+    while (queue->count == (i32)SEND_QUEUE_CAPACITY)
         waitForCondSignal(&queue->notFull, &queue->mutex);
     _outgoingMessageQueueAppend(queue, message);
     unlockMutex(&queue->mutex);
@@ -35,7 +35,7 @@ void outgoingMessageQueuePushExternal(OutgoingMessageQueue *queue, OutgoingMessa
                                       const u8 *payload) {
     lockMutex(&queue->mutex);
     // Wait before taking the buffer: waiting lets the send thread drain and reset the arena.
-    while (queue->count == (i32)QUEUE_CAPACITY)
+    while (queue->count == (i32)SEND_QUEUE_CAPACITY)
         waitForCondSignal(&queue->notFull, &queue->mutex);
     u8 *buffer = (u8 *)arenaAllocZero(&queue->arena, message->length ? message->length : 1);
     memcpy(buffer, payload, message->length);
@@ -52,7 +52,7 @@ void outgoingMessageQueuePop(OutgoingMessageQueue *queue, OutgoingMessage *out) 
         waitForCondSignal(&queue->notEmpty, &queue->mutex);
     }
     *out = queue->items[queue->head];
-    queue->head = (queue->head + 1) & QUEUE_INDEX_MASK;
+    queue->head = (queue->head + 1) & SEND_QUEUE_INDEX_MASK;
     queue->count -= 1;
     signalCond(&queue->notFull);
     unlockMutex(&queue->mutex);
@@ -60,10 +60,10 @@ void outgoingMessageQueuePop(OutgoingMessageQueue *queue, OutgoingMessage *out) 
 
 void psmThreadSafeQueuePush(PSMThreadQueue *queue, ParsedServerMessage *message) {
     lockMutex(&queue->mutex);
-    while (queue->count == (i32)QUEUE_CAPACITY)
+    while (queue->count == (i32)RECV_QUEUE_CAPACITY)
         waitForCondSignal(&queue->notFull, &queue->mutex);
     queue->items[queue->tail] = *message;
-    queue->tail = (queue->tail + 1) & QUEUE_INDEX_MASK;
+    queue->tail = (queue->tail + 1) & RECV_QUEUE_INDEX_MASK;
     queue->count += 1;
     signalCond(&queue->notEmpty);
     unlockMutex(&queue->mutex);
@@ -75,7 +75,7 @@ ParsedServerMessage *psmThreadSafeNonblockingQueuePop(PSMThreadQueue *queue, Par
     if (queue->count > 0) {
         slot = &queue->items[queue->head];
         *out = *slot;
-        queue->head = (queue->head + 1) & QUEUE_INDEX_MASK;
+        queue->head = (queue->head + 1) & RECV_QUEUE_INDEX_MASK;
         queue->count -= 1;
         signalCond(&queue->notFull);
     }

@@ -5,12 +5,17 @@
 #include "net/net.h"
 #include "protocol/wire.h"
 
-constexpr u32 QUEUE_CAPACITY = 16;
-constexpr u32 QUEUE_INDEX_MASK = QUEUE_CAPACITY - 1;
+// Capacities are powers of two: ring indices wrap with a mask.
+constexpr u32 SEND_QUEUE_CAPACITY = 16;
+constexpr u32 SEND_QUEUE_INDEX_MASK = SEND_QUEUE_CAPACITY - 1;
+// Room for the burst that opening a world brings between two frames, so that the receive thread
+// reads on while the GUI thread draws instead of waiting for the next frame's drain.
+constexpr u32 RECV_QUEUE_CAPACITY = 8192;
+constexpr u32 RECV_QUEUE_INDEX_MASK = RECV_QUEUE_CAPACITY - 1;
 
 struct OutgoingMessageQueue {
     Arena arena; // external payloads of queued messages; reset when a pop finds the queue empty
-    OutgoingMessage items[QUEUE_CAPACITY];
+    OutgoingMessage items[SEND_QUEUE_CAPACITY];
     u32 head; // next slot to pop
     u32 tail; // next slot to fill
     i32 count;
@@ -20,7 +25,7 @@ struct OutgoingMessageQueue {
 };
 
 struct PSMThreadQueue {
-    ParsedServerMessage items[QUEUE_CAPACITY];
+    ParsedServerMessage items[RECV_QUEUE_CAPACITY];
     u32 head;
     u32 tail;
     i32 count;

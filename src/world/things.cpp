@@ -80,7 +80,32 @@ struct ThingTableKind {
             releaseStringChunkList(table->pool, list);
         }
     }
+
+    // Called after every write of slot `index`. Every type's bit is cleared, not just the old
+    // type's: a record edited in place and stored again may no longer show its old type.
+    static void reindex(Table *table, u32 index) {
+        u64 bit = 1ull << (index & 63);
+        for (u32 t = 0; t < THING_TYPE_COUNT; t++)
+            table->typeBits[t][index >> 6] &= ~bit;
+        u32 type = table->slots[index].type;
+        if (type != THING_TYPE_NULL && type < THING_TYPE_COUNT) table->typeBits[type][index >> 6] |= bit;
+    }
 };
+
+static void _linkEndUnlink(LinkTable *table, u32 node) {
+    table->endNext[table->endPrev[node]] = table->endNext[node];
+    table->endPrev[table->endNext[node]] = table->endPrev[node];
+    table->endNext[node] = node;
+    table->endPrev[node] = node;
+}
+
+static void _linkEndInsert(LinkTable *table, u32 node, ThingRef end) {
+    u32 head = 2 * LINK_TABLE_SLOTS + refToIdx(end);
+    table->endNext[node] = table->endNext[head];
+    table->endPrev[node] = head;
+    table->endPrev[table->endNext[head]] = node;
+    table->endNext[head] = node;
+}
 
 struct LinkTableKind {
     typedef LinkTable Table;
@@ -93,6 +118,17 @@ struct LinkTableKind {
     static bool eq(Ref a, Ref b) { return linkRefsEq(a, b); }
     static const Record *none() { return &NULL_LINK; }
     static void releaseTexts(Table *, Record *, const Record *) {}
+
+    // Called after every write of slot `index`: its two ends move to the rings of its present ends
+    // (unlinking works whatever ring a node is on).
+    static void reindex(Table *table, u32 index) {
+        _linkEndUnlink(table, 2 * index);
+        _linkEndUnlink(table, 2 * index + 1);
+        const Link *link = &table->slots[index];
+        if (link->ref.id == 0 && link->ref.generation == 0 && link->type == 0) return;
+        _linkEndInsert(table, 2 * index, link->from);
+        _linkEndInsert(table, 2 * index + 1, link->to);
+    }
 };
 
 template <typename K> static bool _slotIsEmpty(const typename K::Record *r) {
@@ -122,6 +158,7 @@ template <typename K>
 static void _tableClear(typename K::Table *table, u32 index, const typename K::Record *replacement) {
     K::releaseTexts(table, &table->slots[index], replacement);
     memset(&table->slots[index], 0, sizeof(table->slots[index]));
+    K::reindex(table, index);
     if (index >= K::HOME) table->overflowInUse--;
 }
 
@@ -143,6 +180,7 @@ static typename K::Ref _tableAdd(typename K::Table *table, const typename K::Rec
             K::releaseTexts(table, slot, rec);
             *slot = *rec;
         }
+        K::reindex(table, index);
         return ref;
     }
 
@@ -155,11 +193,13 @@ static typename K::Ref _tableAdd(typename K::Table *table, const typename K::Rec
     u32 home = K::home(ref);
     if (home != 0 && _slotIsEmpty<K>(&table->slots[home])) {
         table->slots[home] = *rec;
+        K::reindex(table, home);
         return ref;
     }
     for (u32 i = K::HOME; i < K::HOME + K::OVERFLOW; i++) {
         if (_slotIsEmpty<K>(&table->slots[i])) {
             table->slots[i] = *rec;
+            K::reindex(table, i);
             table->overflowInUse++;
             return ref;
         }
@@ -181,11 +221,17 @@ void thingTableInit(ThingTable *table, StringChunkPool *pool) {
     memset(table->slots, 0, sizeof(table->slots));
     table->pool = pool;
     table->overflowInUse = 0;
+    memset(table->typeBits, 0, sizeof(table->typeBits));
 }
 
 void linkTableInit(LinkTable *table) {
     memset(table->slots, 0, sizeof(table->slots));
     table->overflowInUse = 0;
+    // Every node alone on its ring: unlinking one that is on no list changes nothing.
+    for (u32 i = 0; i < LINK_END_NODES; i++) {
+        table->endNext[i] = i;
+        table->endPrev[i] = i;
+    }
 }
 
 u32 thingDeref(const ThingTable *table, ThingRef ref) {
@@ -215,6 +261,21 @@ bool thingRemove(ThingTable *table, ThingRef ref) {
     return _tableRemove<ThingTableKind>(table, ref);
 }
 
+u32 thingTableNextOfType(const ThingTable *table, ThingType type, u32 after) {
+    if (type == THING_TYPE_NULL || type >= THING_TYPE_COUNT)
+        fatal("thingTableNextOfType: type %u", (u32)type);
+    u32 from = after + 1;
+    if (from >= THING_TABLE_SLOTS) return 0;
+    const u64 *bits = table->typeBits[type];
+    u32 word = from >> 6;
+    u64 pending = bits[word] & (~0ull << (from & 63));
+    for (;;) {
+        if (pending) return (word << 6) + (u32)__builtin_ctzll(pending);
+        if (++word == THING_TABLE_WORDS) return 0;
+        pending = bits[word];
+    }
+}
+
 u32 linkDeref(const LinkTable *table, LinkRef ref) {
     return _tableDeref<LinkTableKind>(table, ref);
 }
@@ -238,6 +299,27 @@ LinkRef linkAdd(LinkTable *table, const Link *link) {
 }
 bool linkRemove(LinkTable *table, LinkRef ref) {
     return _tableRemove<LinkTableKind>(table, ref);
+}
+
+u32 linkRemoveTouching(LinkTable *table, ThingRef thing) {
+    u32 head = 2 * LINK_TABLE_SLOTS + refToIdx(thing);
+    u32 removed = 0;
+    u32 node = table->endNext[head];
+    while (node != head) {
+        u32 slot = node / 2;
+        // Step past this link's other end too: removing the link takes both off their rings.
+        u32 next = table->endNext[node];
+        while (next != head && next / 2 == slot)
+            next = table->endNext[next];
+        Link *link = &table->slots[slot];
+        if (link->type != LINK_TYPE_NULL &&
+            (thingRefsEq(link->from, thing) || thingRefsEq(link->to, thing))) {
+            _tableClear<LinkTableKind>(table, slot, nullptr);
+            removed++;
+        }
+        node = next;
+    }
+    return removed;
 }
 
 // Lomuto partition around the element at `high`: every element whose time is at most the

@@ -177,21 +177,33 @@ constexpr u32 LINK_HOME_SLOTS = 0x8000;
 constexpr u32 LINK_OVERFLOW_SLOTS = 2048;
 constexpr u32 LINK_TABLE_SLOTS = LINK_HOME_SLOTS + LINK_OVERFLOW_SLOTS;
 
+constexpr u32 THING_TABLE_WORDS = THING_TABLE_SLOTS / 64;
+// Each end of every stored link is a node on the ring of that end's home slot in the thing table:
+// node 2 * slot for `from`, 2 * slot + 1 for `to`; the rings' heads follow the link nodes.
+constexpr u32 LINK_END_NODES = 2 * LINK_TABLE_SLOTS + THING_HOME_SLOTS;
+
 // A record lives in its home slot (the low bits of its id) or else in the first free overflow
 // slot; each reference occupies at most one slot. Slot 0 is never used: a reference whose home
 // index is 0 lives in the overflow area. The table owns the texts of its records: they go back
 // to `pool` when a record is replaced or removed. Fields of a stored record may be edited in place,
-// but slots are filled and emptied only by the add and remove operations (they keep the count of
-// occupied overflow slots). Used by one thread only.
+// but slots are filled and emptied, and a record's type or link ends changed, only by the add and
+// remove operations (they keep the count of occupied overflow slots and the indices). Used by one
+// thread only.
 struct ThingTable {
     Thing slots[THING_TABLE_SLOTS];
     StringChunkPool *pool; // may be null when no record carries text
     u32 overflowInUse;     // occupied overflow slots; lets lookups skip an empty overflow area
+    // Bit `slot` of typeBits[t] is set while the slot holds a thing of type t (1 to
+    // THING_TYPE_COUNT - 1): screens list a type without reading every slot.
+    u64 typeBits[THING_TYPE_COUNT][THING_TABLE_WORDS];
 };
 
 struct LinkTable {
     Link slots[LINK_TABLE_SLOTS];
     u32 overflowInUse;
+    // Circular lists through LINK_END_NODES: dropping a thing finds its links without reading every slot.
+    u32 endNext[LINK_END_NODES];
+    u32 endPrev[LINK_END_NODES];
 };
 
 // Prepares a zeroed or used table: every slot empty (texts of a used table are not released).
@@ -217,6 +229,10 @@ Thing *thingByIndex(ThingTable *table, u32 index);
 ThingRef thingAdd(ThingTable *table, const Thing *thing);
 // Clears the slot holding `ref` and releases its texts; false if no slot held it.
 bool thingRemove(ThingTable *table, ThingRef ref);
+// The first slot after `after` that holds a thing of `type` (not THING_TYPE_NULL), in slot order,
+// or 0 when there is none:
+//   for (u32 i = thingTableNextOfType(t, type, 0); i; i = thingTableNextOfType(t, type, i))
+u32 thingTableNextOfType(const ThingTable *table, ThingType type, u32 after);
 // Gives a thing's texts that no table holds back to `pool` and empties them.
 void thingReleaseTexts(StringChunkPool *pool, Thing *thing);
 
@@ -226,6 +242,9 @@ const Link *linkGet(const LinkTable *table, LinkRef ref);
 Link *linkByIndex(LinkTable *table, u32 index);
 LinkRef linkAdd(LinkTable *table, const Link *link);
 bool linkRemove(LinkTable *table, LinkRef ref);
+// Removes every link (of a type other than LINK_TYPE_NULL) whose `from` or `to` is `thing`;
+// returns how many.
+u32 linkRemoveTouching(LinkTable *table, ThingRef thing);
 
 // Sorts the pointers in [low, high] by `time` ascending (equal times in no particular order).
 void sessionEventThingQuicksort(Thing **events, i32 low, i32 high);

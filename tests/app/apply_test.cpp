@@ -129,3 +129,37 @@ TEST_F(ApplyTest, IdentityMessagesSetTheAccountOrCharacterAndShowTheWorldList) {
     EXPECT_EQ(state.screen, SCREEN_LIST_WORLDS);
     EXPECT_TRUE(state.view.inWorld); // set directly: the world view is not cleared
 }
+
+// Opening a world brings far more messages than a frame used to take. A frame keeps applying them
+// (up to its time budget, so more than the old queue of 16) and the order is kept.
+TEST_F(ApplyTest, FramesApplyABurstInArrivalOrder) {
+    const u32 things = 2000;
+    for (u32 id = 1; id <= things; id++) {
+        ParsedServerMessage m{};
+        m.kind = MESSAGE_TYPE_UPSERT_THING;
+        m.thing.type = THING_TYPE_HEX;
+        m.thing.ref = ThingRef{id, 1};
+        m.thing.quantity = 1;
+        receive(m);
+    }
+    ParsedServerMessage later{};
+    later.kind = MESSAGE_TYPE_UPSERT_THING;
+    later.thing.type = THING_TYPE_HEX;
+    later.thing.ref = ThingRef{5, 1};
+    later.thing.quantity = 2;
+    receive(later);
+    ParsedServerMessage drop{};
+    drop.kind = MESSAGE_TYPE_DROP_THING;
+    drop.ref = ThingRef{7, 1};
+    receive(drop);
+
+    frame();
+    EXPECT_LT(network_recv_queue->count, (i32)things + 2 - 16);
+    for (u32 frames = 1; network_recv_queue->count > 0 && frames < 1000; frames++)
+        frame();
+    EXPECT_EQ(network_recv_queue->count, 0);
+    for (u32 id = 1; id <= things; id++)
+        ASSERT_EQ(thingGet(state.things, ThingRef{id, 1})->type, id == 7 ? THING_TYPE_NULL : THING_TYPE_HEX)
+            << id;
+    EXPECT_EQ(thingGet(state.things, ThingRef{5, 1})->quantity, 2u);
+}

@@ -1,6 +1,7 @@
 #include "app_fixture.h"
 
 #include <algorithm>
+#include <functional>
 
 static const ThingRef ME = {40, 1};
 static const ThingRef OTHER = {41, 1};
@@ -234,4 +235,42 @@ TEST_F(AppTest, ScreenChangesNeverLeaveTheLoginScreen) {
     EXPECT_EQ(state.screen, SCREEN_NEW_WORLD);
     frame();
     EXPECT_EQ(scriptWindow().title, "New World Setup");
+}
+
+// A screen of one colour is cleared to it, not painted over: one clear a frame once the screen
+// is showing, a second one only in the frame that changes the colour, and always before anything
+// else is drawn.
+TEST_F(AppTest, EachFrameIsClearedToItsScreensColourBeforeAnythingIsDrawn) {
+    const Color grey = LOGIN_BACKDROP_COLOR, parchment = PARCHMENT_COLOR;
+    struct Step {
+        const char *name;
+        std::function<void()> before;
+        std::vector<Color> clears;
+    } steps[] = {
+        {"first login frame", [] {}, {parchment, grey}},
+        {"login again", [] {}, {grey}},
+        {"identity arrives: the world list",
+         [this] { receive(account(MESSAGE_TYPE_ACCOUNT_ID, ME)); },
+         {grey, parchment}},
+        {"world list again", [] {}, {parchment}},
+        {"back at the login box", [] { state.screen = SCREEN_LOGIN; }, {parchment, grey}},
+        {"connection lost: the notice", [] { state.netClient.tcp.ready = false; }, {grey, parchment}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        frame();
+        const std::vector<ScriptDrawCall> &calls = scriptDrawCalls();
+        std::vector<Color> clears;
+        for (size_t i = 0; i < calls.size() && calls[i].kind == SCRIPT_DRAW_CLEAR; i++)
+            clears.push_back(calls[i].color);
+        ASSERT_EQ(clears.size(), step.clears.size());
+        for (size_t i = 0; i < clears.size(); i++)
+            EXPECT_TRUE(ColorIsEqual(clears[i], step.clears[i])) << i;
+        for (size_t i = clears.size(); i < calls.size(); i++) {
+            EXPECT_NE(calls[i].kind, SCRIPT_DRAW_CLEAR) << "a clear after drawing";
+            EXPECT_FALSE(calls[i].kind == SCRIPT_DRAW_RECT && ColorIsEqual(calls[i].color, grey))
+                << "a painted backdrop";
+        }
+    }
 }

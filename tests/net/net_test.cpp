@@ -101,6 +101,15 @@ TEST_F(ReadLoopTest, FramesAreReassembledWhateverTheSegmentBoundaries) {
     std::string big(65535, '\0');
     for (size_t i = 0; i < big.size(); i++)
         big[i] = (char)(i * 7);
+    // More frames than one read takes, so that a partial frame waits at the end of the read-ahead.
+    std::string burst;
+    std::vector<std::string> burstMessages;
+    for (u32 i = 0; i < 3000; i++) {
+        std::string payload = "message " + std::to_string(i) + std::string(i % 90, 'x');
+        burst += bytes({0, (u8)payload.size()}) + payload;
+        burstMessages.push_back(payload);
+    }
+    burstMessages.push_back(big);
     std::vector<Case> cases = {
         {"one frame", {bytes({0, 5}) + "hello"}, {"hello"}},
         {"two frames in one segment", {bytes({0, 3}) + "abc" + bytes({0, 2}) + "de"}, {"abc", "de"}},
@@ -110,6 +119,9 @@ TEST_F(ReadLoopTest, FramesAreReassembledWhateverTheSegmentBoundaries) {
          {bytes({0, 1}) + "p" + bytes({0}), bytes({2}) + "qr"},
          {"p", "qr"}},
         {"largest frame", {bytes({0xFF, 0xFF}) + big.substr(0, 30000), big.substr(30000)}, {big}},
+        {"a burst, then the largest frame split",
+         {burst + bytes({0xFF, 0xFF}) + big.substr(0, 100), big.substr(100)},
+         burstMessages},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -31,7 +31,7 @@ class ClientTest : public ::testing::Test {
 
     void SetUp() override {
         mainContext();
-        arenaInitSized(&arena, 1 << 20);
+        arenaInitSized(&arena, 16 << 20);
         stringChunkPoolInit(&pool);
         client.tcp.ready = true;
         client.tcp.socket = 42;

@@ -14,7 +14,7 @@ class QueueTest : public ::testing::Test {
     OutgoingMessageQueue *outgoing;
     PSMThreadQueue *incoming;
     void SetUp() override {
-        arenaInitSized(&arena, 1 << 20);
+        arenaInitSized(&arena, 16 << 20);
         outgoing = newOutgoingMessageQueue(&arena);
         incoming = newPSMThreadQueue(&arena);
     }
@@ -76,11 +76,13 @@ TEST_F(QueueTest, PopFromAnEmptyReceiveQueueReturnsNullAtOnce) {
     EXPECT_EQ(psmThreadSafeNonblockingQueuePop(incoming, &p), nullptr);
 }
 
-// The 17th push waits for a pop, on both queues.
-TEST_F(QueueTest, SeventeenthPushBlocksUntilAPop) {
-    for (u16 i = 0; i < QUEUE_CAPACITY; i++) {
+// A push into a full queue waits for a pop, on both queues.
+TEST_F(QueueTest, PushIntoAFullQueueBlocksUntilAPop) {
+    for (u16 i = 0; i < SEND_QUEUE_CAPACITY; i++) {
         OutgoingMessage m = message(i);
         outgoingMessageQueuePush(outgoing, &m);
+    }
+    for (u32 i = 0; i < RECV_QUEUE_CAPACITY; i++) {
         ParsedServerMessage p = {};
         p.kind = i;
         psmThreadSafeQueuePush(incoming, &p);
@@ -88,12 +90,12 @@ TEST_F(QueueTest, SeventeenthPushBlocksUntilAPop) {
     std::atomic<int> started{0}, finished{0};
     std::thread pushers([&] {
         started = 1;
-        OutgoingMessage m = message(16);
+        OutgoingMessage m = message(SEND_QUEUE_CAPACITY);
         outgoingMessageQueuePush(outgoing, &m);
         finished = 1;
         started = 2;
         ParsedServerMessage p = {};
-        p.kind = 16;
+        p.kind = RECV_QUEUE_CAPACITY;
         psmThreadSafeQueuePush(incoming, &p);
         finished = 2;
     });
@@ -102,7 +104,7 @@ TEST_F(QueueTest, SeventeenthPushBlocksUntilAPop) {
     // Give a push that wrongly went through every chance to show it.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(finished, 0);
-    EXPECT_EQ(outgoing->count, 16);
+    EXPECT_EQ(outgoing->count, (i32)SEND_QUEUE_CAPACITY);
 
     OutgoingMessage first;
     outgoingMessageQueuePop(outgoing, &first);
@@ -111,18 +113,23 @@ TEST_F(QueueTest, SeventeenthPushBlocksUntilAPop) {
         std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(finished, 1);
+    EXPECT_EQ(incoming->count, (i32)RECV_QUEUE_CAPACITY);
 
     ParsedServerMessage p;
     ASSERT_NE(psmThreadSafeNonblockingQueuePop(incoming, &p), nullptr);
+    EXPECT_EQ(p.kind, 0u);
     pushers.join();
     EXPECT_EQ(finished, 2);
-    for (u16 i = 1; i <= 16; i++) {
+    for (u16 i = 1; i <= SEND_QUEUE_CAPACITY; i++) {
         OutgoingMessage m;
         outgoingMessageQueuePop(outgoing, &m);
         EXPECT_EQ(m.length, i);
-        ASSERT_NE(psmThreadSafeNonblockingQueuePop(incoming, &p), nullptr);
-        EXPECT_EQ(p.kind, i);
     }
+    for (u32 i = 1; i <= RECV_QUEUE_CAPACITY; i++) {
+        ASSERT_NE(psmThreadSafeNonblockingQueuePop(incoming, &p), nullptr);
+        ASSERT_EQ(p.kind, i);
+    }
+    EXPECT_EQ(psmThreadSafeNonblockingQueuePop(incoming, &p), nullptr);
 }
 
 TEST_F(QueueTest, ExternalPayloadIsCopiedIntoTheQueuesArena) {
@@ -166,7 +173,7 @@ TEST_F(QueueTest, ArenaIsResetOnceThePopperFindsTheQueueEmpty) {
 // taken only after the wait, so a queued payload always lies in the used part of the arena.
 TEST_F(QueueTest, ExternalPushWaitingForRoomTakesItsBufferAfterTheReset) {
     std::vector<u8> first(600, 0x11);
-    for (u16 i = 0; i < QUEUE_CAPACITY; i++) {
+    for (u16 i = 0; i < SEND_QUEUE_CAPACITY; i++) {
         OutgoingMessage m = message(600);
         outgoingMessageQueuePushExternal(outgoing, &m, first.data());
     }
@@ -183,7 +190,7 @@ TEST_F(QueueTest, ExternalPushWaitingForRoomTakesItsBufferAfterTheReset) {
     // Drain the whole queue and reset in one hold of the mutex, as a popper that finds it empty does,
     // before the waiting producer can run.
     lockMutex(&outgoing->mutex);
-    EXPECT_EQ(outgoing->count, 16);
+    EXPECT_EQ(outgoing->count, (i32)SEND_QUEUE_CAPACITY);
     outgoing->head = outgoing->tail;
     outgoing->count = 0;
     arenaClear(&outgoing->arena);

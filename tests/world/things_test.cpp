@@ -226,6 +226,65 @@ TEST_F(ThingTableTest, ManyUpdatesDoNotGrowThePool) {
     EXPECT_EQ(pool.arena.position, arena);
 }
 
+// The type index must list exactly what a pass over every slot finds, after any mix of adds,
+// updates that change the type, new generations, records stored again after an edit in place,
+// removals and re-initialisation. Ids share home slots, and some have home slot 0, so the
+// overflow area is used too.
+TEST_F(ThingTableTest, TypeIndexMatchesAScanOfEverySlot) {
+    std::mt19937 random(17);
+    auto pick = [&](u32 n) { return (u32)(random() % n); };
+    auto someId = [&]() { return 1 + pick(40) + THING_HOME_SLOTS * pick(3); };
+    auto check = [&](u32 step) {
+        for (u32 type = 1; type < THING_TYPE_COUNT; type++) {
+            std::vector<u32> scanned, indexed;
+            for (u32 i = 1; i < THING_TABLE_SLOTS; i++)
+                if (thingByIndex(table.get(), i)->type == type) scanned.push_back(i);
+            for (u32 i = thingTableNextOfType(table.get(), (ThingType)type, 0); i;
+                 i = thingTableNextOfType(table.get(), (ThingType)type, i))
+                indexed.push_back(i);
+            ASSERT_EQ(indexed, scanned) << "type " << type << " after step " << step;
+        }
+    };
+    for (u32 step = 0; step < 4000; step++) {
+        u32 op = pick(100);
+        ThingRef ref = {someId(), 1 + pick(3)};
+        if (op < 55) {
+            Thing t = hex(ref.id, ref.generation);
+            t.type = (ThingType)(1 + pick(THING_TYPE_COUNT - 1));
+            thingAdd(table.get(), &t);
+        } else if (op < 70) {
+            Thing *stored = thingGet(table.get(), ref);
+            if (stored->type != THING_TYPE_NULL) {
+                stored->type = (ThingType)(1 + pick(THING_TYPE_COUNT - 1));
+                thingAdd(table.get(), stored);
+            }
+        } else if (op < 99) {
+            thingRemove(table.get(), ref);
+        } else {
+            thingTableInit(table.get(), &pool);
+        }
+        check(step);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Slots at the ends of the table and the words between them.
+TEST_F(ThingTableTest, TypeIndexReachesEverySlot) {
+    u32 ids[] = {1, 63, 64, 65, THING_HOME_SLOTS - 1, THING_HOME_SLOTS}; // the last lives in overflow
+    for (u32 id : ids) {
+        Thing t = hex(id, 1);
+        thingAdd(table.get(), &t);
+    }
+    std::vector<u32> found;
+    for (u32 i = thingTableNextOfType(table.get(), THING_TYPE_HEX, 0); i;
+         i = thingTableNextOfType(table.get(), THING_TYPE_HEX, i))
+        found.push_back(i);
+    std::vector<u32> expected = {1, 63, 64, 65, THING_HOME_SLOTS - 1, THING_HOME_SLOTS};
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(thingTableNextOfType(table.get(), THING_TYPE_HEX, THING_TABLE_SLOTS - 1), 0u);
+    EXPECT_EQ(thingTableNextOfType(table.get(), THING_TYPE_WORLD, 0), 0u);
+}
+
 class LinkTableTest : public ::testing::Test {
   protected:
     std::unique_ptr<LinkTable> table{new LinkTable()};
@@ -304,6 +363,53 @@ TEST(SessionEventSortTest, SortsByTimeAscending) {
     // Already sorted and all-equal input: the worst case for this partition.
     EXPECT_EQ(sortTimes(expected), expected);
     EXPECT_EQ(sortTimes(std::vector<u64>(3000, 9)), std::vector<u64>(3000, 9));
+}
+
+// Removing the links of a thing removes what a pass over every slot would: every link of a type
+// other than NULL with that thing at either end, also one with both ends there, and nothing else.
+TEST_F(LinkTableTest, RemovingAThingsLinksMatchesAScanOfEverySlot) {
+    std::mt19937 random(29);
+    auto pick = [&](u32 n) { return (u32)(random() % n); };
+    // Thing ids that share home slots, so that the rings hold other things' links too.
+    auto someThing = [&]() { return ThingRef{1 + pick(12) + THING_HOME_SLOTS * pick(2), 1 + pick(2)}; };
+    auto stored = [&]() {
+        std::vector<std::pair<u32, u32>> out;
+        for (u32 i = 1; i < LINK_TABLE_SLOTS; i++) {
+            const Link *l = linkByIndex(table.get(), i);
+            if (l->ref.id || l->ref.generation || l->type) out.push_back({l->ref.id, l->ref.generation});
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (u32 step = 0; step < 3000; step++) {
+        u32 op = pick(100);
+        LinkRef ref = {1 + pick(60) + LINK_HOME_SLOTS * pick(2), 1 + pick(2)};
+        if (op < 60) {
+            Link l = {0, (LinkType)pick(LINK_TYPE_COUNT), ref, someThing(), someThing()};
+            if (pick(10) == 0) l.to = l.from;
+            linkAdd(table.get(), &l); // an update may move either end
+        } else if (op < 75) {
+            linkRemove(table.get(), ref);
+        } else if (op < 99) {
+            ThingRef thing = someThing();
+            std::vector<std::pair<u32, u32>> expected;
+            u32 expectedRemoved = 0;
+            for (u32 i = 1; i < LINK_TABLE_SLOTS; i++) {
+                const Link *l = linkByIndex(table.get(), i);
+                if (!l->ref.id && !l->ref.generation && !l->type) continue;
+                bool touches = thingRefsEq(l->from, thing) || thingRefsEq(l->to, thing);
+                if (l->type != LINK_TYPE_NULL && touches)
+                    expectedRemoved++;
+                else
+                    expected.push_back({l->ref.id, l->ref.generation});
+            }
+            std::sort(expected.begin(), expected.end());
+            ASSERT_EQ(linkRemoveTouching(table.get(), thing), expectedRemoved) << "step " << step;
+            ASSERT_EQ(stored(), expected) << "step " << step;
+        } else {
+            linkTableInit(table.get());
+        }
+    }
 }
 
 } // namespace
