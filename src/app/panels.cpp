@@ -1,4 +1,5 @@
 #include "app/panels.h"
+#include "app/sheets.h"
 
 #include <cmath>
 #include <cstring>
@@ -157,7 +158,7 @@ bool drawWorldPanels(MapFrame *map, FrameContext *ctx) {
         drawNewCharacterScroll(ctx->frameArena, &v->newCharacterScroll, ctx->screen, ctx->mainStyle,
                                ctx->mediumStyle, ctx->smallStyle, v, map->lists->placeCount,
                                map->lists->places, false, map->gameMaster);
-    // The Places panel (placesPanel), the session manager (sessionManagerWindow) and the character
-    // sheets (characterSheets, one window per slot) are drawn here when they are built.
+    // The session manager (sessionManagerWindow) is drawn here when it is built.
+    drawRecordPanels(map, ctx);
     return false;
 }

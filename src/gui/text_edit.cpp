@@ -380,10 +380,14 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result) {
 UIInteraction guiEditTextIEx(UINode *parent, UIid id, TextEdit *edit, TextStyle style, Vector2 position,
                              u32 extraFlags) {
     f32 parentWidth = parent ? parent->rect.width : (f32)platGetScreenWidth();
+    return guiEditTextSized(parent, id, edit, style, position, parentWidth - position.x - 24, extraFlags);
+}
+
+UIInteraction guiEditTextSized(UINode *parent, UIid id, TextEdit *edit, TextStyle style, Vector2 position,
+                               f32 width, u32 extraFlags) {
     UINodeSpec spec = {};
     spec.parent = parent;
-    spec.rect = Rectangle{position.x, position.y, parentWidth - position.x - 24,
-                          style.fontSize + (f32)_gui_state.textLineSpacing};
+    spec.rect = Rectangle{position.x, position.y, width, style.fontSize + (f32)_gui_state.textLineSpacing};
     spec.textStyle = style;
     spec.edit = edit;
     spec.padding = UIPadding{4, 4, 8, 8};
