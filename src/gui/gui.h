@@ -411,7 +411,7 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result);
 UIInteraction guiEditTextIEx(UINode *parent, UIid id, TextEdit *edit, TextStyle style, Vector2 position,
                              u32 extraFlags);
 UIInteraction guiEditTextI(UINode *parent, UIid id, TextEdit *edit, TextStyle style, Vector2 position);
-// A field of a given width, for fields that share a row with other widgets.
+// A field of a given outer width (padding included), for fields that share a row with other widgets.
 UIInteraction guiEditTextSized(UINode *parent, UIid id, TextEdit *edit, TextStyle style, Vector2 position,
                                f32 width, u32 extraFlags);
 UIInteraction guiEditText(UINode *parent, const char *label, TextEdit *edit, TextStyle style,
