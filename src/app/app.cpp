@@ -39,6 +39,7 @@ static void _worldViewClear() {
     _wipeString(&v->newPoiName.text);
     _wipeString(&v->newCharacterName.text);
     _wipeString(&v->newCharacterDescription.text);
+    _wipeString(&v->ledgerAmount.text);
     state.view = WorldView{};
 }
 

@@ -1,5 +1,6 @@
 #include "app/panels.h"
 #include "app/sessions.h"
+#include "app/sheets.h"
 
 #include <cmath>
 #include <cstring>
@@ -158,8 +159,8 @@ bool drawWorldPanels(MapFrame *map, FrameContext *ctx) {
         drawNewCharacterScroll(ctx->frameArena, &v->newCharacterScroll, ctx->screen, ctx->mainStyle,
                                ctx->mediumStyle, ctx->smallStyle, v, map->lists->placeCount,
                                map->lists->places, false, map->gameMaster);
-    // The Places panel (placesPanel), the session manager (sessionManagerWindow) and the character
-    // sheets (characterSheets, one window per slot) are drawn here when they are built.
+    // The session manager and its time editor, then the places list and the sheets.
     drawSessionWindows(map, ctx);
+    drawRecordPanels(map, ctx);
     return false;
 }

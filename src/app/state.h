@@ -43,6 +43,17 @@ constexpr u32 CHARACTER_SHEET_SLOTS = 8;
 struct CharacterSheetSlot {
     ScrollWindow window;
     ThingRef character;
+    u8 notesLines;   // the notes box's height in lines; 0 until first drawn
+    f32 notesHeight; // the box's height in pixels when it was last not being resized
+    TextEdit notesEdit;
+};
+
+// The one sheet of a point of interest.
+struct PoiSheet {
+    ScrollWindow window;
+    ThingRef poi;
+    TextEdit descriptionEdit;
+    TextEdit dmNotesEdit;
 };
 
 // Where the character-creation flow stands.
@@ -110,6 +121,10 @@ struct WorldView {
     u8 choosingPartyMember;
     ThingRef partyMembers[PARTY_MEMBERS_MAX];
     CharacterSheetSlot characterSheets[CHARACTER_SHEET_SLOTS];
+    ThingRef ledgerCharacter;
+    ScrollWindow transactionLedgerWindow;
+    TextEdit ledgerAmount; // one amount shared by every coin row
+    PoiSheet poiSheet;
 
     // Character creation.
     ScrollWindow newCharacterScroll;

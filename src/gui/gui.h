@@ -289,6 +289,7 @@ struct GuiState {
     Arena frameArena;
     UINode *nodes;
     u32 nodeCount;
+    u32 lastFrameNodeCount; // nodes the last finished frame made; `nodes` still holds them
     PersistentNodeState *persistentStates;
     u32 persistentCount;
     i32 targetFps;
@@ -416,6 +417,9 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result);
 UIInteraction guiEditTextIEx(UINode *parent, UIid id, TextEdit *edit, TextStyle style, Vector2 position,
                              u32 extraFlags);
 UIInteraction guiEditTextI(UINode *parent, UIid id, TextEdit *edit, TextStyle style, Vector2 position);
+// A field of a given outer width (padding included), for fields that share a row with other widgets.
+UIInteraction guiEditTextSized(UINode *parent, UIid id, TextEdit *edit, TextStyle style, Vector2 position,
+                               f32 width, u32 extraFlags);
 UIInteraction guiEditText(UINode *parent, const char *label, TextEdit *edit, TextStyle style,
                           Vector2 position);
 UIInteraction guiEditMultiLineText(UINode *parent, UIid id, StringChunkPool *pool, StringChunkList *list,

@@ -269,6 +269,7 @@ bool guiLoopFrame(GuiUpdateFn update, void *userData) {
     arenaClear(&g->frameArena);
     platEndDrawing();
     g->frameIndex += 1;
+    g->lastFrameNodeCount = g->nodeCount;
     g->nodeCount = 0;
     return quit;
 }

@@ -380,13 +380,20 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result) {
 UIInteraction guiEditTextIEx(UINode *parent, UIid id, TextEdit *edit, TextStyle style, Vector2 position,
                              u32 extraFlags) {
     f32 parentWidth = parent ? parent->rect.width : (f32)platGetScreenWidth();
+    return guiEditTextSized(parent, id, edit, style, position, parentWidth - position.x - 24 + 16,
+                            extraFlags);
+}
+
+UIInteraction guiEditTextSized(UINode *parent, UIid id, TextEdit *edit, TextStyle style, Vector2 position,
+                               f32 width, u32 extraFlags) {
     UINodeSpec spec = {};
     spec.parent = parent;
-    spec.rect = Rectangle{position.x, position.y, parentWidth - position.x - 24,
+    spec.padding = UIPadding{4, 4, 8, 8};
+    // The node adds its padding to the text's width.
+    spec.rect = Rectangle{position.x, position.y, width - spec.padding.left - spec.padding.right,
                           style.fontSize + (f32)_gui_state.textLineSpacing};
     spec.textStyle = style;
     spec.edit = edit;
-    spec.padding = UIPadding{4, 4, 8, 8};
     u32 flags = extraFlags | UI_NODE_RELATIVE | UI_NODE_DRAW_BORDER | UI_NODE_DRAW_TEXT | UI_NODE_EDITABLE |
                 UI_NODE_CLICKABLE;
     UINode *node = guiNodeMake(&id, flags, &spec);

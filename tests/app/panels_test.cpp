@@ -308,7 +308,7 @@ TEST_F(PanelsTest, SheetSlotsFlipTheCharactersSlotOrTakeTheFirstFree) {
     EXPECT_TRUE(state.view.characterSheets[1].window.open);
     // With all eight holding others, nothing happens.
     for (u32 i = 0; i < CHARACTER_SHEET_SLOTS; i++)
-        state.view.characterSheets[i] = CharacterSheetSlot{{}, ThingRef{1000 + i, 1}};
+        state.view.characterSheets[i] = CharacterSheetSlot{{}, ThingRef{1000 + i, 1}, 0, 0, {}};
     personaeToggleSheet(a);
     for (const CharacterSheetSlot &s : state.view.characterSheets)
         EXPECT_FALSE(thingRefsEq(s.character, a));
@@ -524,7 +524,7 @@ TEST_F(PanelsTest, FullListsWithEveryPanelOpenStayWithinTheNodesAndLaterWidgetsS
     EXPECT_TRUE(drawn("\"S\" - Pending"));
     EXPECT_TRUE(drawn("- Bob wishes to play"));
     EXPECT_TRUE(drawn("Hamlet")); // the place's type list
-    EXPECT_LT(_gui_state.nodeCount, GUI_MAX_NODES);
+    EXPECT_LT(_gui_state.lastFrameNodeCount, GUI_MAX_NODES);
 
     // The join window's cross, made after the long lists, still closes it (moved clear of the
     // other windows first).

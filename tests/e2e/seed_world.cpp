@@ -1,8 +1,11 @@
 // Logs in to a running server as a given account and creates a world, the way another player's
 // client would; end-to-end journeys use it to populate the server. With a member's name and
 // password, that account then asks to join the world and the world's owner accepts it; with a
-// character's name as well, the member creates that character at the town and the owner grants it.
+// character's name as well, the member makes that character in the town and the owner grants it.
 //   hw_e2e_seed ADDRESS PORT NAME PASSWORD WORLD_NAME [MEMBER MEMBER_PASSWORD [CHARACTER]]
+// As a probe it prints, one line each, the things of a world exactly as the server sends them
+// to that account:
+//   hw_e2e_seed --probe ADDRESS PORT NAME PASSWORD WORLD_NAME
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +42,7 @@ static String str(const char *text) {
 struct Connection {
     int fd = -1;
     u32 version = 3;
+    bool keepTexts = false; // the probe prints descriptions and notes
     StringChunkPool pool;
     u8 payload[MAX_PAYLOAD_LEN];
 
@@ -64,8 +68,10 @@ struct Connection {
             if (wireDecodeMessage(payload, len, version, &pool, m, &announced) != WIRE_OK) continue;
             if (m->kind == MESSAGE_TYPE_ACCOUNT_ID || m->kind == MESSAGE_TYPE_NEW_ACCOUNT_CREATED)
                 version = announced;
-            releaseStringChunkList(&pool, &m->thing.description);
-            releaseStringChunkList(&pool, &m->thing.notes);
+            if (!keepTexts) {
+                releaseStringChunkList(&pool, &m->thing.description);
+                releaseStringChunkList(&pool, &m->thing.notes);
+            }
             return true;
         }
     }
@@ -91,13 +97,88 @@ struct Connection {
         }
         return false;
     }
+    // The next Upsert Thing of `type`, named `name` when that is given.
+    bool waitThing(u32 type, const char *name, Thing *out) {
+        ParsedServerMessage m{};
+        while (next(&m)) {
+            bool found = m.kind == MESSAGE_TYPE_UPSERT_THING && m.thing.type == type &&
+                         (!name || stringChunkListEqString(m.thing.name, str(name)));
+            releaseStringChunkList(&pool, &m.thing.name);
+            if (found) {
+                *out = m.thing;
+                out->name = StringChunkList{};
+                return true;
+            }
+        }
+        return false;
+    }
+    bool waitAck(u32 command) {
+        ParsedServerMessage m{};
+        while (next(&m)) {
+            releaseStringChunkList(&pool, &m.thing.name);
+            if (m.kind == MESSAGE_TYPE_ACK && m.ackCommand == command) return true;
+        }
+        return false;
+    }
 };
 
+static void printText(const char *label, StringChunkList *text, StringChunkPool *pool) {
+    printf(" %s=\"", label);
+    u64 left = text->length;
+    for (StringChunk *c = text->first; c && left > 0; c = c->next) {
+        u32 n = left < STRING_CHUNK_BYTES ? (u32)left : STRING_CHUNK_BYTES;
+        for (u32 i = 0; i < n; i++) {
+            // One line per thing, whatever the text holds.
+            u8 b = c->bytes[i];
+            if (b == '\n')
+                printf("\\n");
+            else if (b == '"' || b == '\\')
+                printf("\\%c", b);
+            else
+                putchar(b);
+        }
+        left -= n;
+    }
+    printf("\"");
+    releaseStringChunkList(pool, text);
+}
+
+// Every thing of the world as the server sends it to this account, until the server answers a
+// second login (refused, or the connection closed): by then the world's contents have all come.
+static int probe(Connection *c, const char *worldName) {
+    Thing world{};
+    if (!c->waitThing(THING_TYPE_WORLD, worldName, &world)) return 1;
+    c->keepTexts = true;
+    if (!c->send(wireEncodeGetWorld(c->payload, sizeof(c->payload), world.ref))) return 1;
+    if (!c->send(wireEncodeLogin(c->payload, sizeof(c->payload), 0, 0, str("probe"), str("probe")))) return 1;
+    ParsedServerMessage m{};
+    while (c->next(&m) && m.kind != MESSAGE_TYPE_BAD_PW) {
+        if (m.kind != MESSAGE_TYPE_UPSERT_THING) {
+            releaseStringChunkList(&c->pool, &m.thing.name);
+            releaseStringChunkList(&c->pool, &m.thing.description);
+            releaseStringChunkList(&c->pool, &m.thing.notes);
+            continue;
+        }
+        Thing *t = &m.thing;
+        printf("thing type=%s id=%u parent=%u state=%u quantity=%u", ENUM_STRING(THING_TYPE_STRINGS, t->type),
+               t->ref.id, t->parent.id, t->state, t->quantity);
+        printText("name", &t->name, &c->pool);
+        printText("description", &t->description, &c->pool);
+        printText("notes", &t->notes, &c->pool);
+        printf("\n");
+    }
+    printf("probe done\n");
+    return 0;
+}
+
 int main(int argc, char **argv) {
-    if (argc != 6 && argc != 8 && argc != 9) {
+    bool probing = argc == 7 && strcmp(argv[1], "--probe") == 0;
+    if (probing) argv++;
+    if (!probing && argc != 6 && argc != 8 && argc != 9) {
         fprintf(stderr,
-                "usage: %s ADDRESS PORT NAME PASSWORD WORLD_NAME [MEMBER MEMBER_PASSWORD [CHARACTER]]\n",
-                argv[0]);
+                "usage: %s ADDRESS PORT NAME PASSWORD WORLD_NAME [MEMBER MEMBER_PASSWORD [CHARACTER]]\n"
+                "       %s --probe ADDRESS PORT NAME PASSWORD WORLD_NAME\n",
+                argv[0], argv[0]);
         return 2;
     }
     static Connection owner;
@@ -109,6 +190,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "login refused\n");
         return 1;
     }
+    if (probing) return probe(&owner, argv[5]);
 
     WireCreateWorld world{};
     world.worldName = str(argv[5]);
@@ -158,6 +240,11 @@ int main(int argc, char **argv) {
         return 1;
     printf("member joined\n");
     if (argc == 9) {
+        // The character starts in the town; the owner grants it, as the Personae panel would.
+        Thing town{}, made{};
+        if (!member.send(wireEncodeGetWorld(member.payload, sizeof(member.payload), worldRef)) ||
+            !member.waitThing(THING_TYPE_POINT_OF_INTEREST, "Townsend", &town))
+            return 1;
         Thing character{};
         character.type = THING_TYPE_CHARACTER;
         character.world = worldRef;
@@ -166,28 +253,13 @@ int main(int argc, char **argv) {
         character.name = allocStringChunkList(&member.pool, str(argv[8]));
         u32 n = wireEncodeCreateThing(member.payload, sizeof(member.payload), member.version, &character);
         releaseStringChunkList(&member.pool, &character.name);
-        if (!member.send(n)) return 1;
-        ThingRef made = {};
-        while (made.id == 0 && member.next(&m)) {
-            if (m.kind == MESSAGE_TYPE_UPSERT_THING && m.thing.type == THING_TYPE_CHARACTER &&
-                stringChunkListEqString(m.thing.name, str(argv[8])))
-                made = m.thing.ref;
-            releaseStringChunkList(&member.pool, &m.thing.name);
-        }
-        if (made.id == 0) return 1;
-        // The game master's grant: the reference and the new state only.
+        if (!member.send(n) || !member.waitThing(THING_TYPE_CHARACTER, argv[8], &made)) return 1;
         Thing grant{};
-        grant.ref = made;
+        grant.ref = made.ref;
         grant.state = CHARACTER_STATE_IDLE;
-        if (!owner.send(wireEncodeUpdateThing(owner.payload, sizeof(owner.payload), owner.version, &grant)))
+        if (!owner.send(wireEncodeUpdateThing(owner.payload, sizeof(owner.payload), owner.version, &grant)) ||
+            !owner.waitAck(COMMAND_TYPE_UPDATE_THING))
             return 1;
-        bool granted = false;
-        while (!granted && owner.next(&m)) {
-            granted = m.kind == MESSAGE_TYPE_UPSERT_THING && thingRefsEq(m.thing.ref, made) &&
-                      m.thing.state == CHARACTER_STATE_IDLE;
-            releaseStringChunkList(&owner.pool, &m.thing.name);
-        }
-        if (!granted) return 1;
         printf("character granted\n");
     }
     close(member.fd);

@@ -56,7 +56,7 @@ class MapBuildingJourneys(unittest.TestCase):
 
     def test_game_master_builds_a_world_level_by_level_and_a_member_sees_it_live(self):
         with Journey("map-building") as j:
-            j.server.seed_world("gm", "quill", "Buildland", member=("mia", "lantern"))
+            j.server.seed_world("gm", "quill", "Buildland", member=("mia", "lantern", "Tenser"))
             gm = j.start_client()
             login_and_open(gm, "gm", "quill", (40, 136), "Buildland")
             mia = j.start_second_client("member")
