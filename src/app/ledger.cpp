@@ -53,9 +53,11 @@ u64 _held(Thing *const *stacks, u32 count, u32 coinType) {
 f32 gpValueFromCharacterHolding(const ThingTable *things, const Thing *character) {
     if (character->type == THING_TYPE_NULL || thingRefsEq(character->ref, NULL_THING_REF)) return 0;
     f32 sum = 0;
-    for (u32 i = 1; i < THING_TABLE_SLOTS; i++) {
+    // Stacks in slot order, as a pass over the whole table would add them.
+    for (u32 i = thingTableNextOfType(things, THING_TYPE_COIN_STACK, 0); i;
+         i = thingTableNextOfType(things, THING_TYPE_COIN_STACK, i)) {
         const Thing *t = &things->slots[i];
-        if (t->type != THING_TYPE_COIN_STACK || !thingRefsEq(t->parent, character->ref)) continue;
+        if (!thingRefsEq(t->parent, character->ref)) continue;
         f32 amount = (f32)t->quantity;
         for (const CoinRate &r : COIN_RATES) {
             if (r.coinType != t->state) continue;
@@ -148,11 +150,16 @@ void drawTransactionLedger(MapFrame *map, FrameContext *ctx) {
     Thing **stacks = arenaPushArray(ctx->frameArena, Thing *, LEDGER_STACKS_MAX);
     Thing **entries = arenaPushArray(ctx->frameArena, Thing *, LEDGER_ENTRIES_MAX);
     u32 stackCount = 0, entryCount = 0;
-    for (u32 i = 1; i < THING_TABLE_SLOTS; i++) {
-        Thing *t = thingByIndex(state.things, i);
-        if (!thingRefsEq(t->parent, character->ref)) continue;
-        if (t->type == THING_TYPE_COIN_STACK && stackCount < LEDGER_STACKS_MAX) stacks[stackCount++] = t;
-        if (t->type == THING_TYPE_LEDGER_ENTRY && entryCount < LEDGER_ENTRIES_MAX) entries[entryCount++] = t;
+    ThingTable *things = state.things;
+    for (u32 i = thingTableNextOfType(things, THING_TYPE_COIN_STACK, 0); i && stackCount < LEDGER_STACKS_MAX;
+         i = thingTableNextOfType(things, THING_TYPE_COIN_STACK, i)) {
+        Thing *t = thingByIndex(things, i);
+        if (thingRefsEq(t->parent, character->ref)) stacks[stackCount++] = t;
+    }
+    for (u32 i = thingTableNextOfType(things, THING_TYPE_LEDGER_ENTRY, 0);
+         i && entryCount < LEDGER_ENTRIES_MAX; i = thingTableNextOfType(things, THING_TYPE_LEDGER_ENTRY, i)) {
+        Thing *t = thingByIndex(things, i);
+        if (thingRefsEq(t->parent, character->ref)) entries[entryCount++] = t;
     }
 
     f64 wealth = gpValueFromCharacterHolding(state.things, character);

@@ -243,6 +243,12 @@ void _drawEventRows(MapFrame *map, FrameContext *ctx, UINode *node, f32 y) {
     }
 }
 
+bool _risingTimes(Thing *const *events, u32 count) {
+    for (u32 i = 1; i < count; i++)
+        if (events[i - 1]->time >= events[i]->time) return false;
+    return true;
+}
+
 void _drawSessionPath(MapFrame *map) {
     WorldView *v = &state.view;
     if (!_running(v)) return;
@@ -299,9 +305,10 @@ void sessionTrack(MapFrame *map) {
     WorldView *v = &state.view;
     ThingRef world = map->world->ref;
     map->ownCharacterInSession = false;
-    for (u32 i = 1; i < THING_TABLE_SLOTS; i++) {
+    for (u32 i = thingTableNextOfType(state.things, THING_TYPE_SESSION, 0); i;
+         i = thingTableNextOfType(state.things, THING_TYPE_SESSION, i)) {
         const Thing *t = thingByIndex(state.things, i);
-        if (t->type != THING_TYPE_SESSION || !thingRefsEq(t->world, world)) continue;
+        if (!thingRefsEq(t->world, world)) continue;
         if (t->state == SESSION_STATE_STARTED) {
             v->sessionStartedAt = t->startedAt;
             v->sessionStartPos = t->worldPos;
@@ -336,7 +343,9 @@ void sessionTrack(MapFrame *map) {
             if (event->type == THING_TYPE_SESSION_EVENT) events[count++] = event;
         }
     }
-    if (count > 1) sessionEventThingQuicksort(events, 0, (i32)count - 1);
+    // The log mostly arrives in time order, which the quicksort takes quadratic time over; times
+    // strictly rising have only one sorted order, so skipping the sort changes nothing.
+    if (count > 1 && !_risingTimes(events, count)) sessionEventThingQuicksort(events, 0, (i32)count - 1);
     // Before the first event the party stands where the session started.
     v->partyPin.world = v->sessionStartPos;
     for (u32 i = 0; i < count; i++) {

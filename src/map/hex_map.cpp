@@ -99,14 +99,101 @@ bool hexFill(const MapFrame &f, const Thing *thing, Color *out) {
     return false;
 }
 
-// The first hex handed in whose stored position lies within a quarter hex of `world`.
-const Thing *matchCell(const MapFrame &f, Vec2 world) {
+bool cellMatches(const MapFrame &f, const Thing *thing, Vec2 world) {
     f32 reach = f.size * 0.25f;
+    Vec2 at = thing->worldPos;
+    return std::fabs(at.x - world.x) <= reach && std::fabs(at.y - world.y) <= reach;
+}
+
+// A square of one hex's size on the world plane, counted from the origin.
+struct CellKey {
+    i64 x, y;
+};
+
+// Beyond this a square's number does not fit; such positions are matched by scanning.
+constexpr f64 KEY_LIMIT = 4.0e18;
+
+bool cellKey(f64 x, f64 y, f64 side, CellKey *out) {
+    f64 kx = std::floor(x / side), ky = std::floor(y / side);
+    if (!(std::fabs(kx) < KEY_LIMIT) || !(std::fabs(ky) < KEY_LIMIT)) return false;
+    *out = CellKey{(i64)kx, (i64)ky};
+    return true;
+}
+
+u32 cellHash(CellKey k, u32 mask) {
+    u64 h = (u64)k.x * 0x9E3779B97F4A7C15ull ^ ((u64)k.y + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+    return (u32)(h >> 32) & mask;
+}
+
+// The hexes handed in by square, so that a cell reads a few of them rather than all: each square's
+// hexes chained in the order handed in. A match lies within a quarter hex on both axes, so its
+// square is the cell's own or a neighbour, whatever the rounding of the division.
+struct CellIndex {
+    u32 mask;
+    CellKey *keys;
+    i32 *heads; // first hex of the square in this bucket, -1 for an empty bucket
+    i32 *next;  // the square's next hex, -1 at its end
+    i32 *far;   // hexes whose square has no number, handed-in order
+    u32 farCount;
+};
+
+void cellIndexBuild(MapFrame &f, CellIndex *index) {
+    u32 capacity = 16;
+    while (capacity < 2 * f.thingCount)
+        capacity *= 2;
+    index->mask = capacity - 1;
+    index->keys = arenaPushArray(f.arena, CellKey, capacity);
+    index->heads = arenaPushArray(f.arena, i32, capacity);
+    index->next = arenaPushArray(f.arena, i32, f.thingCount ? f.thingCount : 1);
+    index->far = arenaPushArray(f.arena, i32, f.thingCount ? f.thingCount : 1);
+    index->farCount = 0;
+    for (u32 b = 0; b < capacity; b++)
+        index->heads[b] = -1;
+    u32 *tails = arenaPushArray(f.arena, u32, capacity);
     for (u32 i = 0; i < f.thingCount; i++) {
+        index->next[i] = -1;
         Vec2 at = f.things[i]->worldPos;
-        if (std::fabs(at.x - world.x) <= reach && std::fabs(at.y - world.y) <= reach) return f.things[i];
+        // A position that is not finite is within no distance of a cell.
+        if (!mapFinite(at)) continue;
+        CellKey key;
+        if (!cellKey(at.x, at.y, f.size, &key)) {
+            index->far[index->farCount++] = (i32)i;
+            continue;
+        }
+        u32 b = cellHash(key, index->mask);
+        while (index->heads[b] >= 0 && (index->keys[b].x != key.x || index->keys[b].y != key.y))
+            b = (b + 1) & index->mask;
+        if (index->heads[b] < 0) {
+            index->keys[b] = key;
+            index->heads[b] = (i32)i;
+        } else {
+            index->next[tails[b]] = (i32)i;
+        }
+        tails[b] = i;
     }
-    return nullptr;
+}
+
+// The first hex handed in whose stored position lies within a quarter hex of `world`.
+const Thing *matchCell(const MapFrame &f, const CellIndex &index, Vec2 world) {
+    CellKey centre;
+    if (!cellKey(world.x, world.y, f.size, &centre)) {
+        for (u32 i = 0; i < f.thingCount; i++)
+            if (cellMatches(f, f.things[i], world)) return f.things[i];
+        return nullptr;
+    }
+    i32 first = -1;
+    for (i32 k = 0; k < (i32)index.farCount && first < 0; k++)
+        if (cellMatches(f, f.things[index.far[k]], world)) first = index.far[k];
+    for (i64 dx = -1; dx <= 1; dx++)
+        for (i64 dy = -1; dy <= 1; dy++) {
+            CellKey key = {centre.x + dx, centre.y + dy};
+            u32 b = cellHash(key, index.mask);
+            while (index.heads[b] >= 0 && (index.keys[b].x != key.x || index.keys[b].y != key.y))
+                b = (b + 1) & index.mask;
+            for (i32 i = index.heads[b]; i >= 0 && (first < 0 || i < first); i = index.next[i])
+                if (cellMatches(f, f.things[i], world)) first = i;
+        }
+    return first >= 0 ? f.things[first] : nullptr;
 }
 
 void drawGlyphs(const MapFrame &f, const Thing *thing, Vector2 pos, f32 growth) {
@@ -147,12 +234,14 @@ struct HoveredCell {
 
 void drawChildGrid(MapFrame &f, HexMapResult *result, bool wheelMoved, HoveredCell *hovered) {
     HexMapParams *p = f.params;
+    CellIndex index{};
+    cellIndexBuild(f, &index);
     gridEach(f.centre, f.colStep, f.rowStep, f.left, f.top, f.right + f.colStep, f.bottom + f.c,
              [&](i32 row, i32 col, Vector2 pos) {
                  Xyz hex;
                  xyzHexCubeFromRowCol(&hex, row, col);
                  Vec2 world = vec2Add(xyFromHex(&hex, p->hexWorldSize), p->centreWorld);
-                 const Thing *thing = matchCell(f, world);
+                 const Thing *thing = matchCell(f, index, world);
 
                  WidgetStyle look{};
                  look.borderThickness = f.g;

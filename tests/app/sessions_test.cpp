@@ -3,6 +3,7 @@
 // window, the path on the map, the time editor and the limits of the lists.
 #include "map_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -425,6 +426,32 @@ TEST_F(SessionsTest, SixPixelsOfTheTimeLineAreAnHourAndTheMarkerPutsTheFirstTime
     WireCommand reset = only();
     EXPECT_EQ(reset.thing.time, MARCH_14 + 10 * HOUR);
     EXPECT_TRUE(drawn("Mar 14, 10am"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The log's order
+
+TEST_F(SessionsTest, TheLogIsInTimeOrderWhateverOrderItsEventsAreLinkedIn) {
+    struct Case {
+        const char *name;
+        std::vector<u32> hours; // of the events, in the order their links are made
+    };
+    for (const Case &k : {Case{"rising", {1, 2, 3, 4, 5}}, Case{"falling", {5, 4, 3, 2, 1}},
+                          Case{"shuffled", {3, 1, 5, 2, 4}}, Case{"rising but the last", {1, 2, 4, 5, 3}},
+                          Case{"with a tie", {1, 2, 2, 4, 3}}}) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        openWorld(GM);
+        runSession({addCharacter(900, PLAYER, "Tenser", town)});
+        for (u32 i = 0; i < k.hours.size(); i++)
+            addEvent(1000 + i, SESSION_EVENT_TYPE_STAYED, MARCH_14 + k.hours[i] * HOUR, town, "stayed");
+        openManager();
+        std::vector<u32> sorted = k.hours;
+        std::sort(sorted.begin(), sorted.end());
+        for (u32 i = 0; i < sorted.size(); i++)
+            EXPECT_EQ(state.view.sessionEvents[i].time, MARCH_14 + sorted[i] * HOUR) << i;
+        EXPECT_EQ(state.view.sessionEvents[sorted.size()].time, 0u);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

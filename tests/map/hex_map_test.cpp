@@ -51,6 +51,37 @@ TEST_F(MapTest, AThingIsMatchedWithinAQuarterHexButNotAThird) {
     }
 }
 
+TEST_F(MapTest, OfHexesWithinReachOfOneCellTheFirstHandedInFillsItWhereverTheyLie) {
+    params.palette = TEST_PALETTE;
+    params.paletteCount = 4;
+    // The cell at the centre sits on a corner of the one-hex squares the world is counted in, so
+    // the hexes around it lie in four different squares; one more lies too far out to be counted.
+    params.centreWorld = Vec2{1760 * 10, -1760 * 3};
+    struct Case {
+        std::vector<Vec2> nudges; // in hexes, handed in this order with values 1, 2, 3...
+        u32 filledBy;             // 0: no fill
+    };
+    const Vec2 FAR = {1e30f, -1e30f};
+    for (const Case &k : {Case{{{0.2f, 0.2f}, {-0.2f, -0.2f}}, 1}, Case{{{-0.2f, -0.2f}, {0.2f, 0.2f}}, 1},
+                          Case{{{0.3f, 0}, {-0.2f, 0.2f}, {0.2f, -0.2f}}, 2}, Case{{FAR, {0.1f, -0.1f}}, 2},
+                          Case{{{0.1f, 0.1f}, FAR}, 1}, Case{{FAR, {0.3f, 0.3f}}, 0}}) {
+        thingTableInit(table.get(), nullptr);
+        slotCount = 0;
+        for (u32 i = 0; i < k.nudges.size(); i++) {
+            Vec2 n = k.nudges[i];
+            Thing *t = addHex(5 + i, 0, 0, 1 + i, Vec2{n.x * 1760, n.y * 1760});
+            if (n.x == FAR.x) t->worldPos = FAR;
+        }
+        draw();
+        std::vector<ScriptDrawCall> fills = polysAt(cellPixel(0, 0), 50);
+        ASSERT_EQ(fills.size(), k.filledBy ? 1u : 0u) << k.filledBy;
+        if (k.filledBy) {
+            Rgba want = TEST_PALETTE[k.filledBy];
+            EXPECT_TRUE(colorEq(fills[0].color, Color{want.r, want.g, want.b, want.a})) << k.filledBy;
+        }
+    }
+}
+
 TEST_F(MapTest, WorldPositionsAreReadAsStoredAbsolutePositions) {
     params.centreWorld = Vec2{50000, -20000};
     params.palette = TEST_PALETTE;
