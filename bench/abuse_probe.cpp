@@ -284,7 +284,9 @@ static void nonReaderAttack(Probe *probe, pid_t server, double *p99, double *rss
         sleepers.push_back(std::make_unique<Conn>());
         Conn *c = sleepers.back().get();
         c->fd = dial(probe->port, address(3, i).c_str(), 30.0);
-        if (c->fd < 0 || !login(c, "sleeper" + std::to_string(i), "pw")) c->drop();
+        // The probe's own account, so that each Get World is answered with the whole big world
+        // (a stranger's would get one short refusal).
+        if (c->fd < 0 || !login(c, "probe", "pw")) c->drop();
     }
     u8 ask[16];
     u32 n = wireEncodeGetWorld(ask, sizeof(ask), probe->world);
@@ -383,6 +385,10 @@ int main(int argc, char **argv) {
     std::string logPath;
     for (int i = 1; i + 1 < argc; i++)
         if (strcmp(argv[i], "--server-log") == 0) logPath = argv[i + 1];
+    // --non-readers runs only that attack, to look at it alone (under a profiler, say).
+    bool nonReadersOnly = false;
+    for (int i = 1; i < argc; i++)
+        nonReadersOnly |= strcmp(argv[i], "--non-readers") == 0;
     // A thousand connections on each side of loopback.
     rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
@@ -452,6 +458,16 @@ int main(int argc, char **argv) {
     printf("unloaded: probe round trip p50 %.3f ms, p99 %.3f ms; login %.3f s; server %.1f MB\n",
            percentile(quiet, 0.5), quietP99, quietLogin, residentMegabytes(server.pid));
 
+    if (nonReadersOnly) {
+        double p99 = 0, rss = 0;
+        nonReaderAttack(&probe, server.pid, &p99, &rss);
+        printf("with %u non-reading clients: probe p99 %.3f ms (%.1fx unloaded)  [%s: within 10x]\n",
+               NON_READERS, p99, p99 / quietP99, verdict(p99 <= 10 * quietP99));
+        stopServer(&server);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        return 0;
+    }
     double idle = idleAttack(server.port);
     printf("login with %u idle connections: %.3f s  [%s: within 3 s]\n", IDLE_CONNECTIONS, idle,
            verdict(idle >= 0 && idle <= 3.0));

@@ -48,7 +48,9 @@ struct NetConnection : std::enable_shared_from_this<NetConnection> {
     f64 partialSince = 0; // when the unfinished frame at the front began; 0: none
     f64 outputSince = 0;  // when the client last took output, or output began to wait
     bool reading = false;
-    bool writeActive = false;
+    bool writeWaiting = false; // for the socket to take output again
+    bool writeQueued = false;
+    bool flushPosted = false;
     bool loginPending = false; // waiting to be hashed, or the pool owns `job` until it posts back
     f64 loginReadyAt = 0;      // a pending login slowed after failures waits until then
     bool watching = false;     // for a hang-up while the login is pending
@@ -87,6 +89,16 @@ struct HashPool {
     u32 suspectBusy = 0;
 };
 
+void pumpStep(const ConnPtr &c);
+void writeStep(const ConnPtr &c);
+
+struct TurnQueue {
+    std::deque<ConnPtr> queue;
+    bool posted = false;
+    bool NetConnection::*queued;
+    void (*step)(const ConnPtr &);
+};
+
 struct Net {
     const ServerOptions *options;
     asio::io_context io{1};
@@ -101,8 +113,9 @@ struct Net {
     u64 nextConnectionId = 1;
     u8 readBuffer[MAX_PAYLOAD_LEN + FRAME_LENGTH_BYTES];
     HashPool hasher;
-    std::deque<ConnPtr> pumpQueue; // connections whose large answer has room for a batch
-    bool pumpPosted = false;
+    // Large answers with room for a batch, and connections with more output than one write.
+    TurnQueue pumps{{}, false, &NetConnection::pumpQueued, pumpStep};
+    TurnQueue writes{{}, false, &NetConnection::writeQueued, writeStep};
     bool stopping = false;
 };
 
@@ -178,34 +191,45 @@ void pumpStep(const ConnPtr &c) {
     }
 }
 
-// Batches of large answers take turns with everything else: one batch, then whatever else is
-// ready, so that a client's big answer never holds up another client's command.
-void drainPumps(Net *net) {
-    net->pumpPosted = false;
-    if (net->pumpQueue.empty()) return;
-    ConnPtr c = net->pumpQueue.front();
-    net->pumpQueue.pop_front();
-    c->pumpQueued = false;
-    pumpStep(c);
-    if (!net->pumpQueue.empty() && !net->pumpPosted) {
-        net->pumpPosted = true;
-        asio::post(net->io, [net] { drainPumps(net); });
+// Connections that each get one step per turn, in the order they asked: one step, then whatever
+// else is ready, so that one client's big answer never holds up another client's command.
+void takeTurn(Net *net, TurnQueue *q) {
+    q->posted = false;
+    if (q->queue.empty()) return;
+    ConnPtr c = q->queue.front();
+    q->queue.pop_front();
+    (*c).*(q->queued) = false;
+    q->step(c);
+    if (!q->queue.empty() && !q->posted) {
+        q->posted = true;
+        asio::post(net->io, [net, q] { takeTurn(net, q); });
     }
 }
 
+void enqueueTurn(Net *net, TurnQueue *q, const ConnPtr &c) {
+    if ((*c).*(q->queued) || c->closed) return;
+    (*c).*(q->queued) = true;
+    q->queue.push_back(c);
+    if (!q->posted) {
+        q->posted = true;
+        asio::post(net->io, [net, q] { takeTurn(net, q); });
+    }
+}
+
+// Batches of large answers.
 void pumpStream(const ConnPtr &c) {
-    Net *net = c->net;
-    if (c->pumpQueued || c->closed || c->core.stream.empty()) return;
-    c->pumpQueued = true;
-    net->pumpQueue.push_back(c);
-    if (!net->pumpPosted) {
-        net->pumpPosted = true;
-        asio::post(net->io, [net] { drainPumps(net); });
-    }
+    if (!c->core.stream.empty()) enqueueTurn(c->net, &c->net->pumps, c);
 }
 
-void startWrite(const ConnPtr &c) {
-    if (c->writeActive || c->closed) return;
+// Output beyond one write: clients filling their sockets never hold up another's answer.
+void queueWrite(const ConnPtr &c) {
+    enqueueTurn(c->net, &c->net->writes, c);
+}
+
+// One write of at most WRITE_CHUNK. A socket that takes nothing is left alone until it is
+// writable again: a client that does not read costs nothing meanwhile.
+void writeStep(const ConnPtr &c) {
+    if (c->writeWaiting || c->closed) return;
     if (c->pending() == 0) {
         c->out.clear();
         c->outStart = 0;
@@ -213,23 +237,42 @@ void startWrite(const ConnPtr &c) {
         if (c->core.closeAfterFlush) closeConnection(c, c->core.closeReason ? c->core.closeReason : "done");
         return;
     }
-    c->writeActive = true;
+    asio::error_code ec;
     size_t n = std::min(c->pending(), WRITE_CHUNK);
-    c->socket.async_write_some(asio::buffer(c->out.data() + c->outStart, n),
-                               [c](const asio::error_code &ec, size_t written) {
-                                   c->writeActive = false;
-                                   if (c->closed) return;
-                                   if (ec) return closeConnection(c, "write failed");
-                                   c->outStart += written;
-                                   c->net->totalOutput -= written;
-                                   c->outputSince = nowSeconds();
-                                   if (c->outStart >= WRITE_CHUNK) {
-                                       c->out.erase(c->out.begin(), c->out.begin() + (long)c->outStart);
-                                       c->outStart = 0;
-                                   }
-                                   pumpStream(c);
-                                   startWrite(c);
-                               });
+    size_t written = c->socket.write_some(asio::buffer(c->out.data() + c->outStart, n), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        c->writeWaiting = true;
+        c->socket.async_wait(asio::ip::tcp::socket::wait_write, [c](const asio::error_code &waitError) {
+            c->writeWaiting = false;
+            if (c->closed) return;
+            if (waitError) return closeConnection(c, "write failed");
+            queueWrite(c);
+        });
+        return;
+    }
+    if (ec) return closeConnection(c, "write failed");
+    c->outStart += written;
+    c->net->totalOutput -= written;
+    c->outputSince = nowSeconds();
+    if (c->outStart >= WRITE_CHUNK) {
+        c->out.erase(c->out.begin(), c->out.begin() + (long)c->outStart);
+        c->outStart = 0;
+    }
+    pumpStream(c);
+    if (c->pending() > 0)
+        queueWrite(c);
+    else
+        writeStep(c);
+}
+
+// New output goes out once the handler that made it is done, in one write where it fits.
+void startWrite(const ConnPtr &c) {
+    if (c->writeWaiting || c->writeQueued || c->flushPosted || c->closed) return;
+    c->flushPosted = true;
+    asio::post(c->net->io, [c] {
+        c->flushPosted = false;
+        if (!c->writeQueued) writeStep(c);
+    });
 }
 
 // The core's way out: frame the payload and queue it.
@@ -601,7 +644,8 @@ int serverRun(const ServerOptions *options) {
         t.join();
     net->hasher.ready.clear();
     net->hasher.byAddress.clear();
-    net->pumpQueue.clear();
+    net->pumps.queue.clear();
+    net->writes.queue.clear();
     // Let the handlers of the closed sockets finish before the sockets go.
     net->io.restart();
     net->io.poll();
