@@ -405,7 +405,7 @@ TEST_F(AbuseTest, AThingWithThingsUnderItIsNotDeleted) {
     for (ThingRef parent : {w.campaign, w.domain, w.adventure, w.town, character}) {
         EXPECT_TRUE(ask(&gm, deleteThingPayload(parent)).empty());
     }
-    EXPECT_EQ(countOf(server.logText(), "refused: it still has things under it"), 5u);
+    EXPECT_TRUE(waitForCount("refused: it still has things under it", 5)) << server.logText();
     std::vector<Msg> after = worldContents(&gm, w.world);
     ASSERT_EQ(after.size(), before.size());
     for (size_t i = 0; i < after.size(); i++)
@@ -443,7 +443,7 @@ TEST_F(AbuseTest, NamesThatAreNotUtf8AreRefused) {
         ASSERT_EQ(answers.size(), 1u);
         EXPECT_EQ(answers[0].raw, town->raw);
     }
-    EXPECT_EQ(countOf(server.logText(), "refused: name is not UTF-8"), 16u);
+    EXPECT_TRUE(waitForCount("refused: name is not UTF-8", 16)) << server.logText();
     // Real text in any script is welcome.
     Thing poi = place(&gm, w, 0);
     poi.name = gm.text("Château \xE2\x9C\x93 \xF0\x9F\x8F\xB0");
