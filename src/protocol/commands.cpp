@@ -1,5 +1,6 @@
 #include "protocol/protocol.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -104,6 +105,21 @@ bool sendCommandAcceptRequest(LinkRef request) {
                                COMMAND_TYPE_ACCEPT_REQUEST);
 }
 
+// One log line put together in pieces; a piece that does not fit is cut.
+struct LogLine {
+    char text[512];
+    u32 used;
+};
+
+__attribute__((format(printf, 2, 3))) static void _logLineAppend(LogLine *line, const char *format, ...) {
+    if (line->used >= sizeof(line->text)) return;
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(line->text + line->used, sizeof(line->text) - line->used, format, args);
+    va_end(args);
+    if (n > 0) line->used += (u32)n;
+}
+
 void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 socket) {
     (void)sender; // the read loop has already refused datagrams from anyone but the server
     if (length < 1) {
@@ -113,14 +129,9 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
     unsigned long long frame = net_env.frameIndex ? (unsigned long long)net_env.frameIndex->load() : 0;
     // The line is put together first and printed with one call: printed in pieces, the GUI thread's
     // own lines would land in the middle of it.
-    char line[512];
-    u32 used = 0;
-    auto append = [&](const char *format, auto... args) {
-        if (used >= sizeof(line)) return;
-        int n = snprintf(line + used, sizeof(line) - used, format, args...);
-        if (n > 0) used += (u32)n;
-    };
-    append("%llu incoming msg: len=%d, message=%s ", frame, length, messageTypeName(payload[0]));
+    LogLine line = {};
+    _logLineAppend(&line, "%llu incoming msg: len=%d, message=%s ", frame, length,
+                   messageTypeName(payload[0]));
 
     ParsedServerMessage message;
     u32 announcedVersion = 0;
@@ -128,36 +139,36 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
                                           net_env.chunkPool, &message, &announcedVersion);
     if (status != WIRE_OK) {
         // Nothing half-parsed is ever queued: the decoder has already given back any text chunks.
-        if (message.kind == MESSAGE_TYPE_INVALID) append("NOT IMPLEMENTED ");
-        printf("%sdropped: %s\n", line, WIRE_STATUS_STRINGS[status]);
+        if (message.kind == MESSAGE_TYPE_INVALID) _logLineAppend(&line, "NOT IMPLEMENTED ");
+        printf("%sdropped: %s\n", line.text, WIRE_STATUS_STRINGS[status]);
         return;
     }
     switch (message.kind) {
     case MESSAGE_TYPE_CHARACTER_ID:
     case MESSAGE_TYPE_DROP_THING:
-        append("character_id=(%d,%d) ", (int)message.ref.generation, (int)message.ref.id);
+        _logLineAppend(&line, "character_id=(%d,%d) ", (int)message.ref.generation, (int)message.ref.id);
         break;
     case MESSAGE_TYPE_NEW_ACCOUNT_CREATED:
     case MESSAGE_TYPE_ACCOUNT_ID:
         // Stored before anything else is parsed: every later record is read in this version.
         net_env.dataVersion->store(announcedVersion);
-        append("account_id=(%d,%d) data_version=%u", (int)message.ref.generation, (int)message.ref.id,
-               announcedVersion);
+        _logLineAppend(&line, "account_id=(%d,%d) data_version=%u", (int)message.ref.generation,
+                       (int)message.ref.id, announcedVersion);
         break;
     case MESSAGE_TYPE_UPSERT_THING:
-        append("id=(%d,%d) type=%s", (int)message.thing.ref.generation, (int)message.thing.ref.id,
-               ENUM_STRING(THING_TYPE_STRINGS, message.thing.type));
+        _logLineAppend(&line, "id=(%d,%d) type=%s", (int)message.thing.ref.generation,
+                       (int)message.thing.ref.id, ENUM_STRING(THING_TYPE_STRINGS, message.thing.type));
         break;
     case MESSAGE_TYPE_UPSERT_LINK:
-        append("id=(%d,%d) type=%s ", (int)message.link.ref.generation, (int)message.link.ref.id,
-               ENUM_STRING(LINK_TYPE_STRINGS, message.link.type));
+        _logLineAppend(&line, "id=(%d,%d) type=%s ", (int)message.link.ref.generation,
+                       (int)message.link.ref.id, ENUM_STRING(LINK_TYPE_STRINGS, message.link.type));
         break;
     case MESSAGE_TYPE_ACK:
-        append("CommandType = %s", commandTypeName(message.ackCommand));
+        _logLineAppend(&line, "CommandType = %s", commandTypeName(message.ackCommand));
         break;
     default:
         break;
     }
-    printf("%s\n", line);
+    printf("%s\n", line.text);
     psmThreadSafeQueuePush(network_recv_queue, &message);
 }
