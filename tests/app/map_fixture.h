@@ -33,18 +33,24 @@ class MapScreenTest : public AppTest {
         state.view.inWorld = 1;
     }
 
-    // A hex shown at `level` (its size is that level's scale) under `parent`.
-    ThingRef addHex(u32 id, ThingRef parent, u32 level, Xyz coord, u32 value, const char *name = nullptr) {
+    // A record of the open world, owned by the game master; the fixtures add what their kind needs.
+    Thing worldThing(ThingRef ref, ThingType type, ThingRef parent, u32 value, const char *name = nullptr) {
         Thing t = {};
-        t.type = THING_TYPE_HEX;
-        t.ref = ThingRef{id, 1};
+        t.type = type;
+        t.ref = ref;
         t.world = WORLD;
         t.parent = parent;
         t.owner = GM;
         t.state = value;
+        if (name) t.name = allocStringChunkList(&state.chunkPool, stringFromCString(name));
+        return t;
+    }
+
+    // A hex shown at `level` (its size is that level's scale) under `parent`.
+    ThingRef addHex(u32 id, ThingRef parent, u32 level, Xyz coord, u32 value, const char *name = nullptr) {
+        Thing t = worldThing(ThingRef{id, 1}, THING_TYPE_HEX, parent, value, name);
         t.hexCoord = coord;
         t.quantity = scaleFromWorldScalesAtLevel(thingGet(state.things, WORLD)->scales, level);
-        if (name) t.name = allocStringChunkList(&state.chunkPool, stringFromCString(name));
         t.worldPos = worldPosFromThing(state.things, &t);
         return thingAdd(state.things, &t);
     }

@@ -12,25 +12,13 @@ const ThingRef OUTSIDER = {42, 1};
 class PanelsTest : public MapScreenTest {
   protected:
     ThingRef addPlace(u32 id, u32 settlement, const char *name, Vec2 pos = Vec2{100, 100}) {
-        Thing t = {};
-        t.type = THING_TYPE_POINT_OF_INTEREST;
-        t.ref = ThingRef{id, 1};
-        t.world = WORLD;
-        t.parent = adventure;
-        t.owner = GM;
-        t.state = settlement;
+        Thing t = worldThing(ThingRef{id, 1}, THING_TYPE_POINT_OF_INTEREST, adventure, settlement, name);
         t.worldPos = pos;
-        t.name = allocStringChunkList(&state.chunkPool, stringFromCString(name));
         return thingAdd(state.things, &t);
     }
     ThingRef addCharacter(u32 id, ThingRef owner, u32 characterState, const char *name) {
-        Thing t = {};
-        t.type = THING_TYPE_CHARACTER;
-        t.ref = ThingRef{id, 1};
-        t.world = WORLD;
+        Thing t = worldThing(ThingRef{id, 1}, THING_TYPE_CHARACTER, NULL_THING_REF, characterState, name);
         t.owner = owner;
-        t.state = characterState;
-        t.name = allocStringChunkList(&state.chunkPool, stringFromCString(name));
         return thingAdd(state.things, &t);
     }
     void addAccount(ThingRef ref, const char *name) {

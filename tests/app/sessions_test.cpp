@@ -39,26 +39,14 @@ class SessionsTest : public MapScreenTest {
     }
 
     ThingRef addPlace(u32 id, const char *name, Vec2 offset) {
-        Thing t = {};
-        t.type = THING_TYPE_POINT_OF_INTEREST;
-        t.ref = ThingRef{id, 1};
-        t.world = WORLD;
-        t.parent = adventure;
-        t.owner = GM;
+        Thing t = worldThing(ThingRef{id, 1}, THING_TYPE_POINT_OF_INTEREST, adventure, 0, name);
         t.worldPos = vec2Add(thingGet(state.things, adventure)->worldPos, offset);
-        t.name = allocStringChunkList(&state.chunkPool, stringFromCString(name));
         return thingAdd(state.things, &t);
     }
     ThingRef addCharacter(u32 id, ThingRef owner, const char *name, ThingRef at) {
-        Thing t = {};
-        t.type = THING_TYPE_CHARACTER;
-        t.ref = ThingRef{id, 1};
-        t.world = WORLD;
+        Thing t = worldThing(ThingRef{id, 1}, THING_TYPE_CHARACTER, at, CHARACTER_STATE_IDLE, name);
         t.owner = owner;
-        t.parent = at;
-        t.state = CHARACTER_STATE_IDLE;
         t.worldPos = thingGet(state.things, at)->worldPos;
-        t.name = allocStringChunkList(&state.chunkPool, stringFromCString(name));
         return thingAdd(state.things, &t);
     }
     void addLink(u32 type, ThingRef from, ThingRef to) {
@@ -96,13 +84,7 @@ class SessionsTest : public MapScreenTest {
             addLink(LINK_TYPE_PERSON_IN_SESSION, member, SESSION);
     }
     ThingRef addEvent(u32 id, u32 kind, u64 time, ThingRef place, const char *text) {
-        Thing e = {};
-        e.type = THING_TYPE_SESSION_EVENT;
-        e.ref = ThingRef{id, 1};
-        e.world = WORLD;
-        e.parent = SESSION;
-        e.owner = GM;
-        e.state = kind;
+        Thing e = worldThing(ThingRef{id, 1}, THING_TYPE_SESSION_EVENT, SESSION, kind);
         e.time = time;
         e.startedAt = time;
         e.place = place;

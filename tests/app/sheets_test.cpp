@@ -34,16 +34,9 @@ class SheetsTest : public MapScreenTest {
     }
     ThingRef addThing(ThingRef ref, ThingType type, ThingRef parent, u32 value, u32 quantity,
                       const char *name = nullptr, Vec2 pos = Vec2{0, 0}) {
-        Thing t = {};
-        t.type = type;
-        t.ref = ref;
-        t.world = WORLD;
-        t.parent = parent;
-        t.owner = GM;
-        t.state = value;
+        Thing t = worldThing(ref, type, parent, value, name);
         t.quantity = quantity;
         t.worldPos = pos;
-        if (name) t.name = allocStringChunkList(&state.chunkPool, stringFromCString(name));
         return thingAdd(state.things, &t);
     }
     ThingRef addCoins(u32 coinType, u32 coins) {
