@@ -5,22 +5,10 @@ import sys
 import unittest
 
 from harness import TROPICAL, WILDERNESS, Journey, near
+from test_map_building import at_level, hex_pixel
 
 WINDOW_W, WINDOW_H = 1024, 768
 ROW_TOP = 10
-ZOOM_PANEL_X = WINDOW_W - 150
-
-
-def hex_pixel(q, r):
-    """Window position of a child hex (cube x, y) with 50-pixel hexes and a gap of 2."""
-    col_step, row_step = 0.75 * (2 * 50 - 2), 3 ** 0.5 * 50 - 2
-    return int(WINDOW_W / 2 + col_step * q), int(WINDOW_H / 2 + row_step * (q / 2 - r))
-
-
-def at_level(colour, level):
-    # The stop of the level shown is drawn in the colour of the hex entered there.
-    x = int(ZOOM_PANEL_X + 24 + level * 92 / level)
-    return lambda s: s.count((x - 2, 76, 5, 6), lambda p: near(p, colour, 20)) >= 6
 
 
 def button_grey(p):
