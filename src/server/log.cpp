@@ -19,17 +19,40 @@ struct LogKind {
 
 static bool log_enabled = true;
 static std::mutex log_mutex;
+static void (*log_schedule)(void *) = nullptr;
+static void *log_schedule_ctx = nullptr;
+static bool log_flush_asked = false;
 static LogKind log_kinds[LOG_KINDS];
 
 void serverLogSetEnabled(bool enabled) {
     log_enabled = enabled;
 }
 
+void serverLogSetFlushScheduler(void (*schedule)(void *ctx), void *ctx) {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    log_schedule = schedule;
+    log_schedule_ctx = ctx;
+    log_flush_asked = false;
+    fflush(stdout);
+}
+
+void serverLogFlush() {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    log_flush_asked = false;
+    fflush(stdout);
+}
+
 static void writeLine(const char *fmt, va_list args) {
     vfprintf(stdout, fmt, args);
     fputc('\n', stdout);
-    // Whoever watches the log (a terminal, a test through a pipe) sees each line as it happens.
-    fflush(stdout);
+    // Whoever watches the log (a terminal, a test through a pipe) sees each line as it happens,
+    // or at the end of the turn that wrote it.
+    if (!log_schedule) {
+        fflush(stdout);
+    } else if (!log_flush_asked) {
+        log_flush_asked = true;
+        log_schedule(log_schedule_ctx);
+    }
 }
 
 // False when the line is one too many of its kind this second.

@@ -104,6 +104,9 @@ static bool prepareAll(Store *store) {
     sql[STORE_STMT_BEGIN] = "BEGIN IMMEDIATE";
     sql[STORE_STMT_COMMIT] = "COMMIT";
     sql[STORE_STMT_ROLLBACK] = "ROLLBACK";
+    sql[STORE_STMT_SAVEPOINT] = "SAVEPOINT nested";
+    sql[STORE_STMT_RELEASE] = "RELEASE nested";
+    sql[STORE_STMT_ROLLBACK_TO] = "ROLLBACK TO nested";
     sql[STORE_STMT_META_GET] = "SELECT value FROM meta WHERE key = ?1";
     sql[STORE_STMT_META_SET] = "UPDATE meta SET value = ?2 WHERE key = ?1";
     sql[STORE_STMT_THING_PUT] =
@@ -235,24 +238,41 @@ static bool stepDone(Store *store, sqlite3_stmt *stmt) {
     return true;
 }
 
+// SQLite ends a transaction on its own after some failures (a full disk, an I/O error); what
+// follows must not run, or be released, outside it.
+static bool outerLost(Store *store) {
+    return store->depth > 0 && sqlite3_get_autocommit(store->db) != 0;
+}
+
 bool storeBegin(Store *store) {
-    if (!stepDone(store, stmtStart(store, STORE_STMT_BEGIN))) return false;
-    store->inTransaction = true;
+    if (outerLost(store)) return false;
+    if (!stepDone(store, stmtStart(store, store->depth ? STORE_STMT_SAVEPOINT : STORE_STMT_BEGIN)))
+        return false;
+    store->depth++;
     return true;
 }
 
 bool storeCommit(Store *store) {
-    if (!stepDone(store, stmtStart(store, STORE_STMT_COMMIT))) {
+    if (store->depth == 0) return false;
+    if (outerLost(store) ||
+        !stepDone(store, stmtStart(store, store->depth > 1 ? STORE_STMT_RELEASE : STORE_STMT_COMMIT))) {
         storeRollback(store);
         return false;
     }
-    store->inTransaction = false;
+    store->depth--;
     return true;
 }
 
 void storeRollback(Store *store) {
-    if (sqlite3_get_autocommit(store->db) == 0) stepDone(store, stmtStart(store, STORE_STMT_ROLLBACK));
-    store->inTransaction = false;
+    if (store->depth == 0) return;
+    if (store->depth > 1) {
+        // Undone, then released: the savepoint must not stay open on the outer transaction.
+        stepDone(store, stmtStart(store, STORE_STMT_ROLLBACK_TO));
+        stepDone(store, stmtStart(store, STORE_STMT_RELEASE));
+    } else if (sqlite3_get_autocommit(store->db) == 0) {
+        stepDone(store, stmtStart(store, STORE_STMT_ROLLBACK));
+    }
+    store->depth--;
 }
 
 static bool metaGet(Store *store, const char *key, u64 *value) {

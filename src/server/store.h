@@ -1,5 +1,7 @@
 // The server's storage: one SQLite database file holding things, links and account secrets.
-// Every accepted command runs inside one transaction that is committed before any answer.
+// Every accepted command runs inside one transaction that is committed before any answer. The
+// network layer may wrap many commands in one outer transaction (one disk flush for all); a
+// command's own transaction is then a savepoint, so a refused command undoes only itself.
 #pragma once
 
 #include "world/things.h"
@@ -17,6 +19,9 @@ enum StoreStatement : u32 {
     STORE_STMT_BEGIN,
     STORE_STMT_COMMIT,
     STORE_STMT_ROLLBACK,
+    STORE_STMT_SAVEPOINT,
+    STORE_STMT_RELEASE,
+    STORE_STMT_ROLLBACK_TO,
     STORE_STMT_META_GET,
     STORE_STMT_META_SET,
     STORE_STMT_THING_PUT,
@@ -43,7 +48,7 @@ enum StoreStatement : u32 {
 struct Store {
     sqlite3 *db;
     sqlite3_stmt *stmts[STORE_STMT_COUNT];
-    bool inTransaction;
+    u32 depth; // transactions open: the outermost a real one, the rest savepoints
 };
 
 // Results of reads: a failed read is not the same as a missing record.
@@ -59,6 +64,7 @@ bool storeOpen(Store *store, const char *path);
 void storeClose(Store *store);
 u32 storeSchemaVersion(Store *store);
 
+// Nest: inside an open transaction they open, release or undo a savepoint.
 bool storeBegin(Store *store);
 bool storeCommit(Store *store);
 void storeRollback(Store *store);

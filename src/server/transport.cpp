@@ -29,6 +29,10 @@ constexpr size_t STREAM_LOW_WATER = 16 << 10;
 // one that stopped reading, not one on a slow line.
 constexpr size_t WRITE_CHUNK = 64 << 10;
 constexpr int KERNEL_UNSENT_LIMIT = 128 << 10;
+// Whole frames of one connection applied in one turn: enough for a client's pipelined commands
+// to share a commit, few enough that it cannot hold up the others.
+constexpr u32 FRAMES_PER_TURN = 8;
+constexpr size_t NOT_HELD = SIZE_MAX;
 
 struct Net;
 
@@ -44,6 +48,7 @@ struct NetConnection : std::enable_shared_from_this<NetConnection> {
     size_t inputStart = 0;
     std::vector<u8> out; // framed output, from outStart on
     size_t outStart = 0;
+    size_t heldFrom = NOT_HELD; // output from here on waits for the open batch to commit
     f64 openedAt = 0;
     f64 partialSince = 0; // when the unfinished frame at the front began; 0: none
     f64 outputSince = 0;  // when the client last took output, or output began to wait
@@ -62,6 +67,8 @@ struct NetConnection : std::enable_shared_from_this<NetConnection> {
 
     NetConnection(Net *n, asio::ip::tcp::socket s) : net(n), socket(std::move(s)) {}
     size_t pending() const { return out.size() - outStart; }
+    // What may go to the socket now: nothing a batch has not yet committed.
+    size_t writable() const { return (heldFrom == NOT_HELD ? out.size() : heldFrom) - outStart; }
 };
 
 typedef std::shared_ptr<NetConnection> ConnPtr;
@@ -116,6 +123,11 @@ struct Net {
     // Large answers with room for a batch, and connections with more output than one write.
     TurnQueue pumps{{}, false, &NetConnection::pumpQueued, pumpStep};
     TurnQueue writes{{}, false, &NetConnection::writeQueued, writeStep};
+    // Everything applied in one turn of the event loop shares one transaction, so one disk flush
+    // serves all of it; answers and broadcasts wait for its commit, so no client hears of a change
+    // that a crash could still undo.
+    bool batchOpen = false;
+    std::vector<ConnPtr> held; // connections whose output waits for the batch
     bool stopping = false;
 };
 
@@ -123,6 +135,7 @@ void startRead(const ConnPtr &c);
 void applyInput(const ConnPtr &c);
 void startWrite(const ConnPtr &c);
 void dispatchLogins(Net *net);
+void closeBatch(Net *net);
 
 void removeConnection(Net *net, NetConnection *c) {
     for (size_t i = 0; i < net->connections.size(); i++) {
@@ -154,6 +167,7 @@ void closeConnection(const ConnPtr &c, const char *reason) {
     net->totalOutput -= c->pending();
     c->out = std::vector<u8>();
     c->outStart = 0;
+    c->heldFrom = NOT_HELD;
     c->core.stream.clear();
     if (!c->loginPending) sodium_memzero(c->job.password.data(), c->job.password.size());
     // Unread input may hold a password.
@@ -165,6 +179,37 @@ void closeConnection(const ConnPtr &c, const char *reason) {
     // run now (which may still hold its address) are done.
     serverConnectionRemove(&net->server, &c->core);
     asio::post(net->io, [c] { removeConnection(c->net, c.get()); });
+}
+
+// Opened by the first thing in a turn that may touch the database; its commit is posted behind
+// everything already waiting, which so joins it.
+void openBatch(Net *net) {
+    if (net->batchOpen || !storeBegin(&net->server.store)) return;
+    net->batchOpen = true;
+    asio::post(net->io, [net] { closeBatch(net); });
+}
+
+void closeBatch(Net *net) {
+    if (!net->batchOpen) return;
+    net->batchOpen = false;
+    bool committed = storeCommit(&net->server.store);
+    std::vector<ConnPtr> held;
+    held.swap(net->held);
+    for (const ConnPtr &c : held) {
+        if (c->closed || c->heldFrom == NOT_HELD) continue;
+        if (committed) {
+            c->heldFrom = NOT_HELD;
+            startWrite(c);
+            continue;
+        }
+        // Nothing of the batch was kept: its answers must not go out, and the client must start
+        // afresh from what is stored.
+        net->totalOutput -= c->out.size() - c->heldFrom;
+        c->out.resize(c->heldFrom);
+        c->heldFrom = NOT_HELD;
+        closeConnection(c, "a database error undid the changes it was to be told of");
+    }
+    serverLogFlush();
 }
 
 // When all clients' output together passes its bound, the one furthest behind goes.
@@ -182,6 +227,7 @@ void enforceTotalOutput(Net *net) {
 // complete, the connection's commands go on.
 void pumpStep(const ConnPtr &c) {
     if (c->closed || c->core.stream.empty() || c->pending() >= STREAM_LOW_WATER) return;
+    openBatch(c->net);
     bool more = serverStreamStep(&c->net->server, &c->core, STREAM_BATCH);
     if (c->closed) return;
     startWrite(c);
@@ -230,7 +276,8 @@ void queueWrite(const ConnPtr &c) {
 // writable again: a client that does not read costs nothing meanwhile.
 void writeStep(const ConnPtr &c) {
     if (c->writeWaiting || c->closed) return;
-    if (c->pending() == 0) {
+    if (c->writable() == 0) {
+        if (c->pending() > 0) return; // held: the batch's commit writes it
         c->out.clear();
         c->outStart = 0;
         if (!c->core.stream.empty()) return pumpStream(c);
@@ -238,7 +285,7 @@ void writeStep(const ConnPtr &c) {
         return;
     }
     asio::error_code ec;
-    size_t n = std::min(c->pending(), WRITE_CHUNK);
+    size_t n = std::min(c->writable(), WRITE_CHUNK);
     size_t written = c->socket.write_some(asio::buffer(c->out.data() + c->outStart, n), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
         c->writeWaiting = true;
@@ -256,10 +303,11 @@ void writeStep(const ConnPtr &c) {
     c->outputSince = nowSeconds();
     if (c->outStart >= WRITE_CHUNK) {
         c->out.erase(c->out.begin(), c->out.begin() + (long)c->outStart);
+        if (c->heldFrom != NOT_HELD) c->heldFrom -= c->outStart;
         c->outStart = 0;
     }
     pumpStream(c);
-    if (c->pending() > 0)
+    if (c->writable() > 0)
         queueWrite(c);
     else
         writeStep(c);
@@ -281,12 +329,16 @@ void sendToConnection(void *ctx, ServerConnection *core, const u8 *payload, u32 
     NetConnection *raw = (NetConnection *)core->transport;
     if (raw->closed || length == 0 || length > MAX_PAYLOAD_LEN) return;
     if (raw->pending() == 0) raw->outputSince = nowSeconds();
+    ConnPtr c = raw->shared_from_this();
+    if (net->batchOpen && raw->heldFrom == NOT_HELD) {
+        raw->heldFrom = raw->out.size();
+        net->held.push_back(c);
+    }
     u8 header[FRAME_LENGTH_BYTES];
     frameLengthWrite(header, (u16)length);
     raw->out.insert(raw->out.end(), header, header + FRAME_LENGTH_BYTES);
     raw->out.insert(raw->out.end(), payload, payload + length);
     net->totalOutput += FRAME_LENGTH_BYTES + length;
-    ConnPtr c = raw->shared_from_this();
     // A large answer waits for the client to take it; only changes pushed to a client that
     // does not take them pile up.
     if (raw->pending() > net->options->maxPendingOutput)
@@ -316,6 +368,7 @@ void hashThreadMain(Net *net) {
             net->hasher.suspectBusy -= c->hashingSuspect;
             c->hashingSuspect = false;
             c->loginPending = false;
+            openBatch(net);
             if (c->closed) {
                 serverLoginAbandoned(&net->server, &c->core, &c->job);
             } else {
@@ -412,32 +465,35 @@ void submitLogin(const ConnPtr &c) {
 // ---------------------------------------------------------------------------------------------
 // Input
 
-// Applies at most one whole frame, then lets other connections have their turn.
+// Applies the whole frames that are in, a few at most, then lets other connections have their turn.
 void applyInput(const ConnPtr &c) {
     c->applyScheduled = false;
-    if (c->closed || c->loginPending || c->core.closeAfterFlush || !c->core.stream.empty()) return;
-    size_t available = c->input.size() - c->inputStart;
-    if (available >= FRAME_LENGTH_BYTES) {
+    for (u32 applied = 0;; applied++) {
+        if (c->closed || c->loginPending || c->core.closeAfterFlush || !c->core.stream.empty()) return;
+        size_t available = c->input.size() - c->inputStart;
+        if (available < FRAME_LENGTH_BYTES) break;
         u8 *frame = c->input.data() + c->inputStart;
         u16 length = frameLengthRead(frame);
         if (length == 0) return closeConnection(c, "empty frame");
-        if (available >= FRAME_LENGTH_BYTES + (size_t)length) {
-            u8 *payload = frame + FRAME_LENGTH_BYTES;
-            bool isLogin = payload[0] == COMMAND_TYPE_LOGIN;
-            c->partialSince = 0;
-            ServerStep step = serverHandleCommand(&c->net->server, &c->core, payload, length, &c->job);
-            // A connection closed by its own command has already wiped and emptied its input.
-            if (c->closed) return;
-            // The password must not linger in the input buffer.
-            if (isLogin) sodium_memzero(payload, length);
-            c->inputStart += FRAME_LENGTH_BYTES + length;
-            if (step == SERVER_STEP_LOGIN_PENDING) return submitLogin(c);
-            if (c->core.closeAfterFlush) return startWrite(c);
-            if (!c->core.stream.empty()) return pumpStream(c);
+        if (available < FRAME_LENGTH_BYTES + (size_t)length) break;
+        if (applied == FRAMES_PER_TURN) {
             c->applyScheduled = true;
             asio::post(c->net->io, [c] { applyInput(c); });
             return;
         }
+        u8 *payload = frame + FRAME_LENGTH_BYTES;
+        bool isLogin = payload[0] == COMMAND_TYPE_LOGIN;
+        c->partialSince = 0;
+        openBatch(c->net);
+        ServerStep step = serverHandleCommand(&c->net->server, &c->core, payload, length, &c->job);
+        // A connection closed by its own command has already wiped and emptied its input.
+        if (c->closed) return;
+        // The password must not linger in the input buffer.
+        if (isLogin) sodium_memzero(payload, length);
+        c->inputStart += FRAME_LENGTH_BYTES + length;
+        if (step == SERVER_STEP_LOGIN_PENDING) return submitLogin(c);
+        if (c->core.closeAfterFlush) return startWrite(c);
+        if (!c->core.stream.empty()) return pumpStream(c);
     }
     // No whole frame left: keep the partial one at the front and read on.
     compactInput(c.get());
@@ -634,6 +690,12 @@ int serverRun(const ServerOptions *options) {
         net->hasher.threads.emplace_back(hashThreadMain, net.get());
     asio::ip::tcp::endpoint bound = net->acceptor.local_endpoint(ec);
     serverLog("listening on %s:%u", bound.address().to_string().c_str(), (unsigned)bound.port());
+    serverLogSetFlushScheduler(
+        [](void *ctx) {
+            Net *net = (Net *)ctx;
+            asio::post(net->io, [] { serverLogFlush(); });
+        },
+        net.get());
     startAccept(net.get());
     startSweep(net.get());
 
@@ -649,7 +711,9 @@ int serverRun(const ServerOptions *options) {
     // Let the handlers of the closed sockets finish before the sockets go.
     net->io.restart();
     net->io.poll();
+    closeBatch(net.get());
     net->connections.clear();
+    serverLogSetFlushScheduler(nullptr, nullptr);
     serverShutdown(&net->server);
     serverLog("stopped after %llu applied commands", (unsigned long long)net->server.commandsApplied);
     return 0;

@@ -1,6 +1,8 @@
 // What the server acknowledged survives a kill -9; a clean stop is clean.
 #include "harness.h"
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 
 TEST_F(ServerTest, AcknowledgedChangesSurviveSigkill) {
@@ -49,6 +51,49 @@ TEST_F(ServerTest, AcknowledgedChangesSurviveSigkill) {
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(used.count(fresh[0]->m.thing.ref.id), 0u);
     EXPECT_GT(fresh[0]->m.thing.ref.id, made.id);
+}
+
+// Commands that arrive together are committed together; one refused among them undoes only
+// itself, and every acknowledged one survives a kill -9.
+TEST_F(ServerTest, CommandsArrivingTogetherKeepTheirOwnOutcomes) {
+    TestClient gm;
+    connectAs(&gm, "gm", "pw");
+    WorldFixture w;
+    ASSERT_TRUE(makeWorld(&gm, &w));
+    auto poi = [&](const char *name, ThingRef parent) {
+        Thing t = {};
+        t.type = THING_TYPE_POINT_OF_INTEREST;
+        t.parent = parent;
+        t.world = w.world;
+        t.name = gm.text(name);
+        return createThingPayload(&t);
+    };
+    // One write: the third is refused (a point of interest cannot sit on the world itself).
+    const char *names[] = {"Ford", "Mill", "Nowhere", "Tower", "Bridge"};
+    std::vector<u8> frames;
+    for (const char *name : names) {
+        std::vector<u8> p = poi(name, strcmp(name, "Nowhere") == 0 ? w.world : w.adventure);
+        u8 header[FRAME_LENGTH_BYTES];
+        frameLengthWrite(header, (u16)p.size());
+        frames.insert(frames.end(), header, header + FRAME_LENGTH_BYTES);
+        frames.insert(frames.end(), p.begin(), p.end());
+    }
+    ASSERT_TRUE(gm.sendRaw(frames.data(), frames.size()));
+    std::vector<Msg> answers = gm.sync();
+    EXPECT_EQ(ofKind(answers, MESSAGE_TYPE_ACK).size(), 4u);
+    EXPECT_EQ(thingsOfType(answers, THING_TYPE_POINT_OF_INTEREST).size(), 4u);
+    server.kill9();
+
+    ASSERT_TRUE(server.start(dbPath())) << server.logText();
+    TestClient again;
+    connectAs(&again, "gm", "pw");
+    ASSERT_TRUE(again.sendPayload(getWorldPayload(w.world)));
+    std::vector<std::string> kept;
+    for (const Msg *m : thingsOfType(again.sync(), THING_TYPE_POINT_OF_INTEREST))
+        if (std::find(std::begin(names), std::end(names), textOf(m->m.thing.name)) != std::end(names))
+            kept.push_back(textOf(m->m.thing.name));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"Bridge", "Ford", "Mill", "Tower"}));
 }
 
 TEST_F(ServerTest, SigtermStopsCleanlyWithClientsConnected) {

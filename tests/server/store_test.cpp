@@ -172,6 +172,53 @@ TEST_F(StoreTest, IdentifiersSkipHomeSlotZeroAndNeverRepeat) {
     storeRollback(&store);
 }
 
+// Many commands in one outer transaction: each inner one undoes only itself, and nothing is
+// kept unless the outer one commits.
+TEST_F(StoreTest, InnerTransactionsAreSavepoints) {
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    auto put = [&](u32 id) {
+        Thing t = {};
+        t.ref = ThingRef{id, 1};
+        t.type = THING_TYPE_POINT_OF_INTEREST;
+        return storeThingPut(&store, &t);
+    };
+    auto exists = [&](u32 id) {
+        Thing t = {};
+        StoreResult r = storeThingGet(&store, ThingRef{id, 1}, &pool, &t);
+        thingReleaseTexts(&pool, &t);
+        return r == STORE_OK;
+    };
+    ASSERT_TRUE(storeBegin(&store));
+    for (u32 id : {10u, 11u, 12u}) {
+        StoreTransaction tx(&store);
+        ASSERT_TRUE(tx.open);
+        ASSERT_TRUE(put(id));
+        if (id != 11) {
+            ASSERT_TRUE(tx.commit()); // 11 is refused: rolled back when tx goes
+        }
+    }
+    EXPECT_TRUE(exists(10));
+    EXPECT_FALSE(exists(11));
+    EXPECT_TRUE(exists(12));
+    ASSERT_TRUE(storeCommit(&store));
+    EXPECT_EQ(store.depth, 0u);
+    storeClose(&store);
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    EXPECT_TRUE(exists(10) && exists(12));
+    EXPECT_FALSE(exists(11));
+
+    // An outer rollback takes the released inner ones with it.
+    ASSERT_TRUE(storeBegin(&store));
+    {
+        StoreTransaction tx(&store);
+        ASSERT_TRUE(put(13));
+        ASSERT_TRUE(tx.commit());
+    }
+    storeRollback(&store);
+    EXPECT_EQ(store.depth, 0u);
+    EXPECT_FALSE(exists(13));
+}
+
 TEST_F(StoreTest, LinksAndAccounts) {
     ASSERT_TRUE(storeOpen(&store, path().c_str()));
     Link a = {7, LINK_TYPE_ACCOUNT_IN_WORLD, {1, 1}, {10, 1}, {20, 1}};
