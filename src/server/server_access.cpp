@@ -224,8 +224,9 @@ const char *serverDecideUpdate(Server *server, ServerConnection *conn, const Thi
     if (in->type != stored->type) return "the kind of a thing cannot change";
     if (!fields) return "not allowed to change this thing";
     serverCopyThingFields(next, in, fields);
-    // The game master's edit must leave the thing in a fitting place, and a hex at its level.
-    if (role == ROLE_GAME_MASTER) {
+    // The game master's edit must leave the thing in a fitting place, and a hex at its level. A
+    // thing that stays where it is stays fitting: deleting a parent with things under it is refused.
+    if (role == ROLE_GAME_MASTER && !thingRefsEq(next->parent, stored->parent)) {
         bool fits = false;
         if (!serverParentFits(server, next->type, world->ref, next->parent, &fits))
             return SERVER_STORAGE_ERROR;

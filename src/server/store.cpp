@@ -98,6 +98,27 @@ static bool migrate(Store *store) {
     return true;
 }
 
+// Insert, or change the row in place when the id exists: a replace would delete and re-insert it,
+// touching every index twice.
+static std::string upsertSql(const char *table, const char *columns) {
+    std::string values, updates;
+    u32 n = 0;
+    for (const char *at = columns; *at;) {
+        while (*at == ' ' || *at == ',')
+            at++;
+        const char *end = at;
+        while (*end && *end != ',')
+            end++;
+        std::string column(at, end);
+        values += (n ? ", ?" : "?") + std::to_string(n + 1);
+        if (column != "id") updates += (updates.empty() ? "" : ", ") + column + " = excluded." + column;
+        n++;
+        at = end;
+    }
+    return std::string("INSERT INTO ") + table + " (" + columns + ") VALUES (" + values +
+           ") ON CONFLICT (id) DO UPDATE SET " + updates;
+}
+
 static bool prepareAll(Store *store) {
     std::string sql[STORE_STMT_COUNT];
     std::string thingCols = THING_COLUMNS, linkCols = LINK_COLUMNS;
@@ -109,10 +130,7 @@ static bool prepareAll(Store *store) {
     sql[STORE_STMT_ROLLBACK_TO] = "ROLLBACK TO nested";
     sql[STORE_STMT_META_GET] = "SELECT value FROM meta WHERE key = ?1";
     sql[STORE_STMT_META_SET] = "UPDATE meta SET value = ?2 WHERE key = ?1";
-    sql[STORE_STMT_THING_PUT] =
-        "INSERT OR REPLACE INTO things (" + thingCols +
-        ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16,"
-        " ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32)";
+    sql[STORE_STMT_THING_PUT] = upsertSql("things", THING_COLUMNS);
     sql[STORE_STMT_THING_GET] = "SELECT " + thingCols + " FROM things WHERE id = ?1 AND generation = ?2";
     sql[STORE_STMT_THING_DELETE] = "DELETE FROM things WHERE id = ?1 AND generation = ?2";
     sql[STORE_STMT_THINGS_OF_WORLD] =
@@ -126,8 +144,7 @@ static bool prepareAll(Store *store) {
                                    " AND (?5 = 0 OR type = ?5)";
     sql[STORE_STMT_CHILD_FIND] =
         "SELECT id FROM things WHERE parent_id = ?1 AND parent_generation = ?2 LIMIT 1";
-    sql[STORE_STMT_LINK_PUT] =
-        "INSERT OR REPLACE INTO links (" + linkCols + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    sql[STORE_STMT_LINK_PUT] = upsertSql("links", LINK_COLUMNS);
     sql[STORE_STMT_LINK_GET] = "SELECT " + linkCols + " FROM links WHERE id = ?1 AND generation = ?2";
     sql[STORE_STMT_LINK_DELETE] = "DELETE FROM links WHERE id = ?1 AND generation = ?2";
     sql[STORE_STMT_LINK_FIND] = "SELECT " + linkCols +
@@ -171,7 +188,10 @@ static void keepFilesPrivate(const char *path) {
 }
 
 bool storeOpen(Store *store, const char *path) {
-    memset(store, 0, sizeof(*store));
+    store->db = nullptr;
+    for (sqlite3_stmt *&stmt : store->stmts)
+        stmt = nullptr;
+    store->depth = 0;
     keepFilesPrivate(path);
     if (sqlite3_open_v2(path, &store->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -363,10 +383,9 @@ bool storeThingPut(Store *store, const Thing *t) {
     sqlite3_bind_int64(stmt, 27, t->hexCoord.z);
     sqlite3_bind_double(stmt, 28, t->worldPos.x);
     sqlite3_bind_double(stmt, 29, t->worldPos.y);
-    std::vector<u8> name, description, notes;
-    bindText(stmt, 30, t->name, &name);
-    bindText(stmt, 31, t->type == THING_TYPE_ACCOUNT ? StringChunkList{} : t->description, &description);
-    bindText(stmt, 32, t->notes, &notes);
+    bindText(stmt, 30, t->name, &store->texts[0]);
+    bindText(stmt, 31, t->type == THING_TYPE_ACCOUNT ? StringChunkList{} : t->description, &store->texts[1]);
+    bindText(stmt, 32, t->notes, &store->texts[2]);
     return stepDone(store, stmt);
 }
 

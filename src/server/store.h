@@ -48,7 +48,8 @@ enum StoreStatement : u32 {
 struct Store {
     sqlite3 *db;
     sqlite3_stmt *stmts[STORE_STMT_COUNT];
-    u32 depth; // transactions open: the outermost a real one, the rest savepoints
+    u32 depth;                // transactions open: the outermost a real one, the rest savepoints
+    std::vector<u8> texts[3]; // a thing's texts made contiguous for binding, kept for the next
 };
 
 // Results of reads: a failed read is not the same as a missing record.

@@ -128,6 +128,23 @@ TEST_F(StoreTest, ThingsComeBackExactly) {
     ASSERT_EQ(inWorld.size(), 2u); // the world itself and the hex
     EXPECT_TRUE(thingRefsEq(inWorld[0].ref, world.ref));
     thingsReleaseTexts(&pool, &inWorld);
+
+    // Putting again changes every column in place, the indexed ones too.
+    Thing moved = hex;
+    moved.ref.generation = 2;
+    moved.state = 3;
+    moved.world = ThingRef{9, 1};
+    moved.parent = ThingRef{9, 1};
+    moved.worldPos = Vec2{1.5f, -2.5f};
+    moved.name = text("moved");
+    moved.description = StringChunkList{};
+    ASSERT_TRUE(storeThingPut(&store, &moved));
+    ASSERT_EQ(storeThingGet(&store, moved.ref, &pool, &back), STORE_OK);
+    EXPECT_EQ(bytesOf(&back), bytesOf(&moved));
+    thingReleaseTexts(&pool, &back);
+    ASSERT_EQ(storeThingsOfWorld(&store, world.ref, &pool, &inWorld), STORE_OK);
+    EXPECT_EQ(inWorld.size(), 1u);
+    thingsReleaseTexts(&pool, &inWorld);
 }
 
 TEST_F(StoreTest, IdentifiersSkipHomeSlotZeroAndNeverRepeat) {
