@@ -33,10 +33,17 @@ struct ServerLimits {
     f64 loginBackoffMax = 30.0;
 };
 
-// One record still to go of a large answer. It is loaded when its turn comes, so it goes out as
-// it is then, after any change that was sent in the meantime.
+// What is still to go of a large answer: a record, loaded when its turn comes so that it goes out
+// as it is then, after any change sent in the meantime; or a list of records, looked up when its
+// turn comes, so that asking for a large answer costs no more than a small one.
+enum ServerStreamKind : u32 {
+    STREAM_THING,
+    STREAM_LINK,
+    STREAM_WORLDS,         // every World
+    STREAM_WORLD_CONTENTS, // the things, members and links of the World `thing`
+};
 struct ServerStreamItem {
-    bool isLink;
+    ServerStreamKind kind;
     bool ownGameMaster; // a World, whose own owner sees its notes
     ThingRef thing;
     ThingRef gameMaster;

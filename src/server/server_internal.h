@@ -164,6 +164,10 @@ void serverHandleCreateWorld(Server *server, ServerConnection *conn, const WireC
 void serverHandleGetWorld(Server *server, ServerConnection *conn, ThingRef ref);
 void serverHandleJoinWorld(Server *server, ServerConnection *conn, ThingRef ref);
 void serverHandleAcceptRequest(Server *server, ServerConnection *conn, LinkRef ref);
+// The records a stream's list stands for, when its turn comes.
+void serverListWorlds(Server *server, std::vector<ServerStreamItem> *out);
+void serverListWorldContents(Server *server, ServerConnection *conn, ThingRef world, ThingRef gameMaster,
+                             std::vector<ServerStreamItem> *out);
 
 // server_login.cpp
 ServerStep serverHandleLogin(Server *server, ServerConnection *conn, const u8 *payload, u32 length,

@@ -126,11 +126,8 @@ static void loginSucceeded(Server *server, ServerConnection *conn, ThingRef acco
                      wireEncodeAccount(server->encodeBuffer, sizeof(server->encodeBuffer), kind, account,
                                        SERVER_DATA_VERSION));
     // Every World, then the caller's Account: as many as there are, as the connection takes them.
-    std::vector<ThingRef> worlds;
-    storeThingRefsOfType(&server->store, THING_TYPE_WORLD, &worlds);
-    for (ThingRef w : worlds)
-        conn->stream.push_back(ServerStreamItem{false, true, w, {}, {}});
-    conn->stream.push_back(ServerStreamItem{false, false, account, account, {}});
+    conn->stream.push_back(ServerStreamItem{STREAM_WORLDS, false, {}, {}, {}});
+    conn->stream.push_back(ServerStreamItem{STREAM_THING, false, account, account, {}});
     serverLog("connection %llu: logged in as account (%u,%u)%s", (unsigned long long)conn->id,
               account.generation, account.id,
               kind == MESSAGE_TYPE_NEW_ACCOUNT_CREATED ? ", a new account" : "");

@@ -102,8 +102,18 @@ bool serverStreamStep(Server *server, ServerConnection *conn, u32 budget) {
     while (!conn->stream.empty() && conn->bytesSent - start < budget) {
         ServerStreamItem item = conn->stream.front();
         conn->stream.pop_front();
+        if (item.kind == STREAM_WORLDS || item.kind == STREAM_WORLD_CONTENTS) {
+            // The lookup is this step's work; the records follow in later ones.
+            std::vector<ServerStreamItem> items;
+            if (item.kind == STREAM_WORLDS)
+                serverListWorlds(server, &items);
+            else
+                serverListWorldContents(server, conn, item.thing, item.gameMaster, &items);
+            conn->stream.insert(conn->stream.begin(), items.begin(), items.end());
+            break;
+        }
         // A record deleted since the answer began has had its Drop already: it is skipped.
-        if (item.isLink) {
+        if (item.kind == STREAM_LINK) {
             Link link;
             if (storeLinkGet(&server->store, item.link, &link) == STORE_OK)
                 serverSendLinkTo(server, conn, &link);

@@ -95,12 +95,30 @@ void serverHandleGetWorld(Server *server, ServerConnection *conn, ThingRef ref) 
         serverSendNotInWorld(server, conn);
         return;
     }
+    // A world may be large: its records go out as the connection takes them.
+    conn->stream.push_back(ServerStreamItem{STREAM_WORLD_CONTENTS, false, ref, world.t.owner, {}});
+    if (!serverIsSubscribed(conn, ref)) conn->subscriptions.push_back(ref);
+}
+
+void serverListWorlds(Server *server, std::vector<ServerStreamItem> *out) {
+    std::vector<ThingRef> worlds;
+    storeThingRefsOfType(&server->store, THING_TYPE_WORLD, &worlds);
+    for (ThingRef w : worlds)
+        out->push_back(ServerStreamItem{STREAM_THING, true, w, {}, {}});
+}
+
+void serverListWorldContents(Server *server, ServerConnection *conn, ThingRef ref, ThingRef gameMaster,
+                             std::vector<ServerStreamItem> *out) {
+    const u32 kind = COMMAND_TYPE_GET_WORLD;
     std::vector<ThingRef> things;
     std::vector<Link> links;
     Store *store = &server->store;
     if (storeThingRefsOfWorld(store, ref, &things) != STORE_OK ||
-        storeLinksOfWorld(store, ref, &links) != STORE_OK)
-        return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
+        storeLinksOfWorld(store, ref, &links) != STORE_OK) {
+        serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
+        std::erase_if(conn->subscriptions, [ref](ThingRef w) { return thingRefsEq(w, ref); });
+        return;
+    }
     std::vector<ThingRef> accounts;
     for (const Link &l : links) {
         bool membership =
@@ -111,13 +129,11 @@ void serverHandleGetWorld(Server *server, ServerConnection *conn, ThingRef ref) 
             seen = seen || thingRefsEq(a, l.from);
         if (!seen) accounts.push_back(l.from);
     }
-    // A world may be large: its records go out as the connection takes them.
     for (const std::vector<ThingRef> *list : {&things, &accounts})
         for (ThingRef t : *list)
-            conn->stream.push_back(ServerStreamItem{false, false, t, world.t.owner, {}});
+            out->push_back(ServerStreamItem{STREAM_THING, false, t, gameMaster, {}});
     for (const Link &l : links)
-        conn->stream.push_back(ServerStreamItem{true, false, {}, {}, l.ref});
-    if (!serverIsSubscribed(conn, ref)) conn->subscriptions.push_back(ref);
+        out->push_back(ServerStreamItem{STREAM_LINK, false, {}, {}, l.ref});
     serverLog("connection %llu: %s sent (%u,%u): %zu things, %zu accounts, %zu links",
               (unsigned long long)conn->id, commandTypeName(kind), ref.generation, ref.id, things.size(),
               accounts.size(), links.size());
