@@ -45,102 +45,6 @@ constexpr u32 FLOOD_WORLDS = 150;     // more than the default quota allows
 constexpr u32 FLOOD_CHARACTERS = 6000;
 
 // ---------------------------------------------------------------------------------------------
-// A blocking framed connection from a loopback address
-
-struct Conn {
-    int fd = -1;
-    std::vector<u8> in;
-    ~Conn() { drop(); }
-    void drop() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-};
-
-static int dial(u16 port, const char *from, double timeoutSeconds) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in local = {};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, (sockaddr *)&local, sizeof(local)) != 0 ||
-        connect(fd, (sockaddr *)&addr, sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    timeval tv = {(time_t)timeoutSeconds, (suseconds_t)((timeoutSeconds - (time_t)timeoutSeconds) * 1e6)};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-    return fd;
-}
-
-static bool sendFrame(Conn *c, const u8 *payload, u32 length) {
-    std::vector<u8> frame(FRAME_LENGTH_BYTES);
-    frameLengthWrite(frame.data(), (u16)length);
-    frame.insert(frame.end(), payload, payload + length);
-    size_t done = 0;
-    while (done < frame.size()) {
-        ssize_t k = send(c->fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-        if (k <= 0) return false;
-        done += (size_t)k;
-    }
-    return true;
-}
-
-// One message's payload; false on hang-up or the connection's time limit.
-static bool recvFrame(Conn *c, std::vector<u8> *payload) {
-    for (;;) {
-        if (c->in.size() >= FRAME_LENGTH_BYTES) {
-            u16 n = frameLengthRead(c->in.data());
-            if (c->in.size() >= FRAME_LENGTH_BYTES + (size_t)n) {
-                payload->assign(c->in.begin() + FRAME_LENGTH_BYTES, c->in.begin() + FRAME_LENGTH_BYTES + n);
-                c->in.erase(c->in.begin(), c->in.begin() + FRAME_LENGTH_BYTES + n);
-                return true;
-            }
-        }
-        u8 buffer[65536];
-        ssize_t n = recv(c->fd, buffer, sizeof(buffer), 0);
-        if (n <= 0) return false;
-        c->in.insert(c->in.end(), buffer, buffer + n);
-    }
-}
-
-// Everything before the answer to a Get World of a world that does not exist; counts messages.
-static bool barrier(Conn *c, u32 *messages = nullptr) {
-    u8 b[16];
-    if (!sendFrame(c, b, wireEncodeGetWorld(b, sizeof(b), ThingRef{0x7FFFFFFFu, 9}))) return false;
-    std::vector<u8> payload;
-    for (u32 i = 0; i < 1000000; i++) {
-        if (!recvFrame(c, &payload)) return false;
-        if (payload[0] == MESSAGE_TYPE_NOT_IN_WORLD) return true;
-        if (messages) (*messages)++;
-    }
-    return false;
-}
-
-// Logs in and takes the whole answer; the first answer's kind in *kind.
-static bool login(Conn *c, const std::string &name, const std::string &password, u32 *kind = nullptr) {
-    u8 b[600];
-    String n = {(u32)name.size(), (u32)name.size(), (u8 *)name.data()};
-    String p = {(u32)password.size(), (u32)password.size(), (u8 *)password.data()};
-    std::vector<u8> answer;
-    if (!sendFrame(c, b, wireEncodeLogin(b, sizeof(b), 0, 0, n, p)) || !recvFrame(c, &answer)) return false;
-    if (kind) *kind = answer[0];
-    if (answer[0] != MESSAGE_TYPE_NEW_ACCOUNT_CREATED && answer[0] != MESSAGE_TYPE_ACCOUNT_ID) return false;
-    return barrier(c);
-}
-
-static std::string address(u32 block, u32 i) {
-    return "127." + std::to_string(block) + "." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
-}
-
-// ---------------------------------------------------------------------------------------------
 // The server process
 
 static double residentMegabytes(pid_t pid) {
@@ -151,25 +55,6 @@ static double residentMegabytes(pid_t pid) {
     return -1.0;
 }
 
-// Seconds of CPU the process has used.
-static double cpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    std::vector<std::string> fields;
-    size_t at = close + 2;
-    while (at < text.size()) {
-        size_t end = text.find(' ', at);
-        if (end == std::string::npos) end = text.size();
-        fields.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    if (fields.size() < 13) return 0;
-    return (atof(fields[11].c_str()) + atof(fields[12].c_str())) / (double)sysconf(_SC_CLK_TCK);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Measures
 
@@ -178,12 +63,6 @@ struct Probe {
     Conn conn;
     ThingRef world;
 };
-
-static double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return -1.0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, (size_t)(p * (double)v.size()))];
-}
 
 // Round trips of the probe, in milliseconds (a barrier: one command, one answer).
 static std::vector<double> roundTrips(Probe *probe, u32 count) {

@@ -1,20 +1,30 @@
 // What the server benchmarks share: the hexwarden-server binary run as a child on a free loopback
-// port, its log thrown away (or kept in a file), stopped at the end.
+// port, its log thrown away (or kept in a file), stopped at the end; framed connections to it from
+// loopback addresses of their own, logins, and the server's CPU.
 #pragma once
 
 #include "base/base.h"
+#include "protocol/wire.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 struct ServerProc {
     pid_t pid = -1;
@@ -97,4 +107,154 @@ inline void stopServer(ServerProc *s) {
     }
     kill(s->pid, SIGKILL);
     waitpid(s->pid, nullptr, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A blocking framed connection from a loopback address
+
+struct Conn {
+    int fd = -1;
+    std::vector<u8> in;
+    Conn() = default;
+    Conn(const Conn &) = delete;
+    Conn &operator=(const Conn &) = delete;
+    ~Conn() { drop(); }
+    void drop() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+// A connection from `from` (any 127.x.y.z: the server limits connections per address), whose
+// sends and receives give up after `timeoutSeconds` without progress.
+inline int dial(u16 port, const char *from, double timeoutSeconds) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, (sockaddr *)&local, sizeof(local)) != 0 ||
+        connect(fd, (sockaddr *)&addr, sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    timeval tv = {(time_t)timeoutSeconds, (suseconds_t)((timeoutSeconds - (time_t)timeoutSeconds) * 1e6)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    return fd;
+}
+
+// The i-th address of a block, so that each group of clients has addresses of its own.
+inline std::string address(u32 block, u32 i) {
+    return "127." + std::to_string(block) + "." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+}
+
+inline bool sendAll(int fd, const u8 *p, size_t n) {
+    while (n > 0) {
+        ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
+        if (k <= 0) return false;
+        p += k;
+        n -= (size_t)k;
+    }
+    return true;
+}
+
+inline bool sendFrame(Conn *c, const u8 *payload, u32 length) {
+    std::vector<u8> frame(FRAME_LENGTH_BYTES);
+    frameLengthWrite(frame.data(), (u16)length);
+    frame.insert(frame.end(), payload, payload + length);
+    return sendAll(c->fd, frame.data(), frame.size());
+}
+
+// Pops one whole frame already received, if any.
+inline bool popFrame(Conn *c, std::vector<u8> *payload) {
+    if (c->in.size() < FRAME_LENGTH_BYTES) return false;
+    u16 n = frameLengthRead(c->in.data());
+    if (c->in.size() < FRAME_LENGTH_BYTES + (size_t)n) return false;
+    payload->assign(c->in.begin() + FRAME_LENGTH_BYTES, c->in.begin() + FRAME_LENGTH_BYTES + n);
+    c->in.erase(c->in.begin(), c->in.begin() + FRAME_LENGTH_BYTES + n);
+    return true;
+}
+
+// One receive, waiting as the socket's time limit allows; false on hang-up or that limit.
+inline bool fill(Conn *c, int flags = 0) {
+    u8 buffer[65536];
+    ssize_t n = recv(c->fd, buffer, sizeof(buffer), flags);
+    if (n <= 0) return false;
+    c->in.insert(c->in.end(), buffer, buffer + n);
+    return true;
+}
+
+// One message's payload; false on hang-up or the connection's time limit.
+inline bool recvFrame(Conn *c, std::vector<u8> *payload) {
+    while (!popFrame(c, payload))
+        if (!fill(c)) return false;
+    return true;
+}
+
+// Everything before the answer to a Get World of a world that does not exist; counts messages.
+inline bool barrier(Conn *c, u32 *messages = nullptr) {
+    u8 b[16];
+    if (!sendFrame(c, b, wireEncodeGetWorld(b, sizeof(b), ThingRef{0x7FFFFFFFu, 9}))) return false;
+    std::vector<u8> payload;
+    for (u32 i = 0; i < 1000000; i++) {
+        if (!recvFrame(c, &payload) || payload.empty()) return false;
+        if (payload[0] == MESSAGE_TYPE_NOT_IN_WORLD) return true;
+        if (messages) (*messages)++;
+    }
+    return false;
+}
+
+inline bool sendLogin(Conn *c, const std::string &name, const std::string &password) {
+    u8 b[600];
+    String n = {(u32)name.size(), (u32)name.size(), (u8 *)name.data()};
+    String p = {(u32)password.size(), (u32)password.size(), (u8 *)password.data()};
+    return sendFrame(c, b, wireEncodeLogin(b, sizeof(b), 0, 0, n, p));
+}
+
+// The answer to a login sent: true when it let the connection in; its kind in *kind.
+inline bool loginAnswered(Conn *c, u32 *kind = nullptr) {
+    std::vector<u8> answer;
+    if (!recvFrame(c, &answer) || answer.empty()) return false;
+    if (kind) *kind = answer[0];
+    return answer[0] == MESSAGE_TYPE_NEW_ACCOUNT_CREATED || answer[0] == MESSAGE_TYPE_ACCOUNT_ID;
+}
+
+// Logs in and takes the whole answer; the first answer's kind in *kind.
+inline bool login(Conn *c, const std::string &name, const std::string &password, u32 *kind = nullptr) {
+    return sendLogin(c, name, password) && loginAnswered(c, kind) && barrier(c);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Figures
+
+inline double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return -1.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, (size_t)(p * (double)v.size()))];
+}
+
+// Seconds of CPU the process has used (user and system), from /proc/<pid>/stat.
+inline double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        fields.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (fields.size() < 13) return 0;
+    return (atof(fields[11].c_str()) + atof(fields[12].c_str())) / (double)sysconf(_SC_CLK_TCK);
 }

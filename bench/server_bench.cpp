@@ -1,29 +1,18 @@
-// How fast the world server applies commands and how soon a change reaches the subscribed
-// clients, with 1, 10 and 100 of them connected on loopback; beside a plain loopback TCP echo
-// measured in the same run, as ratios. Runs the hexwarden-server binary found next to this
-// program (or the one given with --server PATH) on a temporary database.
+// How close the world server comes to what this machine allows, in one run: SQLite commits on the
+// same disk through the server's own storage layer, commands per second from 1, 10 and 100
+// clients, how soon the first and the last subscriber sees a change, the server's CPU per command,
+// and logins per second beside the machine's parallel password checks. Each figure is printed as
+// a ratio to its floor, with the goal beside it. Runs the hexwarden-server binary found next to
+// this program (or the one given with --server PATH) on a temporary database.
 #include "bench_server.h"
-#include "protocol/wire.h"
+#include "server/log.h"
+#include "server/passwords.h"
+#include "server/store.h"
 
-#include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <ctime>
+#include <memory>
 #include <poll.h>
-#include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
-#include <sys/prctl.h>
-#include <unistd.h>
-#include <vector>
 
 using Clock = std::chrono::steady_clock;
 
@@ -31,124 +20,124 @@ static double microsSince(Clock::time_point t) {
     return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
 }
 
-// Every loop below stops at its count or at this many seconds, whichever comes first.
-constexpr double PHASE_SECONDS = 10.0;
-constexpr u32 RATE_COMMANDS = 300;
-constexpr u32 RATE_WINDOW = 16; // commands in flight while measuring the rate
+static double secondsSince(Clock::time_point t) {
+    return microsSince(t) / 1e6;
+}
+
+// Every phase stops by its clock; the whole run stays well under a minute and a half.
+constexpr double FLOOR_SECONDS = 2.0;
+constexpr u32 FLOOR_BATCH = 100;
+constexpr double RATE_WARMUP_SECONDS = 0.5;
+constexpr double RATE_SECONDS = 3.0;
+constexpr u32 RATE_WINDOW = 4; // renames in flight per client
 constexpr u32 LATENCY_ROUNDS = 60;
+constexpr double LATENCY_SECONDS = 8.0;
+constexpr double STALL_SECONDS = 10.0; // nothing heard this long: the phase has failed
 constexpr u32 ECHO_ROUNDS = 2000;
+constexpr u32 LOGIN_CLIENTS = 16;
+constexpr double LOGIN_SECONDS = 4.0;
+constexpr u32 CLIENT_COUNTS[] = {1, 10, 100};
 
-// ---------------------------------------------------------------------------------------------
-// A framed connection
+constexpr double GOAL_RATE_OF_BATCH_FLOOR = 0.25; // with 100 clients
+constexpr double GOAL_LAST_SUBSCRIBER = 2.0;      // the last of 100, at p50
+constexpr double GOAL_LOGINS = 0.9;
 
-struct Conn {
-    int fd = -1;
-    std::vector<u8> in;
-    StringChunkPool *pool = nullptr;
-};
+// Every connection logs in to the game master's account; each group dials from its own block of
+// loopback addresses, as the server allows only so many connections from one.
+constexpr u32 GM_BLOCK = 10, CLIENT_BLOCK = 11, LOGIN_BLOCK = 12;
+static const std::string ACCOUNT = "gm", PASSWORD = "bench";
 
-static int connectLoopback(u16 port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (sockaddr *)&addr, sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    return fd;
-}
-
-static bool sendAll(int fd, const u8 *p, size_t n) {
-    while (n > 0) {
-        ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-        if (k <= 0) return false;
-        p += k;
-        n -= (size_t)k;
-    }
-    return true;
-}
-
-static bool sendFrame(Conn *c, const u8 *payload, u32 length) {
-    std::vector<u8> frame(FRAME_LENGTH_BYTES);
-    frameLengthWrite(frame.data(), (u16)length);
-    frame.insert(frame.end(), payload, payload + length);
-    return sendAll(c->fd, frame.data(), frame.size());
-}
-
-// Pops one whole frame already received, if any.
-static bool popFrame(Conn *c, std::vector<u8> *payload) {
-    if (c->in.size() < FRAME_LENGTH_BYTES) return false;
-    u16 n = frameLengthRead(c->in.data());
-    if (c->in.size() < FRAME_LENGTH_BYTES + (size_t)n) return false;
-    payload->assign(c->in.begin() + FRAME_LENGTH_BYTES, c->in.begin() + FRAME_LENGTH_BYTES + n);
-    c->in.erase(c->in.begin(), c->in.begin() + FRAME_LENGTH_BYTES + n);
-    return true;
-}
-
-static bool fill(Conn *c, int timeoutMs) {
-    pollfd p = {c->fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return false;
-    u8 buffer[65536];
-    ssize_t n = recv(c->fd, buffer, sizeof(buffer), 0);
-    if (n <= 0) return false;
-    c->in.insert(c->in.end(), buffer, buffer + n);
-    return true;
-}
-
-static bool recvFrame(Conn *c, std::vector<u8> *payload, int timeoutMs = 10000) {
-    Clock::time_point start = Clock::now();
-    while (!popFrame(c, payload)) {
-        if (microsSince(start) > timeoutMs * 1000.0) return false;
-        fill(c, 100);
-    }
-    return true;
-}
-
-// Reads until a message of `kind` arrives; its payload in *out.
-static bool recvKind(Conn *c, u32 kind, std::vector<u8> *out) {
-    for (u32 i = 0; i < 100000; i++) {
-        if (!recvFrame(c, out)) return false;
-        if (!out->empty() && (*out)[0] == kind) return true;
-    }
+static bool failed(const char *what) {
+    fprintf(stderr, "%s\n", what);
     return false;
 }
 
-// Reads until the answer to a Get World of a world that does not exist: everything before it
-// has been sent.
-static bool barrier(Conn *c) {
-    u8 b[16];
-    u32 n = wireEncodeGetWorld(b, sizeof(b), ThingRef{0x7FFFFFFFu, 9});
-    std::vector<u8> payload;
-    return sendFrame(c, b, n) && recvKind(c, MESSAGE_TYPE_NOT_IN_WORLD, &payload);
+static const char *verdict(bool met) {
+    return met ? "met" : "MISSED";
 }
 
-static bool login(Conn *c, const char *name) {
-    u8 b[256];
-    String n = {(u32)strlen(name), (u32)strlen(name), (u8 *)name};
-    String pw = {5, 5, (u8 *)"bench"};
-    std::vector<u8> answer;
-    if (!sendFrame(c, b, wireEncodeLogin(b, sizeof(b), 0, 0, n, pw)) || !recvFrame(c, &answer, 30000))
-        return false;
-    return !answer.empty() &&
-           (answer[0] == MESSAGE_TYPE_NEW_ACCOUNT_CREATED || answer[0] == MESSAGE_TYPE_ACCOUNT_ID) &&
-           barrier(c);
+static double threadCpuSeconds() {
+    timespec t = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static void setName(StringChunkPool *pool, Thing *t, u64 n) {
+    char name[48];
+    snprintf(name, sizeof(name), "Place %llu", (unsigned long long)n);
+    releaseStringChunkList(pool, &t->name);
+    t->name = allocStringChunkList(pool, String{(u32)strlen(name), (u32)strlen(name), (u8 *)name});
+}
+
+// An Update Thing that renames the place: the command every client sends.
+static u32 encodeRename(StringChunkPool *pool, const Thing &place, u64 n, u8 *out, u32 capacity) {
+    Thing t = place;
+    t.name = StringChunkList{};
+    setName(pool, &t, n);
+    u32 length = wireEncodeUpdateThing(out, capacity, DATA_VERSION_MAX, &t);
+    releaseStringChunkList(pool, &t.name);
+    return length;
 }
 
 // ---------------------------------------------------------------------------------------------
-// The plain echo: the same framing, no work in between
+// Floors: SQLite through the server's store, and the loopback echo
 
-struct EchoResult {
-    double roundTripP50Us;
-    double messagesPerSecond;
+struct Floors {
+    double singlePerSecond; // one command per commit
+    double batchPerSecond;  // FLOOR_BATCH commands per commit
+    double commitP50Us;
+    double cpuUsPerCommand; // of one command in its own commit
 };
 
-static EchoResult measureEcho(u32 payloadBytes) {
-    EchoResult result = {0, 0};
+// One command's storage work: read the thing, write it back renamed.
+static bool storeRename(Store *store, StringChunkPool *pool, ThingRef ref, u64 n) {
+    Thing t = {};
+    if (storeThingGet(store, ref, pool, &t) != STORE_OK) return false;
+    setName(pool, &t, n);
+    bool ok = storeThingPut(store, &t);
+    thingReleaseTexts(pool, &t);
+    return ok;
+}
+
+// On a database of its own in the server's folder, so on the same disk.
+static bool measureFloors(const std::string &path, const Thing &place, StringChunkPool *pool, Floors *out) {
+    Store store = {};
+    if (!storeOpen(&store, path.c_str())) return failed("the floor's database did not open");
+    bool ok = true;
+    {
+        StoreTransaction tx(&store);
+        ok = storeThingPut(&store, &place) && tx.commit();
+    }
+    std::vector<double> commits;
+    u64 n = 0;
+    double cpu = threadCpuSeconds();
+    Clock::time_point start = Clock::now();
+    while (ok && secondsSince(start) < FLOOR_SECONDS) {
+        Clock::time_point t = Clock::now();
+        StoreTransaction tx(&store);
+        ok = storeRename(&store, pool, place.ref, n++) && tx.commit();
+        commits.push_back(microsSince(t));
+    }
+    out->singlePerSecond = (double)commits.size() / secondsSince(start);
+    out->cpuUsPerCommand = (threadCpuSeconds() - cpu) * 1e6 / (double)commits.size();
+    out->commitP50Us = percentile(commits, 0.5);
+
+    u64 batched = 0;
+    start = Clock::now();
+    while (ok && secondsSince(start) < FLOOR_SECONDS) {
+        StoreTransaction tx(&store);
+        for (u32 i = 0; ok && i < FLOOR_BATCH; i++)
+            ok = storeRename(&store, pool, place.ref, n++);
+        ok = ok && tx.commit();
+        batched += FLOOR_BATCH;
+    }
+    out->batchPerSecond = (double)batched / secondsSince(start);
+    storeClose(&store);
+    return ok || failed("a read or write of the floor's database failed");
+}
+
+// The round trip of a plain echo with the same framing and no work in between; -1 on failure.
+static double echoRoundTripUs(u32 payloadBytes) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
@@ -157,7 +146,7 @@ static EchoResult measureEcho(u32 payloadBytes) {
     if (bind(listener, (sockaddr *)&addr, sizeof(addr)) != 0 || listen(listener, 1) != 0 ||
         getsockname(listener, (sockaddr *)&addr, &len) != 0) {
         close(listener);
-        return result;
+        return -1;
     }
     std::thread echo([listener] {
         int fd = accept(listener, nullptr, nullptr);
@@ -171,222 +160,353 @@ static EchoResult measureEcho(u32 payloadBytes) {
         }
         close(fd);
     });
-    Conn c;
-    c.fd = connectLoopback(ntohs(addr.sin_port));
-    std::vector<u8> payload(payloadBytes, 0x5A), back;
     std::vector<double> rtts;
-    Clock::time_point phase = Clock::now();
-    for (u32 i = 0; i < ECHO_ROUNDS && microsSince(phase) < PHASE_SECONDS * 1e6; i++) {
-        Clock::time_point t = Clock::now();
-        if (!sendFrame(&c, payload.data(), payloadBytes) || !recvFrame(&c, &back)) break;
-        rtts.push_back(microsSince(t));
+    {
+        Conn c;
+        c.fd = dial(ntohs(addr.sin_port), "127.0.0.1", STALL_SECONDS);
+        std::vector<u8> payload(payloadBytes, 0x5A), back;
+        Clock::time_point phase = Clock::now();
+        for (u32 i = 0; c.fd >= 0 && i < ECHO_ROUNDS && secondsSince(phase) < FLOOR_SECONDS; i++) {
+            Clock::time_point t = Clock::now();
+            if (!sendFrame(&c, payload.data(), payloadBytes) || !recvFrame(&c, &back)) break;
+            rtts.push_back(microsSince(t));
+        }
     }
-    // Throughput with the same window as the server's rate.
-    u32 sent = 0, got = 0;
-    Clock::time_point t = Clock::now();
-    while (got < ECHO_ROUNDS && microsSince(t) < PHASE_SECONDS * 1e6) {
-        while (sent < ECHO_ROUNDS && sent - got < RATE_WINDOW && sendFrame(&c, payload.data(), payloadBytes))
-            sent++;
-        if (!recvFrame(&c, &back)) break;
-        got++;
-    }
-    double seconds = microsSince(t) / 1e6;
-    close(c.fd);
     echo.join();
     close(listener);
-    std::sort(rtts.begin(), rtts.end());
-    if (!rtts.empty()) result.roundTripP50Us = rtts[rtts.size() / 2];
-    if (seconds > 0) result.messagesPerSecond = got / seconds;
-    return result;
+    return percentile(rtts, 0.5);
 }
 
 // ---------------------------------------------------------------------------------------------
-// The server under load
+// The server
 
-struct ServerResult {
-    double commandsPerSecond;
-    double latencyP50Us; // command sent -> upsert received by the last subscriber
-    double latencyP90Us;
-    u32 upsertBytes;
-};
-
-static double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, (size_t)(p * (double)v.size()))];
-}
-
-// `clients` connections are subscribed to the world; the first one is its game master and sends
-// the commands.
-static bool measureServer(std::vector<Conn> &clients, ThingRef world, StringChunkPool *pool,
-                          ServerResult *out) {
-    Conn &gm = clients[0];
-    u8 cmd[1024];
-    auto makeUpdate = [&](u32 i, const Thing *base) {
-        Thing t = *base;
-        char name[64];
-        snprintf(name, sizeof(name), "Place %u", i);
-        t.name = allocStringChunkList(pool, String{(u32)strlen(name), (u32)strlen(name), (u8 *)name});
-        u32 n = wireEncodeUpdateThing(cmd, sizeof(cmd), DATA_VERSION_MAX, &t);
-        releaseStringChunkList(pool, &t.name);
-        return n;
-    };
-    // A place of the world, to rename over and over.
-    u8 get[16];
+// Waits up to 100 ms for any of the connections and hands each whole message that came to
+// onMessage(index, kind); false when one of them hung up.
+template <typename F>
+static bool pollMessages(const std::vector<Conn *> &conns, std::vector<pollfd> *fds, F onMessage) {
+    fds->resize(conns.size());
+    for (size_t i = 0; i < conns.size(); i++)
+        (*fds)[i] = pollfd{conns[i]->fd, POLLIN, 0};
+    if (poll(fds->data(), fds->size(), 100) < 0) return false;
     std::vector<u8> payload;
-    Thing base = {};
-    if (!sendFrame(&gm, get, wireEncodeGetWorld(get, sizeof(get), world))) return false;
-    ParsedServerMessage parsed;
-    bool found = false;
-    for (u32 i = 0; i < 100000 && !found; i++) {
-        if (!recvFrame(&gm, &payload)) return false;
-        if (payload[0] == MESSAGE_TYPE_NOT_IN_WORLD) return false;
-        if (payload[0] != MESSAGE_TYPE_UPSERT_THING) continue;
-        if (wireDecodeMessage(payload.data(), (u32)payload.size(), DATA_VERSION_MAX, pool, &parsed,
-                              nullptr) != WIRE_OK)
-            continue;
-        if (parsed.thing.type == THING_TYPE_POINT_OF_INTEREST) {
-            base = parsed.thing;
-            base.name = StringChunkList{};
-            found = true;
-        }
-    }
-    if (!found) return false;
-    for (Conn &c : clients)
-        if (!barrier(&c)) return false;
-
-    // Latency: one command at a time, until every subscriber has its upsert.
-    std::vector<double> latencies;
-    Clock::time_point phase = Clock::now();
-    for (u32 round = 0; round < LATENCY_ROUNDS && microsSince(phase) < PHASE_SECONDS * 1e6; round++) {
-        u32 n = makeUpdate(round, &base);
-        out->upsertBytes = n;
-        Clock::time_point t = Clock::now();
-        if (!sendFrame(&gm, cmd, n)) return false;
-        for (Conn &c : clients)
-            if (!recvKind(&c, MESSAGE_TYPE_UPSERT_THING, &payload)) return false;
-        latencies.push_back(microsSince(t));
-        if (!recvKind(&gm, MESSAGE_TYPE_ACK, &payload)) return false;
-    }
-    out->latencyP50Us = percentile(latencies, 0.5);
-    out->latencyP90Us = percentile(latencies, 0.9);
-
-    // Rate: a window of commands in flight; the others keep reading so nobody stalls.
-    u32 sent = 0, acked = 0;
-    Clock::time_point t = Clock::now();
-    while (acked < RATE_COMMANDS && microsSince(t) < PHASE_SECONDS * 1e6) {
-        while (sent < RATE_COMMANDS && sent - acked < RATE_WINDOW) {
-            u32 n = makeUpdate(1000 + sent, &base);
-            if (!sendFrame(&gm, cmd, n)) return false;
-            sent++;
-        }
-        fill(&gm, 100);
-        while (popFrame(&gm, &payload))
-            if (!payload.empty() && payload[0] == MESSAGE_TYPE_ACK) acked++;
-        for (size_t i = 1; i < clients.size(); i++) {
-            Conn &c = clients[i];
-            pollfd p = {c.fd, POLLIN, 0};
-            while (poll(&p, 1, 0) > 0 && fill(&c, 0))
-                c.in.clear(); // whole frames or not, discarded
-        }
-    }
-    double seconds = microsSince(t) / 1e6;
-    out->commandsPerSecond = seconds > 0 ? acked / seconds : 0;
-    // Let the subscribers' streams settle so the next round starts clean.
-    for (Conn &c : clients) {
-        c.in.clear();
-        pollfd p = {c.fd, POLLIN, 0};
-        while (poll(&p, 1, 200) > 0 && fill(&c, 0))
-            c.in.clear();
+    for (size_t i = 0; i < conns.size(); i++) {
+        if (!(*fds)[i].revents) continue;
+        if (!fill(conns[i], MSG_DONTWAIT)) return false;
+        while (popFrame(conns[i], &payload))
+            if (!payload.empty()) onMessage(i, payload[0]);
     }
     return true;
 }
+
+// Opens and logs in clients until there are `count`, all logins sent before any answer is read.
+static bool addClients(std::vector<std::unique_ptr<Conn>> *clients, u32 count, u16 port) {
+    size_t have = clients->size();
+    while (clients->size() < count) {
+        clients->push_back(std::make_unique<Conn>());
+        Conn *c = clients->back().get();
+        c->fd = dial(port, address(CLIENT_BLOCK, (u32)clients->size()).c_str(), 30.0);
+        if (c->fd < 0 || !sendLogin(c, ACCOUNT, PASSWORD)) return failed("a client could not connect");
+    }
+    for (size_t i = have; i < count; i++)
+        if (!loginAnswered((*clients)[i].get()) || !barrier((*clients)[i].get()))
+            return failed("a client could not log in");
+    return true;
+}
+
+struct RateResult {
+    double commandsPerSecond;
+    double cpuUsPerCommand;
+};
+
+// Each client keeps RATE_WINDOW renames in flight. After a warm-up, the Acks and the server's CPU
+// of RATE_SECONDS are counted; then the last commands are waited for, so the next phase starts
+// on a quiet server.
+static bool measureRate(const std::vector<Conn *> &clients, const Thing &place, StringChunkPool *pool,
+                        pid_t server, RateResult *out) {
+    std::vector<u32> inFlight(clients.size(), 0);
+    std::vector<pollfd> fds;
+    u8 cmd[1024];
+    u64 sent = 0, acked = 0, ackedBefore = 0;
+    double cpuBefore = 0;
+    bool measuring = false, sending = true;
+    Clock::time_point begin = Clock::now(), measureFrom = begin, heard = begin;
+    for (;;) {
+        if (!measuring && secondsSince(begin) >= RATE_WARMUP_SECONDS) {
+            measuring = true;
+            measureFrom = Clock::now();
+            ackedBefore = acked;
+            cpuBefore = cpuSeconds(server);
+        }
+        if (sending && measuring && secondsSince(measureFrom) >= RATE_SECONDS) {
+            sending = false;
+            double seconds = secondsSince(measureFrom);
+            double commands = (double)(acked - ackedBefore);
+            out->commandsPerSecond = commands / seconds;
+            out->cpuUsPerCommand = commands > 0 ? (cpuSeconds(server) - cpuBefore) * 1e6 / commands : -1;
+        }
+        for (size_t i = 0; sending && i < clients.size(); i++)
+            for (; inFlight[i] < RATE_WINDOW; inFlight[i]++, sent++)
+                if (!sendFrame(clients[i], cmd, encodeRename(pool, place, sent, cmd, sizeof(cmd))))
+                    return failed("a client could not send");
+        if (!sending && acked == sent) return true;
+        if (secondsSince(heard) > STALL_SECONDS) return failed("the server stopped acknowledging renames");
+        bool ok = pollMessages(clients, &fds, [&](size_t i, u8 kind) {
+            if (kind != MESSAGE_TYPE_ACK) return; // its own Upsert Thing
+            inFlight[i]--;
+            acked++;
+            heard = Clock::now();
+        });
+        if (!ok) return failed("the server dropped a client");
+    }
+}
+
+struct LatencyResult {
+    double firstP50Us, firstP90Us; // the first subscriber to have the upsert
+    double lastP50Us, lastP90Us;   // the last one
+};
+
+// The game master renames the place one command at a time; a round ends when every subscriber
+// has its Upsert Thing and the game master its Ack.
+static bool measureLatency(Conn *gm, const std::vector<Conn *> &subscribers, const Thing &place,
+                           StringChunkPool *pool, LatencyResult *out) {
+    std::vector<Conn *> conns = {gm};
+    conns.insert(conns.end(), subscribers.begin(), subscribers.end());
+    std::vector<pollfd> fds;
+    std::vector<double> firsts, lasts;
+    u8 cmd[1024];
+    Clock::time_point phase = Clock::now();
+    for (u32 round = 0; round < LATENCY_ROUNDS && secondsSince(phase) < LATENCY_SECONDS; round++) {
+        u32 n = encodeRename(pool, place, 1000000 + round, cmd, sizeof(cmd));
+        std::vector<bool> got(conns.size(), false);
+        size_t arrived = 0;
+        bool acked = false;
+        double first = -1, last = -1;
+        Clock::time_point t = Clock::now();
+        if (!sendFrame(gm, cmd, n)) return failed("the game master could not send");
+        while (arrived < subscribers.size() || !acked) {
+            if (secondsSince(t) > STALL_SECONDS) return failed("an upsert never reached a subscriber");
+            bool ok = pollMessages(conns, &fds, [&](size_t i, u8 kind) {
+                if (i == 0) {
+                    acked = acked || kind == MESSAGE_TYPE_ACK;
+                } else if (kind == MESSAGE_TYPE_UPSERT_THING && !got[i]) {
+                    got[i] = true;
+                    arrived++;
+                    last = microsSince(t);
+                    if (first < 0) first = last;
+                }
+            });
+            if (!ok) return failed("the server dropped a subscriber");
+        }
+        firsts.push_back(first);
+        lasts.push_back(last);
+    }
+    *out = LatencyResult{percentile(firsts, 0.5), percentile(firsts, 0.9), percentile(lasts, 0.5),
+                         percentile(lasts, 0.9)};
+    return true;
+}
+
+// LOGIN_CLIENTS connections at once, each logging in over and over: connect, Login, its answer,
+// close. Logins per second, or -1.
+static double loginsPerSecond(u16 port) {
+    std::atomic<u64> done{0};
+    std::atomic<bool> broken{false};
+    std::vector<std::thread> threads;
+    Clock::time_point start = Clock::now();
+    for (u32 i = 0; i < LOGIN_CLIENTS; i++)
+        threads.emplace_back([&, i] {
+            std::string from = address(LOGIN_BLOCK, i);
+            while (!broken && secondsSince(start) < LOGIN_SECONDS) {
+                Conn c;
+                c.fd = dial(port, from.c_str(), 30.0);
+                if (c.fd < 0 || !sendLogin(&c, ACCOUNT, PASSWORD) || !loginAnswered(&c))
+                    broken = true;
+                else
+                    done++;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    return broken ? -1.0 : (double)done / secondsSince(start);
+}
+
+// What the machine does at most: a right password checked on every core at once, per second.
+static double verifiesPerSecond(u32 threadCount) {
+    char hash[PASSWORD_HASH_BYTES];
+    if (!passwordsInit() || !passwordHash((const u8 *)PASSWORD.data(), (u32)PASSWORD.size(), hash)) return -1;
+    std::atomic<u64> done{0};
+    std::atomic<bool> broken{false};
+    std::vector<std::thread> threads;
+    Clock::time_point start = Clock::now();
+    for (u32 i = 0; i < threadCount; i++)
+        threads.emplace_back([&] {
+            while (!broken && secondsSince(start) < LOGIN_SECONDS) {
+                if (passwordVerify(hash, (const u8 *)PASSWORD.data(), (u32)PASSWORD.size()))
+                    done++;
+                else
+                    broken = true;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    return broken ? -1.0 : (double)done / secondsSince(start);
+}
+
+// Logs the game master in, makes the world, and takes its town as the place to rename.
+static bool makeWorld(Conn *gm, u16 port, StringChunkPool *pool, ThingRef *world, Thing *place) {
+    gm->fd = dial(port, address(GM_BLOCK, 0).c_str(), 30.0);
+    if (gm->fd < 0 || !login(gm, ACCOUNT, PASSWORD)) return failed("the game master could not log in");
+    WireCreateWorld w = {};
+    w.worldName = String{5, 5, (u8 *)"Bench"};
+    w.climate = 1;
+    w.habitation = 1;
+    w.terrain = 1;
+    w.domainCoord = Xyz{1, -1, 0};
+    w.scales = NEW_WORLD_SCALES;
+    u8 b[512], q[16];
+    // Create World has no Ack: the answer to a Get World of no world marks the end of its things,
+    // which come to the creator alone, who is not subscribed by it.
+    if (!sendFrame(gm, b, wireEncodeCreateWorld(b, sizeof(b), &w)) ||
+        !sendFrame(gm, q, wireEncodeGetWorld(q, sizeof(q), ThingRef{0x7FFFFFFFu, 9})))
+        return failed("Create World not sent");
+    std::vector<u8> payload;
+    *place = Thing{};
+    while (recvFrame(gm, &payload) && !payload.empty() && payload[0] != MESSAGE_TYPE_NOT_IN_WORLD) {
+        ParsedServerMessage m;
+        if (payload[0] != MESSAGE_TYPE_UPSERT_THING ||
+            wireDecodeMessage(payload.data(), (u32)payload.size(), DATA_VERSION_MAX, pool, &m, nullptr) !=
+                WIRE_OK)
+            continue;
+        if (m.thing.type == THING_TYPE_WORLD) *world = m.thing.ref;
+        if (m.thing.type == THING_TYPE_POINT_OF_INTEREST && place->ref.id == 0) *place = m.thing;
+    }
+    return (world->id != 0 && place->ref.id != 0) || failed("Create World gave no world and town");
+}
+
+// ---------------------------------------------------------------------------------------------
 
 int main(int argc, char **argv) {
     std::string binary = benchServerBinary(argc, argv);
     if (binary.empty()) return 1;
     signal(SIGPIPE, SIG_IGN);
+    serverLogSetEnabled(false); // the store's own lines would break up the table
     char dir[] = "/tmp/hexwarden-server-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
-    std::string db = std::string(dir) + "/bench.db";
     ServerProc server;
-    if (!startServer(binary, db, &server)) {
+    if (!startServer(binary, std::string(dir) + "/bench.db", &server)) {
         fprintf(stderr, "the server did not start\n");
         return 1;
     }
     StringChunkPool pool;
     stringChunkPoolInit(&pool);
+    u32 cores = std::thread::hardware_concurrency();
+    printf("server bench on a machine of %u cores (nproc), %s; each client keeps %u renames in flight\n",
+           cores, binary.c_str(), RATE_WINDOW);
+    fflush(stdout);
 
-    int status = 1;
-    std::vector<Conn> clients;
+    const char *phase = "set-up";
+    Conn gm;
+    std::vector<std::unique_ptr<Conn>> clients;
     ThingRef world = {};
-    do {
-        // The game master and its world.
-        clients.emplace_back();
-        clients[0].fd = connectLoopback(server.port);
-        if (clients[0].fd < 0 || !login(&clients[0], "gm")) break;
-        WireCreateWorld w = {};
-        w.worldName = String{5, 5, (u8 *)"Bench"};
-        w.climate = 1;
-        w.habitation = 1;
-        w.terrain = 1;
-        w.domainCoord = Xyz{1, -1, 0};
-        w.scales = NEW_WORLD_SCALES;
-        u8 b[512];
-        std::vector<u8> payload;
-        if (!sendFrame(&clients[0], b, wireEncodeCreateWorld(b, sizeof(b), &w))) break;
-        ParsedServerMessage m;
-        bool ok = true;
-        for (int i = 0; i < 6 && ok; i++) {
-            ok = recvKind(&clients[0], MESSAGE_TYPE_UPSERT_THING, &payload) &&
-                 wireDecodeMessage(payload.data(), (u32)payload.size(), DATA_VERSION_MAX, &pool, &m,
-                                   nullptr) == WIRE_OK;
-            if (ok && m.thing.type == THING_TYPE_WORLD) world = m.thing.ref;
-        }
-        if (!ok || !barrier(&clients[0])) break;
-        if (!sendFrame(&clients[0], b, wireEncodeGetWorld(b, sizeof(b), world)) || !barrier(&clients[0]))
-            break;
+    Thing place = {};
+    bool ok = makeWorld(&gm, server.port, &pool, &world, &place);
 
-        EchoResult echo = measureEcho(120);
-        printf("loopback echo: round trip p50 %.1f us, %.0f messages/s (window %u)\n", echo.roundTripP50Us,
-               echo.messagesPerSecond, RATE_WINDOW);
-        printf("%8s %12s %10s %14s %14s %10s\n", "clients", "commands/s", "vs echo", "latency p50",
-               "latency p90", "vs echo");
-        bool failed = false;
-        for (u32 target : {1u, 10u, 100u}) {
-            // More subscribers: the game master's account on further connections, each in the world.
-            while (clients.size() < target) {
-                clients.emplace_back();
-                Conn &c = clients.back();
-                c.fd = connectLoopback(server.port);
-                if (c.fd < 0 || !login(&c, "gm") ||
-                    !sendFrame(&c, b, wireEncodeGetWorld(b, sizeof(b), world)) || !barrier(&c)) {
-                    failed = true;
-                    break;
-                }
-            }
-            ServerResult r = {};
-            if (failed || !measureServer(clients, world, &pool, &r)) {
-                failed = true;
-                break;
-            }
-            printf("%8u %12.0f %9.3fx %11.1f us %11.1f us %9.1fx\n", target, r.commandsPerSecond,
-                   echo.messagesPerSecond > 0 ? r.commandsPerSecond / echo.messagesPerSecond : 0.0,
-                   r.latencyP50Us, r.latencyP90Us,
-                   echo.roundTripP50Us > 0 ? r.latencyP50Us / echo.roundTripP50Us : 0.0);
-            fflush(stdout);
-        }
-        if (failed) {
-            fprintf(stderr, "a measurement failed\n");
-            break;
-        }
-        status = 0;
-    } while (false);
+    Floors floors = {};
+    if (ok) {
+        phase = "SQLite floor";
+        ok = measureFloors(std::string(dir) + "/floor.db", place, &pool, &floors);
+    }
+    double echoUs = -1;
+    if (ok) {
+        phase = "loopback echo";
+        echoUs = echoRoundTripUs(120);
+        ok = echoUs > 0;
+    }
+    if (ok) {
+        printf("floor (a), SQLite on the same disk, 1 command per commit: %.0f commands/s; one commit p50 "
+               "%.1f us; %.1f us CPU per command\n",
+               floors.singlePerSecond, floors.commitP50Us, floors.cpuUsPerCommand);
+        printf("floor (b), the same, %u commands per commit: %.0f commands/s\n", FLOOR_BATCH,
+               floors.batchPerSecond);
+        printf("loopback echo, the same framing: round trip p50 %.1f us\n", echoUs);
+        fflush(stdout);
+    }
 
-    for (Conn &c : clients)
-        if (c.fd >= 0) close(c.fd);
+    // Clients not subscribed to the world: each hears of its own renames only.
+    RateResult rates[std::size(CLIENT_COUNTS)] = {};
+    for (size_t k = 0; ok && k < std::size(CLIENT_COUNTS); k++) {
+        u32 count = CLIENT_COUNTS[k];
+        phase = "command rate";
+        if (!(ok = addClients(&clients, count, server.port))) break;
+        std::vector<Conn *> active;
+        for (u32 i = 0; i < count; i++)
+            active.push_back(clients[i].get());
+        if (!(ok = measureRate(active, place, &pool, server.pid, &rates[k]))) break;
+        const RateResult &r = rates[k];
+        double ofBatch = r.commandsPerSecond / floors.batchPerSecond;
+        printf("%3u client%s: %6.0f commands/s = %.2fx of the 1-per-commit floor, %.3fx of the "
+               "100-per-commit floor",
+               count, count == 1 ? " " : "s", r.commandsPerSecond,
+               r.commandsPerSecond / floors.singlePerSecond, ofBatch);
+        if (count == 100)
+            printf(" (goal %.2fx: %s)", GOAL_RATE_OF_BATCH_FLOOR,
+                   verdict(ofBatch >= GOAL_RATE_OF_BATCH_FLOOR));
+        printf("\n");
+        fflush(stdout);
+    }
+    for (size_t k = 0; ok && k < std::size(CLIENT_COUNTS); k++)
+        printf("%3u client%s: server CPU %6.1f us per command = %.1fx of SQLite's %.1f us for one command "
+               "in its own commit (no goal set)\n",
+               CLIENT_COUNTS[k], CLIENT_COUNTS[k] == 1 ? " " : "s", rates[k].cpuUsPerCommand,
+               rates[k].cpuUsPerCommand / floors.cpuUsPerCommand, floors.cpuUsPerCommand);
+
+    // The same clients, now subscribed, watch the game master's renames.
+    double floorUs = floors.commitP50Us + echoUs;
+    u32 subscribed = 0;
+    for (size_t k = 0; ok && k < std::size(CLIENT_COUNTS); k++) {
+        u32 count = CLIENT_COUNTS[k];
+        phase = "subscriber latency";
+        u8 b[16];
+        for (; ok && subscribed < count; subscribed++) {
+            Conn *c = clients[subscribed].get();
+            ok = sendFrame(c, b, wireEncodeGetWorld(b, sizeof(b), world)) && barrier(c);
+        }
+        std::vector<Conn *> subscribers;
+        for (u32 i = 0; i < count; i++)
+            subscribers.push_back(clients[i].get());
+        LatencyResult r = {};
+        if (!ok || !(ok = measureLatency(&gm, subscribers, place, &pool, &r))) break;
+        printf("%3u subscriber%s: to the first p50 %.0f us = %.1fx, p90 %.0f us; to the last p50 %.0f us = "
+               "%.1fx, p90 %.0f us; of one commit p50 + echo p50 = %.0f us",
+               count, count == 1 ? " " : "s", r.firstP50Us, r.firstP50Us / floorUs, r.firstP90Us, r.lastP50Us,
+               r.lastP50Us / floorUs, r.lastP90Us, floorUs);
+        if (count == 100)
+            printf(" (goal: last within %.0fx: %s)", GOAL_LAST_SUBSCRIBER,
+                   verdict(r.lastP50Us <= GOAL_LAST_SUBSCRIBER * floorUs));
+        printf("\n");
+        fflush(stdout);
+    }
+    clients.clear();
+
+    if (ok) {
+        phase = "logins";
+        double logins = loginsPerSecond(server.port);
+        double verifies = verifiesPerSecond(cores);
+        ok = logins > 0 && verifies > 0;
+        if (ok)
+            printf(
+                "logins, %u connections at once: %.1f/s = %.2fx of the machine's %.1f password checks/s on "
+                "%u threads (goal %.1fx: %s)\n",
+                LOGIN_CLIENTS, logins, logins / verifies, verifies, cores, GOAL_LOGINS,
+                verdict(logins >= GOAL_LOGINS * verifies));
+    }
+
+    gm.drop();
     stopServer(&server);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    return status;
+    if (!ok) {
+        fprintf(stderr, "server bench: the %s phase failed\n", phase);
+        return 1;
+    }
+    return 0;
 }
