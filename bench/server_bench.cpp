@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <poll.h>
+#include <sys/epoll.h>
 
 using Clock = std::chrono::steady_clock;
 
@@ -180,19 +181,37 @@ static double echoRoundTripUs(u32 payloadBytes) {
 // ---------------------------------------------------------------------------------------------
 // The server
 
+// The connections being listened to. One epoll set rather than poll over all of them: with a
+// hundred sockets the listening would otherwise cost more than the server's own fan-out.
+struct Listener {
+    std::vector<Conn *> conns;
+    int epoll = -1;
+    explicit Listener(const std::vector<Conn *> &c) : conns(c), epoll(epoll_create1(EPOLL_CLOEXEC)) {
+        for (size_t i = 0; i < conns.size(); i++) {
+            epoll_event e = {};
+            e.events = EPOLLIN;
+            e.data.u64 = i;
+            epoll_ctl(epoll, EPOLL_CTL_ADD, conns[i]->fd, &e);
+        }
+    }
+    ~Listener() {
+        if (epoll >= 0) close(epoll);
+    }
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+};
+
 // Waits up to 100 ms for any of the connections and hands each whole message that came to
 // onMessage(index, kind); false when one of them hung up.
-template <typename F>
-static bool pollMessages(const std::vector<Conn *> &conns, std::vector<pollfd> *fds, F onMessage) {
-    fds->resize(conns.size());
-    for (size_t i = 0; i < conns.size(); i++)
-        (*fds)[i] = pollfd{conns[i]->fd, POLLIN, 0};
-    if (poll(fds->data(), fds->size(), 100) < 0) return false;
+template <typename F> static bool pollMessages(Listener *l, F onMessage) {
+    epoll_event ready[128];
+    int n = epoll_wait(l->epoll, ready, 128, 100);
+    if (n < 0) return errno == EINTR;
     std::vector<u8> payload;
-    for (size_t i = 0; i < conns.size(); i++) {
-        if (!(*fds)[i].revents) continue;
-        if (!fill(conns[i], MSG_DONTWAIT)) return false;
-        while (popFrame(conns[i], &payload))
+    for (int k = 0; k < n; k++) {
+        size_t i = (size_t)ready[k].data.u64;
+        if (!fill(l->conns[i], MSG_DONTWAIT)) return false;
+        while (popFrame(l->conns[i], &payload))
             if (!payload.empty()) onMessage(i, payload[0]);
     }
     return true;
@@ -224,7 +243,7 @@ struct RateResult {
 static bool measureRate(const std::vector<Conn *> &clients, const Thing &place, StringChunkPool *pool,
                         pid_t server, RateResult *out) {
     std::vector<u32> inFlight(clients.size(), 0);
-    std::vector<pollfd> fds;
+    Listener listener(clients);
     u8 cmd[1024];
     u64 sent = 0, acked = 0, ackedBefore = 0;
     double cpuBefore = 0;
@@ -250,7 +269,7 @@ static bool measureRate(const std::vector<Conn *> &clients, const Thing &place, 
                     return failed("a client could not send");
         if (!sending && acked == sent) return true;
         if (secondsSince(heard) > STALL_SECONDS) return failed("the server stopped acknowledging renames");
-        bool ok = pollMessages(clients, &fds, [&](size_t i, u8 kind) {
+        bool ok = pollMessages(&listener, [&](size_t i, u8 kind) {
             if (kind != MESSAGE_TYPE_ACK) return; // its own Upsert Thing
             inFlight[i]--;
             acked++;
@@ -271,7 +290,7 @@ static bool measureLatency(Conn *gm, const std::vector<Conn *> &subscribers, con
                            StringChunkPool *pool, LatencyResult *out) {
     std::vector<Conn *> conns = {gm};
     conns.insert(conns.end(), subscribers.begin(), subscribers.end());
-    std::vector<pollfd> fds;
+    Listener listener(conns);
     std::vector<double> firsts, lasts;
     u8 cmd[1024];
     Clock::time_point phase = Clock::now();
@@ -285,7 +304,7 @@ static bool measureLatency(Conn *gm, const std::vector<Conn *> &subscribers, con
         if (!sendFrame(gm, cmd, n)) return failed("the game master could not send");
         while (arrived < subscribers.size() || !acked) {
             if (secondsSince(t) > STALL_SECONDS) return failed("an upsert never reached a subscriber");
-            bool ok = pollMessages(conns, &fds, [&](size_t i, u8 kind) {
+            bool ok = pollMessages(&listener, [&](size_t i, u8 kind) {
                 if (i == 0) {
                     acked = acked || kind == MESSAGE_TYPE_ACK;
                 } else if (kind == MESSAGE_TYPE_UPSERT_THING && !got[i]) {
@@ -392,7 +411,11 @@ int main(int argc, char **argv) {
     char dir[] = "/tmp/hexwarden-server-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     ServerProc server;
-    if (!startServer(binary, std::string(dir) + "/bench.db", &server)) {
+    // --server-log PATH keeps the server's log, to look at a run afterwards.
+    std::string logPath;
+    for (int i = 1; i + 1 < argc; i++)
+        if (strcmp(argv[i], "--server-log") == 0) logPath = argv[i + 1];
+    if (!startServer(binary, std::string(dir) + "/bench.db", &server, logPath)) {
         fprintf(stderr, "the server did not start\n");
         return 1;
     }

@@ -198,8 +198,9 @@ void closeBatch(Net *net) {
     for (const ConnPtr &c : held) {
         if (c->closed || c->heldFrom == NOT_HELD) continue;
         if (committed) {
+            // Written at once: the change is safe now, and its recipients are waiting for it.
             c->heldFrom = NOT_HELD;
-            startWrite(c);
+            if (!c->writeWaiting && !c->writeQueued) writeStep(c);
             continue;
         }
         // Nothing of the batch was kept: its answers must not go out, and the client must start
