@@ -42,12 +42,16 @@ enum ServerStreamKind : u32 {
     STREAM_WORLDS,         // every World
     STREAM_WORLD_CONTENTS, // the things, members and links of the World `thing`
 };
+// A list is looked up a page at a time, so that no step of a large answer takes long.
+constexpr u32 SERVER_STREAM_PAGE = 64;
 struct ServerStreamItem {
     ServerStreamKind kind;
     bool ownGameMaster; // a World, whose own owner sees its notes
     ThingRef thing;
     ThingRef gameMaster;
     LinkRef link;
+    u32 after = 0;  // a list's: the id whose records it goes on after
+    u32 listed = 0; // a list's: how many records its pages so far held
 };
 
 struct ServerConnection {

@@ -164,9 +164,10 @@ void serverHandleCreateWorld(Server *server, ServerConnection *conn, const WireC
 void serverHandleGetWorld(Server *server, ServerConnection *conn, ThingRef ref);
 void serverHandleJoinWorld(Server *server, ServerConnection *conn, ThingRef ref);
 void serverHandleAcceptRequest(Server *server, ServerConnection *conn, LinkRef ref);
-// The records a stream's list stands for, when its turn comes.
-void serverListWorlds(Server *server, std::vector<ServerStreamItem> *out);
-void serverListWorldContents(Server *server, ServerConnection *conn, ThingRef world, ThingRef gameMaster,
+// The next page of records a stream's list stands for, when its turn comes, followed by the
+// list itself while more remain.
+void serverListWorlds(Server *server, const ServerStreamItem *list, std::vector<ServerStreamItem> *out);
+void serverListWorldContents(Server *server, ServerConnection *conn, const ServerStreamItem *list,
                              std::vector<ServerStreamItem> *out);
 
 // server_login.cpp

@@ -106,9 +106,9 @@ bool serverStreamStep(Server *server, ServerConnection *conn, u32 budget) {
             // The lookup is this step's work; the records follow in later ones.
             std::vector<ServerStreamItem> items;
             if (item.kind == STREAM_WORLDS)
-                serverListWorlds(server, &items);
+                serverListWorlds(server, &item, &items);
             else
-                serverListWorldContents(server, conn, item.thing, item.gameMaster, &items);
+                serverListWorldContents(server, conn, &item, &items);
             conn->stream.insert(conn->stream.begin(), items.begin(), items.end());
             break;
         }

@@ -100,21 +100,36 @@ void serverHandleGetWorld(Server *server, ServerConnection *conn, ThingRef ref) 
     if (!serverIsSubscribed(conn, ref)) conn->subscriptions.push_back(ref);
 }
 
-void serverListWorlds(Server *server, std::vector<ServerStreamItem> *out) {
-    std::vector<ThingRef> worlds;
-    storeThingRefsOfType(&server->store, THING_TYPE_WORLD, &worlds);
-    for (ThingRef w : worlds)
-        out->push_back(ServerStreamItem{STREAM_THING, true, w, {}, {}});
+// The page's records, then the list again to go on after them when the page was full.
+static bool listPage(const ServerStreamItem *list, const std::vector<ThingRef> &page,
+                     std::vector<ServerStreamItem> *out) {
+    for (ThingRef t : page)
+        out->push_back(ServerStreamItem{STREAM_THING, list->kind == STREAM_WORLDS, t, list->gameMaster, {}});
+    if (page.size() < SERVER_STREAM_PAGE) return false;
+    ServerStreamItem rest = *list;
+    rest.after = page.back().id;
+    rest.listed += (u32)page.size();
+    out->push_back(rest);
+    return true;
 }
 
-void serverListWorldContents(Server *server, ServerConnection *conn, ThingRef ref, ThingRef gameMaster,
+void serverListWorlds(Server *server, const ServerStreamItem *list, std::vector<ServerStreamItem> *out) {
+    std::vector<ThingRef> worlds;
+    storeThingRefsOfType(&server->store, THING_TYPE_WORLD, list->after, SERVER_STREAM_PAGE, &worlds);
+    listPage(list, worlds, out);
+}
+
+void serverListWorldContents(Server *server, ServerConnection *conn, const ServerStreamItem *list,
                              std::vector<ServerStreamItem> *out) {
     const u32 kind = COMMAND_TYPE_GET_WORLD;
+    ThingRef ref = list->thing;
     std::vector<ThingRef> things;
     std::vector<Link> links;
     Store *store = &server->store;
-    if (storeThingRefsOfWorld(store, ref, &things) != STORE_OK ||
-        storeLinksOfWorld(store, ref, &links) != STORE_OK) {
+    StoreResult r = storeThingRefsOfWorld(store, ref, list->after, SERVER_STREAM_PAGE, &things);
+    if (r == STORE_OK && listPage(list, things, out)) return;
+    // The last page: the members and links follow.
+    if (r != STORE_OK || storeLinksOfWorld(store, ref, &links) != STORE_OK) {
         serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
         std::erase_if(conn->subscriptions, [ref](ThingRef w) { return thingRefsEq(w, ref); });
         return;
@@ -129,14 +144,13 @@ void serverListWorldContents(Server *server, ServerConnection *conn, ThingRef re
             seen = seen || thingRefsEq(a, l.from);
         if (!seen) accounts.push_back(l.from);
     }
-    for (const std::vector<ThingRef> *list : {&things, &accounts})
-        for (ThingRef t : *list)
-            out->push_back(ServerStreamItem{STREAM_THING, false, t, gameMaster, {}});
+    for (ThingRef a : accounts)
+        out->push_back(ServerStreamItem{STREAM_THING, false, a, list->gameMaster, {}});
     for (const Link &l : links)
         out->push_back(ServerStreamItem{STREAM_LINK, false, {}, {}, l.ref});
     serverLog("connection %llu: %s sent (%u,%u): %zu things, %zu accounts, %zu links",
-              (unsigned long long)conn->id, commandTypeName(kind), ref.generation, ref.id, things.size(),
-              accounts.size(), links.size());
+              (unsigned long long)conn->id, commandTypeName(kind), ref.generation, ref.id,
+              list->listed + things.size(), accounts.size(), links.size());
 }
 
 void serverHandleJoinWorld(Server *server, ServerConnection *conn, ThingRef ref) {

@@ -136,9 +136,10 @@ static bool prepareAll(Store *store) {
     sql[STORE_STMT_THINGS_OF_WORLD] =
         "SELECT " + thingCols + " FROM things WHERE world_id = ?1 AND world_generation = ?2 ORDER BY id";
     sql[STORE_STMT_THINGS_OF_TYPE] = "SELECT " + thingCols + " FROM things WHERE type = ?1 ORDER BY id";
-    sql[STORE_STMT_THING_REFS_OF_WORLD] =
-        "SELECT id, generation FROM things WHERE world_id = ?1 AND world_generation = ?2 ORDER BY id";
-    sql[STORE_STMT_THING_REFS_OF_TYPE] = "SELECT id, generation FROM things WHERE type = ?1 ORDER BY id";
+    sql[STORE_STMT_THING_REFS_OF_WORLD] = "SELECT id, generation FROM things WHERE world_id = ?1 AND"
+                                          " world_generation = ?2 AND id > ?3 ORDER BY id LIMIT ?4";
+    sql[STORE_STMT_THING_REFS_OF_TYPE] =
+        "SELECT id, generation FROM things WHERE type = ?1 AND id > ?2 ORDER BY id LIMIT ?3";
     sql[STORE_STMT_THINGS_OWNED] = "SELECT COUNT(*) FROM things WHERE owner_id = ?1 AND owner_generation = ?2"
                                    " AND (?3 = 0 OR (world_id = ?3 AND world_generation = ?4))"
                                    " AND (?5 = 0 OR type = ?5)";
@@ -498,15 +499,21 @@ static StoreResult collectRefs(Store *store, sqlite3_stmt *stmt, std::vector<Thi
     return r == STORE_ERROR ? STORE_ERROR : STORE_OK;
 }
 
-StoreResult storeThingRefsOfWorld(Store *store, ThingRef world, std::vector<ThingRef> *out) {
+StoreResult storeThingRefsOfWorld(Store *store, ThingRef world, u32 after, u32 limit,
+                                  std::vector<ThingRef> *out) {
     sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THING_REFS_OF_WORLD);
     bindRef(stmt, 1, world.id, world.generation);
+    sqlite3_bind_int64(stmt, 3, after);
+    sqlite3_bind_int64(stmt, 4, limit);
     return collectRefs(store, stmt, out);
 }
 
-StoreResult storeThingRefsOfType(Store *store, ThingType type, std::vector<ThingRef> *out) {
+StoreResult storeThingRefsOfType(Store *store, ThingType type, u32 after, u32 limit,
+                                 std::vector<ThingRef> *out) {
     sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THING_REFS_OF_TYPE);
     sqlite3_bind_int64(stmt, 1, type);
+    sqlite3_bind_int64(stmt, 2, after);
+    sqlite3_bind_int64(stmt, 3, limit);
     return collectRefs(store, stmt, out);
 }
 

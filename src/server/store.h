@@ -102,9 +102,12 @@ bool storeThingDelete(Store *store, ThingRef ref);
 // Things whose `world` is the given world (the World thing itself included), in id order.
 StoreResult storeThingsOfWorld(Store *store, ThingRef world, StringChunkPool *pool, std::vector<Thing> *out);
 StoreResult storeThingsOfType(Store *store, ThingType type, StringChunkPool *pool, std::vector<Thing> *out);
-// The same as references only, for answers sent a few records at a time.
-StoreResult storeThingRefsOfWorld(Store *store, ThingRef world, std::vector<ThingRef> *out);
-StoreResult storeThingRefsOfType(Store *store, ThingType type, std::vector<ThingRef> *out);
+// The same as references only, a page at a time: at most `limit` of those whose id is above
+// `after`, for answers sent a few records at a time.
+StoreResult storeThingRefsOfWorld(Store *store, ThingRef world, u32 after, u32 limit,
+                                  std::vector<ThingRef> *out);
+StoreResult storeThingRefsOfType(Store *store, ThingType type, u32 after, u32 limit,
+                                 std::vector<ThingRef> *out);
 // How many things the account owns: in one world (a null world: in any), of one type (null: any).
 bool storeCountOwned(Store *store, ThingRef owner, ThingRef world, ThingType type, u32 *count);
 // Whether any thing names this one as its parent.

@@ -27,12 +27,15 @@ constexpr u32 STREAM_BATCH = 16 << 10;
 constexpr size_t STREAM_LOW_WATER = 16 << 10;
 // Bytes handed to the socket at once: a client that takes nothing for the write deadline is
 // one that stopped reading, not one on a slow line.
-constexpr size_t WRITE_CHUNK = 64 << 10;
+constexpr size_t WRITE_CHUNK = 16 << 10;
 constexpr int KERNEL_UNSENT_LIMIT = 128 << 10;
 // Whole frames of one connection applied in one turn: enough for a client's pipelined commands
 // to share a commit, few enough that it cannot hold up the others.
 constexpr u32 FRAMES_PER_TURN = 8;
 constexpr size_t NOT_HELD = SIZE_MAX;
+// A client with this much of its output untaken sends its next command only once it takes some:
+// its own answers never pile up, and it is never closed for what the server chose to send it.
+constexpr size_t INPUT_PAUSE_OUTPUT = 64 << 10;
 
 struct Net;
 
@@ -62,6 +65,7 @@ struct NetConnection : std::enable_shared_from_this<NetConnection> {
     bool hashingSuspect = false;
     bool pumpQueued = false;
     bool applyScheduled = false;
+    bool inputPaused = false; // until it takes its output
     bool closed = false;
     LoginJob job;
 
@@ -302,6 +306,13 @@ void writeStep(const ConnPtr &c) {
     c->outStart += written;
     c->net->totalOutput -= written;
     c->outputSince = nowSeconds();
+    if (c->inputPaused && c->pending() < INPUT_PAUSE_OUTPUT) {
+        c->inputPaused = false;
+        if (!c->applyScheduled) {
+            c->applyScheduled = true;
+            asio::post(c->net->io, [c] { applyInput(c); });
+        }
+    }
     if (c->outStart >= WRITE_CHUNK) {
         c->out.erase(c->out.begin(), c->out.begin() + (long)c->outStart);
         if (c->heldFrom != NOT_HELD) c->heldFrom -= c->outStart;
@@ -477,6 +488,10 @@ void applyInput(const ConnPtr &c) {
         u16 length = frameLengthRead(frame);
         if (length == 0) return closeConnection(c, "empty frame");
         if (available < FRAME_LENGTH_BYTES + (size_t)length) break;
+        if (c->pending() >= INPUT_PAUSE_OUTPUT) {
+            c->inputPaused = true;
+            return startWrite(c);
+        }
         if (applied == FRAMES_PER_TURN) {
             c->applyScheduled = true;
             asio::post(c->net->io, [c] { applyInput(c); });
