@@ -2,11 +2,13 @@
 // connections, guessing, floods, secrets left behind, orphans, names that are not text. The
 // limits are set small on the command line so that each case takes moments.
 #include "harness.h"
+#include "server/server.h"
 
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +104,45 @@ TEST_F(AbuseTest, LargeAnswersGoOutWholeHoweverSmallTheOutputLimit) {
     std::vector<Msg> contents = worldContents(&gm, w.world);
     EXPECT_EQ(thingsOfType(contents, THING_TYPE_POINT_OF_INTEREST).size(), 42u);
     EXPECT_EQ(server.logText().find("unsent output passed the limit"), std::string::npos);
+}
+
+// Lists longer than one lookup: every record comes once, none is left out at a page's edge.
+TEST_F(AbuseTest, LongListsGoOutWholeAndOnce) {
+    TestClient gm;
+    WorldFixture w;
+    gameMasterWithWorld(&gm, &w);
+    const u32 places = 3 * SERVER_STREAM_PAGE + 1, worlds = SERVER_STREAM_PAGE + 1;
+    for (u32 i = 0; i < places; i++) {
+        Thing poi = place(&gm, w, 10);
+        ASSERT_TRUE(gm.sendPayload(createThingPayload(&poi)));
+    }
+    for (u32 i = 1; i < worlds; i++) {
+        WorldSpec spec;
+        spec.name = "World " + std::to_string(i);
+        ASSERT_TRUE(gm.sendPayload(createWorldPayload(spec)));
+    }
+    gm.sync();
+
+    TestClient again;
+    ASSERT_TRUE(again.connect(server.port));
+    std::vector<Msg> answers = again.login("gm", "secret");
+    std::set<u32> worldIds;
+    for (const Msg *m : thingsOfType(answers, THING_TYPE_WORLD))
+        worldIds.insert(m->m.thing.ref.id);
+    EXPECT_EQ(thingsOfType(answers, THING_TYPE_WORLD).size(), worlds);
+    EXPECT_EQ(worldIds.size(), worlds);
+
+    std::vector<Msg> contents = worldContents(&again, w.world);
+    std::set<u32> ids;
+    u32 upserts = 0;
+    for (const Msg *m : ofKind(contents, MESSAGE_TYPE_UPSERT_THING)) {
+        ids.insert(m->m.thing.ref.id);
+        upserts++;
+    }
+    EXPECT_EQ(upserts, ids.size());
+    // The fixture's town and dungeon besides the new places.
+    EXPECT_EQ(thingsOfType(contents, THING_TYPE_POINT_OF_INTEREST).size(), places + 2);
+    EXPECT_EQ(thingsOfType(contents, THING_TYPE_ACCOUNT).size(), 1u);
 }
 
 TEST_F(AbuseTest, QuotasRefuseWithALogLineAndNoAck) {
