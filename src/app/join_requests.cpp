@@ -5,10 +5,11 @@
 
 void joinRequestsCollect(JoinRequests *out, ThingRef world) {
     out->count = 0;
-    for (u32 i = 1; i < LINK_TABLE_SLOTS && out->count < JOIN_REQUESTS_MAX; i++) {
-        Link *link = linkByIndex(state.links, i);
-        if (link->type == LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD && thingRefsEq(link->to, world))
-            out->links[out->count++] = link;
+    u32 *slots = arenaPushArray(&_gui_state.frameArena, u32, LINK_TABLE_SLOTS);
+    u32 linked = linkTableSlotsTo(state.links, world, slots);
+    for (u32 k = 0; k < linked && out->count < JOIN_REQUESTS_MAX; k++) {
+        Link *link = linkByIndex(state.links, slots[k]);
+        if (link->type == LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD) out->links[out->count++] = link;
     }
 }
 

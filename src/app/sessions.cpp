@@ -330,9 +330,10 @@ void sessionTrack(MapFrame *map) {
     u32 members = 0;
     Thing **events = arenaPushArrayZero(&_gui_state.frameArena, Thing *, SESSION_EVENTS_MAX);
     u32 count = 0;
-    for (u32 i = 0; i < LINK_TABLE_SLOTS; i++) {
-        const Link *link = linkByIndex(state.links, i);
-        if (link->type == LINK_TYPE_NULL || !thingRefsEq(link->to, v->currentSession)) continue;
+    u32 *slots = arenaPushArray(&_gui_state.frameArena, u32, LINK_TABLE_SLOTS);
+    u32 linked = linkTableSlotsTo(state.links, v->currentSession, slots);
+    for (u32 k = 0; k < linked; k++) {
+        const Link *link = linkByIndex(state.links, slots[k]);
         if (link->type == LINK_TYPE_PERSON_IN_SESSION) {
             if (members == PARTY_MEMBERS_MAX) continue;
             v->partyMembers[members++] = link->from;

@@ -1,5 +1,6 @@
 #include "world/things.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -320,6 +321,20 @@ u32 linkRemoveTouching(LinkTable *table, ThingRef thing) {
         node = next;
     }
     return removed;
+}
+
+u32 linkTableSlotsTo(const LinkTable *table, ThingRef thing, u32 *out) {
+    u32 head = 2 * LINK_TABLE_SLOTS + refToIdx(thing);
+    u32 count = 0;
+    for (u32 node = table->endNext[head]; node != head && count < LINK_TABLE_SLOTS;
+         node = table->endNext[node]) {
+        const Link *link = &table->slots[node / 2];
+        if ((node & 1) && link->type != LINK_TYPE_NULL && thingRefsEq(link->to, thing))
+            out[count++] = node / 2;
+    }
+    // The ring holds the newest first; callers list in the order the table does.
+    std::sort(out, out + count);
+    return count;
 }
 
 // Lomuto partition around the element at `high`: every element whose time is at most the

@@ -245,6 +245,9 @@ bool linkRemove(LinkTable *table, LinkRef ref);
 // Removes every link (of a type other than LINK_TYPE_NULL) whose `from` or `to` is `thing`;
 // returns how many.
 u32 linkRemoveTouching(LinkTable *table, ThingRef thing);
+// Writes the slots of the links whose `to` is `thing` into `out` (room for LINK_TABLE_SLOTS) in
+// slot order, found on the thing's ring rather than by reading every slot; returns how many.
+u32 linkTableSlotsTo(const LinkTable *table, ThingRef thing, u32 *out);
 
 // Sorts the pointers in [low, high] by `time` ascending (equal times in no particular order).
 void sessionEventThingQuicksort(Thing **events, i32 low, i32 high);

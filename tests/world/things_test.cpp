@@ -366,8 +366,9 @@ TEST(SessionEventSortTest, SortsByTimeAscending) {
 }
 
 // Removing the links of a thing removes what a pass over every slot would: every link of a type
-// other than NULL with that thing at either end, also one with both ends there, and nothing else.
-TEST_F(LinkTableTest, RemovingAThingsLinksMatchesAScanOfEverySlot) {
+// other than NULL with that thing at either end, also one with both ends there, and nothing else;
+// listing the links to a thing lists what such a pass would.
+TEST_F(LinkTableTest, RemovingAndListingAThingsLinksMatchAScanOfEverySlot) {
     std::mt19937 random(29);
     auto pick = [&](u32 n) { return (u32)(random() % n); };
     // Thing ids that share home slots, so that the rings hold other things' links too.
@@ -404,6 +405,14 @@ TEST_F(LinkTableTest, RemovingAThingsLinksMatchesAScanOfEverySlot) {
                     expected.push_back({l->ref.id, l->ref.generation});
             }
             std::sort(expected.begin(), expected.end());
+            // Listing the links to it finds, in slot order, what the same pass finds.
+            std::vector<u32> to, listed(LINK_TABLE_SLOTS);
+            for (u32 i = 1; i < LINK_TABLE_SLOTS; i++) {
+                const Link *l = linkByIndex(table.get(), i);
+                if (l->type != LINK_TYPE_NULL && thingRefsEq(l->to, thing)) to.push_back(i);
+            }
+            listed.resize(linkTableSlotsTo(table.get(), thing, listed.data()));
+            ASSERT_EQ(listed, to) << "step " << step;
             ASSERT_EQ(linkRemoveTouching(table.get(), thing), expectedRemoved) << "step " << step;
             ASSERT_EQ(stored(), expected) << "step " << step;
         } else {
