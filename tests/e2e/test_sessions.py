@@ -59,6 +59,12 @@ def same_text(a, b):
     return len(a & b) / len(a | b) > 0.9
 
 
+def changed(a, b):
+    """A text of the same rendering changed: more than its edges' noise, even by one glyph (which
+    same_text, made for two renderings, would let pass)."""
+    return len(a ^ b) > 12
+
+
 def dark(p):
     return sum(p) < 200
 
@@ -93,11 +99,7 @@ class SessionJourneys(unittest.TestCase):
             self.row_button(gm, "gm-3-adventure", 4, 5)
             gm.wait_for_screen("gm-4-manager", lambda s: s.count((PLACED[0] + 80, PLACED[1] + 40, 80, 30),
                                                                  button_pixel) > 100)
-            gm.move(PLACED[0] + 200, PLACED[1] + 300)
-            gm.xdotool("mousedown", "1")
-            for step in range(1, 7):
-                gm.move(PLACED[0] + 200 + 50 * step, PLACED[1] + 300)
-            gm.xdotool("mouseup", "1")
+            gm.drag([(PLACED[0] + 200 + 50 * step, PLACED[1] + 300) for step in range(7)])
             gm.wait_for_screen("gm-4-moved", lambda s: s.count((MANAGER[0] + 80, MANAGER[1] + 40, 80, 30),
                                                                button_pixel) > 100)
             gm.click(MANAGER[0] + 100, MANAGER[1] + 52)  # "Add": Personae opens to choose
@@ -122,13 +124,9 @@ class SessionJourneys(unittest.TestCase):
             # The party pin stands at the town; it is dragged onto the dungeon.
             town = (WINDOW_W / 2 + 100 * PIXELS_PER_YARD, WINDOW_H / 2 - 100 * PIXELS_PER_YARD)
             dungeon = (WINDOW_W / 2 - 100 * PIXELS_PER_YARD, WINDOW_H / 2 + 100 * PIXELS_PER_YARD)
-            gm.move(int(town[0]), int(town[1]) - 10)
-            gm.xdotool("mousedown", "1")
             # Dropped a few pixels past the dungeon, away from the town: it snaps to the dungeon.
-            for step in range(1, 6):
-                gm.move(int(town[0] + (dungeon[0] - town[0] - 5) * step / 5),
-                        int(town[1] - 10 + (dungeon[1] - town[1] + 5) * step / 5))
-            gm.xdotool("mouseup", "1")
+            gm.drag([(int(town[0] + (dungeon[0] - town[0] - 5) * step / 5),
+                      int(town[1] - 10 + (dungeon[1] - town[1] + 5) * step / 5)) for step in range(6)])
             gm.move(WINDOW_W - 20, WINDOW_H - 20)
             first_row = MANAGER[1] + 196
             gm.wait_for_screen("gm-10-travelled", lambda s: buttons_on_line(s, first_row + 14, MANAGER[0] + 28,
@@ -167,8 +165,8 @@ class SessionJourneys(unittest.TestCase):
 
             before = gm_times(gm.screenshot("gm-13-before-retime"))
             # The player's log shows the same times.
-            mia.wait_for_screen("player-13-log", lambda s: all(
-                same_text(a, b) for a, b in zip(player_times(s), before)), timeout=15)
+            player_before = player_times(mia.wait_for_screen("player-13-log", lambda s: all(
+                same_text(a, b) for a, b in zip(player_times(s), before)), timeout=15))
 
             # Retime the stay: its time opens the editor, and the time line dragged to the right
             # (ten minutes a pixel) makes it hours later.
@@ -178,16 +176,12 @@ class SessionJourneys(unittest.TestCase):
             line_y = EDITOR[1] + 64 + 6
             gm.wait_for_screen("gm-15-editor", lambda s: s.count((EDITOR[0] + 16, line_y - 3, 300, 6),
                                                                  lambda p: near(p, DARK_PARCHMENT, 6)) > 500)
-            gm.move(EDITOR[0] + 100, line_y)
-            gm.xdotool("mousedown", "1")
-            for step in range(1, 7):
-                gm.move(EDITOR[0] + 100 + 5 * step, line_y)
-            gm.xdotool("mouseup", "1")
+            gm.drag([(EDITOR[0] + 100 + 5 * step, line_y) for step in range(7)])
             gm.move(WINDOW_W - 20, WINDOW_H - 20)
-            after = gm.wait_for_screen("gm-17-retimed", lambda s: not same_text(gm_times(s)[1], before[1]))
+            after = gm.wait_for_screen("gm-17-retimed", lambda s: changed(gm_times(s)[1], before[1]))
             after = gm_times(after)
             self.assertTrue(same_text(after[0], before[0]))
-            mia.wait_for_screen("player-18-retimed", lambda s: all(
+            mia.wait_for_screen("player-18-retimed", lambda s: changed(player_times(s)[1], player_before[1]) and all(
                 same_text(a, b) for a, b in zip(player_times(s), after)), timeout=15)
 
             # End: the session is over for everyone; the player's Session button goes.

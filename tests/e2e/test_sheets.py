@@ -3,7 +3,6 @@ purse, the history and the place's public notes, and never the game master's not
 import os
 import subprocess
 import sys
-import time
 import unittest
 
 from harness import PORT, SEED, Journey
@@ -44,15 +43,7 @@ class SheetsJourneys(unittest.TestCase):
         return [line for line in out.stdout.splitlines() if line.startswith("thing ")]
 
     def drag(self, client, start, delta):
-        # Held for frames at each step: raylib must see the press before the pointer moves.
-        client.move(*start)
-        client.xdotool("mousedown", "1")
-        time.sleep(0.15)
-        for step in (1, 2, 3):
-            client.move(start[0] + delta[0] * step // 3, start[1] + delta[1] * step // 3)
-        time.sleep(0.15)
-        client.xdotool("mouseup", "1")
-        time.sleep(0.15)
+        client.drag([(start[0] + delta[0] * step // 3, start[1] + delta[1] * step // 3) for step in range(4)])
 
     def open_sheet_and_ledger(self, client, who):
         client.click(*PERSONAE_BUTTON)
