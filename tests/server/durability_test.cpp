@@ -89,7 +89,8 @@ TEST_F(ServerTest, CommandsArrivingTogetherKeepTheirOwnOutcomes) {
     connectAs(&again, "gm", "pw");
     ASSERT_TRUE(again.sendPayload(getWorldPayload(w.world)));
     std::vector<std::string> kept;
-    for (const Msg *m : thingsOfType(again.sync(), THING_TYPE_POINT_OF_INTEREST))
+    std::vector<Msg> contents = again.sync();
+    for (const Msg *m : thingsOfType(contents, THING_TYPE_POINT_OF_INTEREST))
         if (std::find(std::begin(names), std::end(names), textOf(m->m.thing.name)) != std::end(names))
             kept.push_back(textOf(m->m.thing.name));
     std::sort(kept.begin(), kept.end());
