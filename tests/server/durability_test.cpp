@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <sys/stat.h>
 
 TEST_F(ServerTest, AcknowledgedChangesSurviveSigkill) {
     TestClient gm;
@@ -95,6 +96,72 @@ TEST_F(ServerTest, CommandsArrivingTogetherKeepTheirOwnOutcomes) {
             kept.push_back(textOf(m->m.thing.name));
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, (std::vector<std::string>{"Bridge", "Ford", "Mill", "Tower"}));
+}
+
+// A commit the disk refuses takes its turn's answers with it: no Ack, nothing kept, and the
+// connection closed so that its client starts again from what is stored. The server goes on.
+TEST_F(ServerTest, AFailedCommitSendsNothingOfItsTurn) {
+    TestClient gm;
+    connectAs(&gm, "gm", "pw");
+    WorldFixture w;
+    ASSERT_TRUE(makeWorld(&gm, &w));
+    Thing poi = {};
+    poi.type = THING_TYPE_POINT_OF_INTEREST;
+    poi.parent = w.adventure;
+    poi.world = w.world;
+    poi.name = gm.text("Archive");
+    ASSERT_TRUE(gm.sendPayload(createThingPayload(&poi)));
+    std::vector<Msg> answers = gm.sync();
+    std::vector<const Msg *> made = thingsOfType(answers, THING_TYPE_POINT_OF_INTEREST);
+    ASSERT_EQ(made.size(), 1u);
+    poi = made[0]->m.thing;
+    gm.close();
+    ASSERT_EQ(server.stop(), 0);
+
+    // Room for the database and its shared-memory file, little for the log of changes.
+    struct stat st = {};
+    ASSERT_EQ(stat(dbPath().c_str(), &st), 0);
+    server.fileSizeLimit = std::max<u64>((u64)st.st_size, 32768) + 16384;
+    ASSERT_TRUE(server.start(dbPath())) << server.logText();
+    TestClient writer;
+    connectAs(&writer, "gm", "pw");
+    std::string lastAcked;
+    bool closed = false;
+    for (u32 i = 0; i < 200 && !closed; i++) {
+        std::string text(8000, (char)('a' + i % 26));
+        text += std::to_string(i);
+        poi.name = writer.text("Archive");
+        poi.description = writer.text(text);
+        ASSERT_TRUE(writer.sendPayload(updateThingPayload(&poi)));
+        Msg m;
+        for (;;) {
+            if (!writer.recv(&m)) {
+                closed = true;
+                break;
+            }
+            if (m.m.kind == MESSAGE_TYPE_ACK) {
+                lastAcked = text;
+                break;
+            }
+        }
+    }
+    ASSERT_TRUE(closed) << "the disk never filled";
+    ASSERT_FALSE(lastAcked.empty());
+    EXPECT_TRUE(server.waitForLog("a database error undid the changes it was to be told of"));
+    // Still serving what needs no writing.
+    TestClient reader;
+    connectAs(&reader, "gm", "pw");
+
+    ASSERT_EQ(server.stop(), 0);
+    server.fileSizeLimit = 0;
+    ASSERT_TRUE(server.start(dbPath())) << server.logText();
+    TestClient again;
+    connectAs(&again, "gm", "pw");
+    ASSERT_TRUE(again.sendPayload(getWorldPayload(w.world)));
+    std::vector<Msg> contents = again.sync();
+    const Msg *kept = findThing(contents, poi.ref);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(textOf(kept->m.thing.description), lastAcked);
 }
 
 TEST_F(ServerTest, SigtermStopsCleanlyWithClientsConnected) {

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using Clock = std::chrono::steady_clock;
@@ -36,7 +37,7 @@ TempDir::~TempDir() {
 // ---------------------------------------------------------------------------------------------
 // The server process
 
-static pid_t spawn(const std::vector<std::string> &args, int *outFd) {
+static pid_t spawn(const std::vector<std::string> &args, int *outFd, u64 fileSizeLimit) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     pid_t pid = fork();
@@ -48,6 +49,12 @@ static pid_t spawn(const std::vector<std::string> &args, int *outFd) {
         dup2(fds[1], STDERR_FILENO);
         ::close(fds[0]);
         ::close(fds[1]);
+        if (fileSizeLimit) {
+            // Writes past the limit then fail with EFBIG instead of killing the process.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = {fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         std::vector<char *> argv;
         argv.push_back((char *)HW_SERVER_BINARY);
         for (const std::string &a : args)
@@ -91,7 +98,7 @@ bool ServerProcess::start(const std::string &dbPath, const std::vector<std::stri
         std::lock_guard<std::mutex> lock(logMutex);
         log.clear();
     }
-    pid = spawn(args, &outFd);
+    pid = spawn(args, &outFd, fileSizeLimit);
     if (pid < 0) return false;
     int fd = outFd;
     // The log is drained all the time: a full pipe would stall the server.
@@ -168,7 +175,7 @@ bool ServerProcess::waitForLog(const char *text, double seconds) {
 
 int runServerBinary(const std::vector<std::string> &args, std::string *output) {
     int fd = -1;
-    pid_t pid = spawn(args, &fd);
+    pid_t pid = spawn(args, &fd, 0);
     if (pid < 0) return -1;
     std::string text;
     Clock::time_point begin = Clock::now();

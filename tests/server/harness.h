@@ -25,6 +25,8 @@ struct ServerProcess {
     std::thread reader;
     std::mutex logMutex;
     std::string log;
+    // When set, the server may write no file past this size (a full disk, to it).
+    u64 fileSizeLimit = 0;
 
     ~ServerProcess();
     // Starts the binary with `--db dbPath --port 0` (plus `extra`) and waits, at most 20 s, for its
