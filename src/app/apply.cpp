@@ -106,6 +106,8 @@ void applyServerMessage(ParsedServerMessage *m) {
         break;
     case MESSAGE_TYPE_NOT_IN_WORLD:
         state.view.inWorld = 0;
+        // Nothing came: the membership link, once the request is accepted, asks again.
+        state.view.worldRequested = 0;
         break;
     case MESSAGE_TYPE_ACK:
         _applyAck(m->ackCommand);

@@ -74,6 +74,8 @@ void drawLoginScreen(FrameContext *ctx) {
 
 static void _openWorld(Thing *world, bool own) {
     sendCommandGetWorld(world->ref);
+    // Its contents carry the membership link, which then asks for nothing more.
+    state.view.worldRequested = 1;
     if (own) state.view.inWorld = 1;
     state.screen = SCREEN_WORLD;
     state.currentWorld = world->ref;

@@ -205,6 +205,44 @@ TEST_F(AppTest, ClickingAWorldSendsGetWorldAndOpensIt) {
     EXPECT_EQ(scriptWindow().title, "Faraway");
 }
 
+// The world's contents are asked for once a visit: the membership link that comes with them
+// asks for nothing more, unless the first answer was that the account is not in the world.
+TEST_F(AppTest, OpeningAWorldAsksForItOnceUnlessRefused) {
+    state.screen = SCREEN_LIST_WORLDS;
+    state.accountId = ME;
+    Thing theirs = world(77, OTHER, "Faraway");
+    thingAdd(state.things, &theirs);
+    auto membership = [&](u32 id) {
+        ParsedServerMessage m = {};
+        m.kind = MESSAGE_TYPE_UPSERT_LINK;
+        m.link = Link{0, LINK_TYPE_ACCOUNT_IN_WORLD, LinkRef{id, 1}, ME, theirs.ref};
+        applyServerMessage(&m);
+    };
+    auto open = [&]() {
+        frame();
+        const ScriptDrawCall *link = textCall("Faraway");
+        ASSERT_TRUE(link);
+        click(link->points[0].x + 4, link->points[0].y + 4);
+    };
+    open();
+    membership(20);
+    std::vector<std::vector<u8>> commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(state.view.inWorld);
+
+    // An outsider's visit: refused, then accepted while looking.
+    screenChangeToListWorlds();
+    linkRemove(state.links, LinkRef{20, 1});
+    open();
+    ParsedServerMessage refused = {};
+    refused.kind = MESSAGE_TYPE_NOT_IN_WORLD;
+    applyServerMessage(&refused);
+    membership(21);
+    commands = sent();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[1][0], COMMAND_TYPE_GET_WORLD);
+}
+
 TEST_F(AppTest, WorldDroppedWhileShownReturnsToTheListInTheSameFrame) {
     state.screen = SCREEN_WORLD;
     state.accountId = ME;
