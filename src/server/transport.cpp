@@ -28,7 +28,9 @@ constexpr size_t STREAM_LOW_WATER = 16 << 10;
 // Bytes handed to the socket at once: a client that takes nothing for the write deadline is
 // one that stopped reading, not one on a slow line.
 constexpr size_t WRITE_CHUNK = 16 << 10;
-constexpr int KERNEL_UNSENT_LIMIT = 128 << 10;
+// One chunk waiting in the kernel is enough to keep a socket busy; more only adds to what a
+// client that stopped reading costs everyone else on the machine.
+constexpr int KERNEL_UNSENT_LIMIT = 16 << 10;
 // Whole frames of one connection applied in one turn: enough for a client's pipelined commands
 // to share a commit, few enough that it cannot hold up the others.
 constexpr u32 FRAMES_PER_TURN = 8;
