@@ -143,6 +143,13 @@ void startWrite(const ConnPtr &c);
 void dispatchLogins(Net *net);
 void closeBatch(Net *net);
 
+// The connection's next commands, in a later turn; once however often it is asked for.
+void scheduleApply(const ConnPtr &c) {
+    if (c->applyScheduled) return;
+    c->applyScheduled = true;
+    asio::post(c->net->io, [c] { applyInput(c); });
+}
+
 void removeConnection(Net *net, NetConnection *c) {
     for (size_t i = 0; i < net->connections.size(); i++) {
         if (net->connections[i].get() == c) {
@@ -238,10 +245,7 @@ void pumpStep(const ConnPtr &c) {
     bool more = serverStreamStep(&c->net->server, &c->core, STREAM_BATCH);
     if (c->closed) return;
     startWrite(c);
-    if (!more && !c->applyScheduled) {
-        c->applyScheduled = true;
-        asio::post(c->net->io, [c] { applyInput(c); });
-    }
+    if (!more) scheduleApply(c);
 }
 
 // Connections that each get one step per turn, in the order they asked: one step, then whatever
@@ -310,10 +314,7 @@ void writeStep(const ConnPtr &c) {
     c->outputSince = nowSeconds();
     if (c->inputPaused && c->pending() < INPUT_PAUSE_OUTPUT) {
         c->inputPaused = false;
-        if (!c->applyScheduled) {
-            c->applyScheduled = true;
-            asio::post(c->net->io, [c] { applyInput(c); });
-        }
+        scheduleApply(c);
     }
     if (c->outStart >= WRITE_CHUNK) {
         c->out.erase(c->out.begin(), c->out.begin() + (long)c->outStart);
@@ -494,11 +495,7 @@ void applyInput(const ConnPtr &c) {
             c->inputPaused = true;
             return startWrite(c);
         }
-        if (applied == FRAMES_PER_TURN) {
-            c->applyScheduled = true;
-            asio::post(c->net->io, [c] { applyInput(c); });
-            return;
-        }
+        if (applied == FRAMES_PER_TURN) return scheduleApply(c);
         u8 *payload = frame + FRAME_LENGTH_BYTES;
         bool isLogin = payload[0] == COMMAND_TYPE_LOGIN;
         c->partialSince = 0;

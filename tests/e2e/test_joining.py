@@ -5,7 +5,7 @@ import sys
 import unittest
 
 from harness import TROPICAL, WILDERNESS, Journey, near
-from test_map_building import at_level, hex_pixel
+from test_map_building import at_level, hex_pixel, log_in
 
 WINDOW_W, WINDOW_H = 1024, 768
 ROW_TOP = 10
@@ -63,16 +63,6 @@ def changed_since(before, rect):
     x0, y0, w, h = rect
     return lambda s: sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w)
                          if sum(abs(a - b) for a, b in zip(s.pixel(x, y), before.pixel(x, y))) > 60)
-
-
-def log_in(client, name, password):
-    client.wait_for_title("Hexwarden")
-    client.wait_for_screen(f"{name}-login", lambda s: near(s.pixel(20, 20), (130, 130, 130)))
-    client.type(name)
-    client.key("Tab")
-    client.type(password)
-    client.key("Return")
-    client.wait_for_line("account_id=")
 
 
 def open_world(client, name, at):

@@ -34,7 +34,7 @@ def hex_filled(q, r, colour):
     return lambda s: s.count((x - 10, y - 10, 20, 20), is_(colour)) > 300
 
 
-def login_and_open(client, name, password, world_at, title):
+def log_in(client, name, password):
     client.wait_for_title("Hexwarden")
     client.wait_for_screen(f"{name}-login", lambda s: near(s.pixel(20, 20), (130, 130, 130)))
     client.type(name)
@@ -42,6 +42,10 @@ def login_and_open(client, name, password, world_at, title):
     client.type(password)
     client.key("Return")
     client.wait_for_line("account_id=")
+
+
+def login_and_open(client, name, password, world_at, title):
+    log_in(client, name, password)
     client.wait_for_screen(f"{name}-worlds", lambda s: s.count((world_at[0] - 20, world_at[1] - 16, 150, 32),
                                                                   lambda p: sum(p) < 200) > 20)
     client.click(*world_at)

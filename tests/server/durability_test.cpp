@@ -6,6 +6,20 @@
 #include <set>
 #include <sys/stat.h>
 
+namespace {
+
+// A named point of interest of the world, under `parent`.
+Thing placeIn(TestClient *c, const WorldFixture &w, const char *name, ThingRef parent) {
+    Thing t = {};
+    t.type = THING_TYPE_POINT_OF_INTEREST;
+    t.parent = parent;
+    t.world = w.world;
+    t.name = c->text(name);
+    return t;
+}
+
+} // namespace
+
 TEST_F(ServerTest, AcknowledgedChangesSurviveSigkill) {
     TestClient gm;
     connectAs(&gm, "gm", "pw");
@@ -13,11 +27,7 @@ TEST_F(ServerTest, AcknowledgedChangesSurviveSigkill) {
     WorldFixture w;
     ASSERT_TRUE(makeWorld(&gm, &w));
 
-    Thing poi = {};
-    poi.type = THING_TYPE_POINT_OF_INTEREST;
-    poi.parent = w.adventure;
-    poi.world = w.world;
-    poi.name = gm.text("Keep on the Borderlands");
+    Thing poi = placeIn(&gm, w, "Keep on the Borderlands", w.adventure);
     ASSERT_TRUE(gm.sendPayload(createThingPayload(&poi)));
     // Wait for the Ack itself, then kill at once.
     Msg m;
@@ -61,19 +71,12 @@ TEST_F(ServerTest, CommandsArrivingTogetherKeepTheirOwnOutcomes) {
     connectAs(&gm, "gm", "pw");
     WorldFixture w;
     ASSERT_TRUE(makeWorld(&gm, &w));
-    auto poi = [&](const char *name, ThingRef parent) {
-        Thing t = {};
-        t.type = THING_TYPE_POINT_OF_INTEREST;
-        t.parent = parent;
-        t.world = w.world;
-        t.name = gm.text(name);
-        return createThingPayload(&t);
-    };
     // One write: the third is refused (a point of interest cannot sit on the world itself).
     const char *names[] = {"Ford", "Mill", "Nowhere", "Tower", "Bridge"};
     std::vector<u8> frames;
     for (const char *name : names) {
-        std::vector<u8> p = poi(name, strcmp(name, "Nowhere") == 0 ? w.world : w.adventure);
+        Thing t = placeIn(&gm, w, name, strcmp(name, "Nowhere") == 0 ? w.world : w.adventure);
+        std::vector<u8> p = createThingPayload(&t);
         u8 header[FRAME_LENGTH_BYTES];
         frameLengthWrite(header, (u16)p.size());
         frames.insert(frames.end(), header, header + FRAME_LENGTH_BYTES);
@@ -105,11 +108,7 @@ TEST_F(ServerTest, AFailedCommitSendsNothingOfItsTurn) {
     connectAs(&gm, "gm", "pw");
     WorldFixture w;
     ASSERT_TRUE(makeWorld(&gm, &w));
-    Thing poi = {};
-    poi.type = THING_TYPE_POINT_OF_INTEREST;
-    poi.parent = w.adventure;
-    poi.world = w.world;
-    poi.name = gm.text("Archive");
+    Thing poi = placeIn(&gm, w, "Archive", w.adventure);
     ASSERT_TRUE(gm.sendPayload(createThingPayload(&poi)));
     std::vector<Msg> answers = gm.sync();
     std::vector<const Msg *> made = thingsOfType(answers, THING_TYPE_POINT_OF_INTEREST);
