@@ -2,6 +2,7 @@
 
 #include "server/log.h"
 #include "server/passwords.h"
+#include "server/send_batch.h"
 
 #include <asio.hpp>
 
@@ -104,6 +105,7 @@ struct HashPool {
 
 void pumpStep(const ConnPtr &c);
 void writeStep(const ConnPtr &c);
+void writeEach(Net *net, const std::vector<ConnPtr> &conns);
 
 struct TurnQueue {
     std::deque<ConnPtr> queue;
@@ -135,6 +137,8 @@ struct Net {
     bool batchOpen = false;
     std::vector<ConnPtr> held; // connections whose output waits for the batch
     bool stopping = false;
+    SendBatcher sender;
+    ~Net() { sendBatcherClose(&sender); }
 };
 
 void startRead(const ConnPtr &c);
@@ -206,14 +210,14 @@ void closeBatch(Net *net) {
     if (!net->batchOpen) return;
     net->batchOpen = false;
     bool committed = storeCommit(&net->server.store);
-    std::vector<ConnPtr> held;
+    std::vector<ConnPtr> held, now;
     held.swap(net->held);
     for (const ConnPtr &c : held) {
         if (c->closed || c->heldFrom == NOT_HELD) continue;
         if (committed) {
             // Written at once: the change is safe now, and its recipients are waiting for it.
             c->heldFrom = NOT_HELD;
-            if (!c->writeWaiting && !c->writeQueued) writeStep(c);
+            if (!c->writeWaiting && !c->writeQueued) now.push_back(c);
             continue;
         }
         // Nothing of the batch was kept: its answers must not go out, and the client must start
@@ -223,6 +227,7 @@ void closeBatch(Net *net) {
         c->heldFrom = NOT_HELD;
         closeConnection(c, "a database error undid the changes it was to be told of");
     }
+    writeEach(net, now);
     serverLogFlush();
 }
 
@@ -283,22 +288,25 @@ void queueWrite(const ConnPtr &c) {
     enqueueTurn(c->net, &c->net->writes, c);
 }
 
-// One write of at most WRITE_CHUNK. A socket that takes nothing is left alone until it is
-// writable again: a client that does not read costs nothing meanwhile.
-void writeStep(const ConnPtr &c) {
-    if (c->writeWaiting || c->closed) return;
-    if (c->writable() == 0) {
-        if (c->pending() > 0) return; // held: the batch's commit writes it
-        c->out.clear();
-        c->outStart = 0;
-        if (!c->core.stream.empty()) return pumpStream(c);
-        if (c->core.closeAfterFlush) closeConnection(c, c->core.closeReason ? c->core.closeReason : "done");
-        return;
-    }
-    asio::error_code ec;
-    size_t n = std::min(c->writable(), WRITE_CHUNK);
-    size_t written = c->socket.write_some(asio::buffer(c->out.data() + c->outStart, n), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+// Whether the connection has bytes for its socket now; when it has none, what that means (the
+// next batch of an answer, a close after the last byte) is done here.
+bool hasWrite(const ConnPtr &c) {
+    if (c->writeWaiting || c->closed) return false;
+    if (c->writable() > 0) return true;
+    if (c->pending() > 0) return false; // held: the batch's commit writes it
+    c->out.clear();
+    c->outStart = 0;
+    if (!c->core.stream.empty())
+        pumpStream(c);
+    else if (c->core.closeAfterFlush)
+        closeConnection(c, c->core.closeReason ? c->core.closeReason : "done");
+    return false;
+}
+
+// What one write did: bytes taken, or -errno. A socket that takes nothing is left alone until it
+// is writable again: a client that does not read costs nothing meanwhile.
+void afterWrite(const ConnPtr &c, i64 result) {
+    if (result == -EAGAIN || result == -EWOULDBLOCK) {
         c->writeWaiting = true;
         c->socket.async_wait(asio::ip::tcp::socket::wait_write, [c](const asio::error_code &waitError) {
             c->writeWaiting = false;
@@ -308,7 +316,8 @@ void writeStep(const ConnPtr &c) {
         });
         return;
     }
-    if (ec) return closeConnection(c, "write failed");
+    if (result < 0) return closeConnection(c, "write failed");
+    size_t written = (size_t)result;
     c->outStart += written;
     c->net->totalOutput -= written;
     c->outputSince = nowSeconds();
@@ -325,7 +334,29 @@ void writeStep(const ConnPtr &c) {
     if (c->writable() > 0)
         queueWrite(c);
     else
-        writeStep(c);
+        hasWrite(c);
+}
+
+// One write of at most WRITE_CHUNK to each connection, all in one call into the kernel where it
+// can: after a commit this is every subscriber at once.
+void writeEach(Net *net, const std::vector<ConnPtr> &conns) {
+    std::vector<ConnPtr> going;
+    std::vector<SendItem> items;
+    for (const ConnPtr &c : conns) {
+        if (!hasWrite(c)) continue;
+        going.push_back(c);
+        items.push_back(SendItem{c->socket.native_handle(), c->out.data() + c->outStart,
+                                 std::min(c->writable(), WRITE_CHUNK)});
+    }
+    if (items.empty()) return;
+    std::vector<i64> results(items.size());
+    sendBatcherRun(&net->sender, items.data(), (u32)items.size(), results.data());
+    for (size_t i = 0; i < going.size(); i++)
+        afterWrite(going[i], results[i]);
+}
+
+void writeStep(const ConnPtr &c) {
+    writeEach(c->net, {c});
 }
 
 // New output goes out once the handler that made it is done, in one write where it fits.
@@ -703,6 +734,9 @@ int serverRun(const ServerOptions *options) {
     u32 threads = hashThreadCount(options);
     for (u32 i = 0; i < threads; i++)
         net->hasher.threads.emplace_back(hashThreadMain, net.get());
+    const char *why = "";
+    // Enough for a world's every subscriber in one call.
+    if (!sendBatcherInit(&net->sender, 256, &why)) serverLog("sends go one call each: io_uring: %s", why);
     asio::ip::tcp::endpoint bound = net->acceptor.local_endpoint(ec);
     serverLog("listening on %s:%u", bound.address().to_string().c_str(), (unsigned)bound.port());
     serverLogSetFlushScheduler(
