@@ -7,6 +7,7 @@
 #include "bench_server.h"
 #include "server/log.h"
 #include "server/passwords.h"
+#include "server/send_batch.h"
 #include "server/store.h"
 
 #include <atomic>
@@ -186,12 +187,16 @@ static double echoRoundTripUs(u32 payloadBytes) {
 struct Listener {
     std::vector<Conn *> conns;
     int epoll = -1;
+    std::vector<u8> buffer = std::vector<u8>(1 << 16);
     explicit Listener(const std::vector<Conn *> &c) : conns(c), epoll(epoll_create1(EPOLL_CLOEXEC)) {
         for (size_t i = 0; i < conns.size(); i++) {
             epoll_event e = {};
             e.events = EPOLLIN;
             e.data.u64 = i;
             epoll_ctl(epoll, EPOLL_CTL_ADD, conns[i]->fd, &e);
+            // The kernel notes when each read's data reached the socket.
+            int one = 1;
+            setsockopt(conns[i]->fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof(one));
         }
     }
     ~Listener() {
@@ -201,20 +206,136 @@ struct Listener {
     Listener &operator=(const Listener &) = delete;
 };
 
+static double realMicros(const timespec &t) {
+    return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
+}
+
+static double realMicrosNow() {
+    timespec t = {};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return realMicros(t);
+}
+
 // Waits up to 100 ms for any of the connections and hands each whole message that came to
-// onMessage(index, kind); false when one of them hung up.
+// onMessage(index, kind, arrived): `arrived` is when the read that completed it reached the
+// socket, by the kernel's clock (CLOCK_REALTIME, us). False when one of them hung up. Messages
+// are read where they were received: one thread reads for 101 clients, and its own pace must
+// not be what the latency figures measure.
 template <typename F> static bool pollMessages(Listener *l, F onMessage) {
     epoll_event ready[128];
     int n = epoll_wait(l->epoll, ready, 128, 100);
     if (n < 0) return errno == EINTR;
-    std::vector<u8> payload;
     for (int k = 0; k < n; k++) {
         size_t i = (size_t)ready[k].data.u64;
-        if (!fill(l->conns[i], MSG_DONTWAIT)) return false;
-        while (popFrame(l->conns[i], &payload))
-            if (!payload.empty()) onMessage(i, payload[0]);
+        Conn *c = l->conns[i];
+        char control[CMSG_SPACE(sizeof(timespec))];
+        iovec iov = {l->buffer.data(), l->buffer.size()};
+        msghdr m = {};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof(control);
+        ssize_t got = recvmsg(c->fd, &m, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (got <= 0) return false;
+        double arrived = 0;
+        for (cmsghdr *h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h))
+            if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp;
+                memcpy(&stamp, CMSG_DATA(h), sizeof(stamp));
+                arrived = realMicros(stamp);
+            }
+        bool fresh = c->in.empty();
+        if (!fresh) c->in.insert(c->in.end(), l->buffer.data(), l->buffer.data() + got);
+        const u8 *p = fresh ? l->buffer.data() : c->in.data();
+        size_t length = fresh ? (size_t)got : c->in.size(), at = 0;
+        while (length - at >= FRAME_LENGTH_BYTES) {
+            size_t frame = FRAME_LENGTH_BYTES + frameLengthRead(p + at);
+            if (length - at < frame) break;
+            if (frame > FRAME_LENGTH_BYTES) onMessage(i, p[at + FRAME_LENGTH_BYTES], arrived);
+            at += frame;
+        }
+        if (fresh)
+            c->in.assign(p + at, p + length);
+        else
+            c->in.erase(c->in.begin(), c->in.begin() + (long)at);
     }
     return true;
+}
+
+// The machine's own cost of a broadcast: one frame of an update's size to each of `count`
+// loopback sockets from one thread while another reads them, as the bench reads the server's, to
+// when the last reached its socket. Batched as the server sends (`ring`), or one send() each.
+// p50 in us, or -1.
+static double fanOutUs(u32 count, bool ring) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (bind(listener, (sockaddr *)&addr, len) != 0 || listen(listener, (int)count) != 0 ||
+        getsockname(listener, (sockaddr *)&addr, &len) != 0) {
+        close(listener);
+        return -1;
+    }
+    std::vector<std::unique_ptr<Conn>> readers, senders;
+    for (u32 i = 0; i < count; i++) {
+        readers.push_back(std::make_unique<Conn>());
+        readers.back()->fd = dial(ntohs(addr.sin_port), "127.0.0.1", STALL_SECONDS);
+        senders.push_back(std::make_unique<Conn>());
+        senders.back()->fd = accept(listener, nullptr, nullptr);
+        int one = 1;
+        setsockopt(senders.back()->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        if (readers.back()->fd < 0 || senders.back()->fd < 0) count = 0;
+    }
+    close(listener);
+    SendBatcher batcher;
+    const char *why = "";
+    if (count == 0 || (ring && !sendBatcherInit(&batcher, count, &why))) return -1;
+
+    // The reader takes each round whole and reports when its last frame reached its socket.
+    std::atomic<double> sentAt{0}, lastArrived{0};
+    std::atomic<u32> roundsRead{0};
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        std::vector<Conn *> conns;
+        for (auto &c : readers)
+            conns.push_back(c.get());
+        Listener listening(conns);
+        u32 arrived = 0;
+        double last = 0;
+        while (!stop)
+            if (!pollMessages(&listening, [&](size_t, u8, double at) {
+                    last = std::max(last, at - sentAt.load());
+                    if (++arrived < count) return;
+                    lastArrived = last;
+                    arrived = 0;
+                    last = 0;
+                    roundsRead++;
+                }))
+                break;
+    });
+    u8 frame[FRAME_LENGTH_BYTES + 120] = {};
+    frameLengthWrite(frame, 120);
+    frame[FRAME_LENGTH_BYTES] = MESSAGE_TYPE_UPSERT_THING;
+    std::vector<SendItem> items;
+    for (auto &c : senders)
+        items.push_back(SendItem{c->fd, frame, sizeof(frame)});
+    std::vector<i64> results(count);
+    std::vector<double> lasts;
+    Clock::time_point phase = Clock::now();
+    for (u32 round = 0; round < LATENCY_ROUNDS * 4 && secondsSince(phase) < LATENCY_SECONDS; round++) {
+        sentAt = realMicrosNow();
+        sendBatcherRun(&batcher, items.data(), count, results.data());
+        while (roundsRead == round && secondsSince(phase) < STALL_SECONDS)
+            std::this_thread::yield();
+        if (roundsRead == round) break;
+        lasts.push_back(lastArrived);
+    }
+    stop = true;
+    reader.join();
+    sendBatcherClose(&batcher);
+    return lasts.empty() ? -1 : percentile(lasts, 0.5);
 }
 
 // Opens and logs in clients until there are `count`, all logins sent before any answer is read.
@@ -269,7 +390,7 @@ static bool measureRate(const std::vector<Conn *> &clients, const Thing &place, 
                     return failed("a client could not send");
         if (!sending && acked == sent) return true;
         if (secondsSince(heard) > STALL_SECONDS) return failed("the server stopped acknowledging renames");
-        bool ok = pollMessages(&listener, [&](size_t i, u8 kind) {
+        bool ok = pollMessages(&listener, [&](size_t i, u8 kind, double) {
             if (kind != MESSAGE_TYPE_ACK) return; // its own Upsert Thing
             inFlight[i]--;
             acked++;
@@ -280,8 +401,11 @@ static bool measureRate(const std::vector<Conn *> &clients, const Thing &place, 
 }
 
 struct LatencyResult {
-    double firstP50Us, firstP90Us; // the first subscriber to have the upsert
+    double firstP50Us, firstP90Us; // the first subscriber to have read the upsert
     double lastP50Us, lastP90Us;   // the last one
+    // When the upsert reached the last subscriber's socket: what the server did, apart from how
+    // soon this process's one reading thread came round to that socket.
+    double lastArrivedP50Us, lastArrivedP90Us;
 };
 
 // The game master renames the place one command at a time; a round ends when every subscriber
@@ -291,7 +415,7 @@ static bool measureLatency(Conn *gm, const std::vector<Conn *> &subscribers, con
     std::vector<Conn *> conns = {gm};
     conns.insert(conns.end(), subscribers.begin(), subscribers.end());
     Listener listener(conns);
-    std::vector<double> firsts, lasts;
+    std::vector<double> firsts, lasts, arrivals;
     u8 cmd[1024];
     Clock::time_point phase = Clock::now();
     for (u32 round = 0; round < LATENCY_ROUNDS && secondsSince(phase) < LATENCY_SECONDS; round++) {
@@ -299,12 +423,13 @@ static bool measureLatency(Conn *gm, const std::vector<Conn *> &subscribers, con
         std::vector<bool> got(conns.size(), false);
         size_t arrived = 0;
         bool acked = false;
-        double first = -1, last = -1;
+        double first = -1, last = -1, lastArrived = 0;
         Clock::time_point t = Clock::now();
+        double sentAt = realMicrosNow();
         if (!sendFrame(gm, cmd, n)) return failed("the game master could not send");
         while (arrived < subscribers.size() || !acked) {
             if (secondsSince(t) > STALL_SECONDS) return failed("an upsert never reached a subscriber");
-            bool ok = pollMessages(&listener, [&](size_t i, u8 kind) {
+            bool ok = pollMessages(&listener, [&](size_t i, u8 kind, double at) {
                 if (i == 0) {
                     acked = acked || kind == MESSAGE_TYPE_ACK;
                 } else if (kind == MESSAGE_TYPE_UPSERT_THING && !got[i]) {
@@ -312,15 +437,17 @@ static bool measureLatency(Conn *gm, const std::vector<Conn *> &subscribers, con
                     arrived++;
                     last = microsSince(t);
                     if (first < 0) first = last;
+                    lastArrived = std::max(lastArrived, at - sentAt);
                 }
             });
             if (!ok) return failed("the server dropped a subscriber");
         }
         firsts.push_back(first);
         lasts.push_back(last);
+        arrivals.push_back(lastArrived);
     }
-    *out = LatencyResult{percentile(firsts, 0.5), percentile(firsts, 0.9), percentile(lasts, 0.5),
-                         percentile(lasts, 0.9)};
+    *out = LatencyResult{percentile(firsts, 0.5), percentile(firsts, 0.9),   percentile(lasts, 0.5),
+                         percentile(lasts, 0.9),  percentile(arrivals, 0.5), percentile(arrivals, 0.9)};
     return true;
 }
 
@@ -484,6 +611,20 @@ int main(int argc, char **argv) {
 
     // The same clients, now subscribed, watch the game master's renames.
     double floorUs = floors.commitP50Us + echoUs;
+    double fanOutBatched = -1;
+    if (ok) {
+        phase = "fan-out floor";
+        fanOutBatched = fanOutUs(100, true);
+        double fanOutEach = fanOutUs(100, false);
+        ok = fanOutBatched > 0 && fanOutEach > 0;
+        if (ok)
+            printf(
+                "floor (c), this machine's fan-out: a frame to each of 100 loopback sockets from one thread "
+                "while another reads them, to the last in its socket: p50 %.0f us batched as the server "
+                "sends (%.0f us one send() "
+                "each)\n",
+                fanOutBatched, fanOutEach);
+    }
     u32 subscribed = 0;
     for (size_t k = 0; ok && k < std::size(CLIENT_COUNTS); k++) {
         u32 count = CLIENT_COUNTS[k];
@@ -498,14 +639,24 @@ int main(int argc, char **argv) {
             subscribers.push_back(clients[i].get());
         LatencyResult r = {};
         if (!ok || !(ok = measureLatency(&gm, subscribers, place, &pool, &r))) break;
-        printf("%3u subscriber%s: to the first p50 %.0f us = %.1fx, p90 %.0f us; to the last p50 %.0f us = "
-               "%.1fx, p90 %.0f us; of one commit p50 + echo p50 = %.0f us",
-               count, count == 1 ? " " : "s", r.firstP50Us, r.firstP50Us / floorUs, r.firstP90Us, r.lastP50Us,
-               r.lastP50Us / floorUs, r.lastP90Us, floorUs);
+        printf(
+            "%3u subscriber%s: to the first p50 %.0f us = %.1fx, p90 %.0f us; to the last p50 %.0f us = "
+            "%.1fx, p90 %.0f us (in its socket p50 %.0f us = %.1fx, p90 %.0f us); of one commit p50 + echo "
+            "p50 = %.0f us",
+            count, count == 1 ? " " : "s", r.firstP50Us, r.firstP50Us / floorUs, r.firstP90Us, r.lastP50Us,
+            r.lastP50Us / floorUs, r.lastP90Us, r.lastArrivedP50Us, r.lastArrivedP50Us / floorUs,
+            r.lastArrivedP90Us, floorUs);
         if (count == 100)
             printf(" (goal: last within %.0fx: %s)", GOAL_LAST_SUBSCRIBER,
                    verdict(r.lastP50Us <= GOAL_LAST_SUBSCRIBER * floorUs));
         printf("\n");
+        // Where the time goes: no server reaches its last subscriber sooner than a commit and an
+        // echo plus the machine's own fan-out.
+        if (count == 100)
+            printf(
+                "100 subscribers: the last in its socket, p50 %.0f us = %.2fx of one commit + echo + floor "
+                "(c) = %.0f us\n",
+                r.lastArrivedP50Us, r.lastArrivedP50Us / (floorUs + fanOutBatched), floorUs + fanOutBatched);
         fflush(stdout);
     }
     clients.clear();
