@@ -183,9 +183,9 @@ inline bool popFrame(Conn *c, std::vector<u8> *payload) {
 }
 
 // One receive, waiting as the socket's time limit allows; false on hang-up or that limit.
-inline bool fill(Conn *c, int flags = 0) {
+inline bool fill(Conn *c) {
     u8 buffer[65536];
-    ssize_t n = recv(c->fd, buffer, sizeof(buffer), flags);
+    ssize_t n = recv(c->fd, buffer, sizeof(buffer), 0);
     if (n <= 0) return false;
     c->in.insert(c->in.end(), buffer, buffer + n);
     return true;

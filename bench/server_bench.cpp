@@ -138,23 +138,38 @@ static bool measureFloors(const std::string &path, const Thing &place, StringChu
     return ok || failed("a read or write of the floor's database failed");
 }
 
-// The round trip of a plain echo with the same framing and no work in between; -1 on failure.
-static double echoRoundTripUs(u32 payloadBytes) {
+// A listening socket on 127.0.0.1 at a port the kernel picks, given in *port; -1 on failure.
+static int listenOnLoopback(int backlog, u16 *port) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof(addr);
-    if (bind(listener, (sockaddr *)&addr, sizeof(addr)) != 0 || listen(listener, 1) != 0 ||
+    if (bind(listener, (sockaddr *)&addr, len) != 0 || listen(listener, backlog) != 0 ||
         getsockname(listener, (sockaddr *)&addr, &len) != 0) {
         close(listener);
         return -1;
     }
+    *port = ntohs(addr.sin_port);
+    return listener;
+}
+
+// The next connection to `listener`, with Nagle off as the server has it; -1 on failure.
+static int acceptNoDelay(int listener) {
+    int fd = accept(listener, nullptr, nullptr);
+    int one = 1;
+    if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return fd;
+}
+
+// The round trip of a plain echo with the same framing and no work in between; -1 on failure.
+static double echoRoundTripUs(u32 payloadBytes) {
+    u16 port = 0;
+    int listener = listenOnLoopback(1, &port);
+    if (listener < 0) return -1;
     std::thread echo([listener] {
-        int fd = accept(listener, nullptr, nullptr);
+        int fd = acceptNoDelay(listener);
         if (fd < 0) return;
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         u8 buffer[65536];
         for (;;) {
             ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
@@ -165,7 +180,7 @@ static double echoRoundTripUs(u32 payloadBytes) {
     std::vector<double> rtts;
     {
         Conn c;
-        c.fd = dial(ntohs(addr.sin_port), "127.0.0.1", STALL_SECONDS);
+        c.fd = dial(port, "127.0.0.1", STALL_SECONDS);
         std::vector<u8> payload(payloadBytes, 0x5A), back;
         Clock::time_point phase = Clock::now();
         for (u32 i = 0; c.fd >= 0 && i < ECHO_ROUNDS && secondsSince(phase) < FLOOR_SECONDS; i++) {
@@ -268,24 +283,15 @@ template <typename F> static bool pollMessages(Listener *l, F onMessage) {
 // when the last reached its socket. Batched as the server sends (`ring`), or one send() each.
 // p50 in us, or -1.
 static double fanOutUs(u32 count, bool ring) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (bind(listener, (sockaddr *)&addr, len) != 0 || listen(listener, (int)count) != 0 ||
-        getsockname(listener, (sockaddr *)&addr, &len) != 0) {
-        close(listener);
-        return -1;
-    }
+    u16 port = 0;
+    int listener = listenOnLoopback((int)count, &port);
+    if (listener < 0) return -1;
     std::vector<std::unique_ptr<Conn>> readers, senders;
     for (u32 i = 0; i < count; i++) {
         readers.push_back(std::make_unique<Conn>());
-        readers.back()->fd = dial(ntohs(addr.sin_port), "127.0.0.1", STALL_SECONDS);
+        readers.back()->fd = dial(port, "127.0.0.1", STALL_SECONDS);
         senders.push_back(std::make_unique<Conn>());
-        senders.back()->fd = accept(listener, nullptr, nullptr);
-        int one = 1;
-        setsockopt(senders.back()->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        senders.back()->fd = acceptNoDelay(listener);
         if (readers.back()->fd < 0 || senders.back()->fd < 0) count = 0;
     }
     close(listener);
@@ -621,8 +627,7 @@ int main(int argc, char **argv) {
             printf(
                 "floor (c), this machine's fan-out: a frame to each of 100 loopback sockets from one thread "
                 "while another reads them, to the last in its socket: p50 %.0f us batched as the server "
-                "sends (%.0f us one send() "
-                "each)\n",
+                "sends (%.0f us one send() each)\n",
                 fanOutBatched, fanOutEach);
     }
     u32 subscribed = 0;

@@ -42,10 +42,11 @@ static void sendEach(const SendItem *items, u32 count, i64 *results) {
     }
 }
 
-// Submits up to the ring's size and takes every completion; returns how many were submitted.
-// Fewer than `count` means the ring refused the rest: those sends were not made, and the ring is
-// not to be used again (closing it discards what it did not take).
-static u32 sendRound(io_uring *ring, const SendItem *items, u32 count, i64 *results) {
+// Submits up to the ring's size and takes every completion; *submitted says how many it took.
+// False when the ring is not to be used again: it refused some sends (those were not made, and
+// closing the ring discards them), or a completion could not be read (one left behind would be
+// taken for a later batch's).
+static bool sendRound(io_uring *ring, const SendItem *items, u32 count, i64 *results, u32 *submitted) {
     for (u32 i = 0; i < count; i++) {
         io_uring_sqe *sqe = io_uring_get_sqe(ring);
         io_uring_prep_send(sqe, items[i].fd, items[i].data, items[i].length, SEND_FLAGS);
@@ -54,27 +55,27 @@ static u32 sendRound(io_uring *ring, const SendItem *items, u32 count, i64 *resu
     }
     // Submitting does not wait: each send completes within it, and a wait interrupted by a signal
     // could not tell whether its sends were made.
-    int submitted = io_uring_submit(ring);
-    if (submitted <= 0) return 0;
+    int taken = io_uring_submit(ring);
+    *submitted = taken > 0 ? (u32)taken : 0;
     // A completion that cannot be read leaves its send unknown: -EIO closes that connection
     // rather than risk sending its bytes twice.
-    for (u32 reaped = 0; reaped < (u32)submitted;) {
+    for (u32 reaped = 0; reaped < *submitted;) {
         io_uring_cqe *cqe;
         int r = io_uring_wait_cqe(ring, &cqe);
         if (r == -EINTR) continue;
-        if (r < 0) break;
+        if (r < 0) return false;
         results[io_uring_cqe_get_data64(cqe)] = cqe->res;
         io_uring_cqe_seen(ring, cqe);
         reaped++;
     }
-    return (u32)submitted;
+    return *submitted == count;
 }
 
 void sendBatcherRun(SendBatcher *b, const SendItem *items, u32 count, i64 *results) {
     while (count > 0) {
         u32 n = b->ring && count > b->entries ? b->entries : count;
         u32 done = 0;
-        if (b->ring && (done = sendRound((io_uring *)b->ring, items, n, results)) < n) sendBatcherClose(b);
+        if (b->ring && !sendRound((io_uring *)b->ring, items, n, results, &done)) sendBatcherClose(b);
         if (done < n) sendEach(items + done, n - done, results + done);
         items += n;
         results += n;
