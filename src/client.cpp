@@ -1,6 +1,7 @@
 // The client's entry point: platform and memory, the replica's tables, the network threads, then
 // the GUI frame loop until the window closes.
 #include <cstdio>
+#include <cstring>
 
 #include "app/state.h"
 #include "base/base.h"
@@ -10,7 +11,44 @@
 // Used when no server address is given on the command line.
 static const char *DEFAULT_SERVER_ADDRESS = "127.0.0.1";
 
+static void _printUsage(FILE *out) {
+    fprintf(out,
+            "usage: hexwarden [SERVER_ADDRESS]\n"
+            "Opens the Hexwarden window and connects to the world server at SERVER_ADDRESS, a dotted\n"
+            "IPv4 address (default %s), on TCP port %u.\n"
+            "  --help     print this text and exit\n"
+            "  --version  print the version and exit\n",
+            DEFAULT_SERVER_ADDRESS, (unsigned)NET_PORT);
+}
+
+// Returns the exit code when the command line asks for no window (help, version, a mistake), or -1.
+static int _commandLine(int argc, char **argv, const char **address) {
+    *address = DEFAULT_SERVER_ADDRESS;
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            _printUsage(stdout);
+            return 0;
+        }
+        if (strcmp(arg, "--version") == 0) {
+            printf("hexwarden %s\n", HW_VERSION);
+            return 0;
+        }
+        if (arg[0] == '-' || i > 1) {
+            fprintf(stderr, "hexwarden: unexpected argument '%s'\n", arg);
+            _printUsage(stderr);
+            return 2;
+        }
+        *address = arg;
+    }
+    return -1;
+}
+
 int main(int argc, char **argv) {
+    const char *address = nullptr;
+    int exitCode = _commandLine(argc, argv, &address);
+    if (exitCode >= 0) return exitCode;
+
     // Diagnostic lines show up as they happen, also when standard output is a pipe or a file.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     osInit();
@@ -26,7 +64,6 @@ int main(int argc, char **argv) {
     env.chunkPool = &state.chunkPool;
     env.shouldQuit = &should_quit;
     env.frameIndex = &frame_index;
-    const char *address = argc > 1 ? argv[1] : DEFAULT_SERVER_ADDRESS;
     i32 failed = netStartup(&permanent_arena, &env, address, NET_PORT);
     if (failed) return failed;
 
@@ -37,5 +74,7 @@ int main(int argc, char **argv) {
     config.targetFps = 50;
     config.fontPath = "src/assets/GermaniaOne-Regular.ttf";
     guiInfiniteLoop(&config, fonts, &should_quit, updateAndRender, &state);
+    // The password was kept only to log in again after a lost connection.
+    appWipeEdit(&state.passwordEdit);
     return 0;
 }

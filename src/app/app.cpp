@@ -17,29 +17,49 @@ void appStateInit(Arena *arena) {
     thingTableInit(state.things, &state.chunkPool);
     state.links = (LinkTable *)arenaAllocZero(arena, sizeof(LinkTable));
     linkTableInit(state.links);
-    state.worldNameInput = stringAlloc(arena, 128);
+    state.worldNameInput = stringAlloc(arena, NAME_FIELD_CAPACITY);
     state.screen = SCREEN_LOGIN;
+}
+
+// Every run of the wizard starts empty: what an earlier run typed (saved or ceased) is wiped, and the
+// name buffers are kept for the next.
+void newWorldForget() {
+    NewWorldWizard *w = &state.newWorld;
+    appWipeString(&w->townName);
+    appWipeString(&w->dungeonName);
+    appWipeString(&state.worldNameInput);
+    String town = w->townName, dungeon = w->dungeonName;
+    *w = NewWorldWizard{};
+    w->townName = town;
+    w->dungeonName = dungeon;
 }
 
 void screenChangeToNewWorld() {
     if (state.screen == SCREEN_LOGIN) return;
-    state.newWorld = NewWorldWizard{};
+    newWorldForget();
     state.screen = SCREEN_NEW_WORLD;
 }
 
-static void _wipeString(String *s) {
+void appWipeString(String *s) {
     if (s->data) memset(s->data, 0, s->capacity);
     s->length = 0;
+}
+
+void appWipeEdit(TextEdit *edit) {
+    appWipeString(&edit->text);
+    edit->cursor = TextPos{};
+    edit->anchor = TextPos{};
 }
 
 // The view's typed texts live in the permanent arena: wiped, so that clearing the view also
 // clears what was typed.
 static void _worldViewClear() {
     WorldView *v = &state.view;
-    _wipeString(&v->newPoiName.text);
-    _wipeString(&v->newCharacterName.text);
-    _wipeString(&v->newCharacterDescription.text);
-    _wipeString(&v->ledgerAmount.text);
+    appWipeString(&v->hexNameInput);
+    appWipeString(&v->newPoiName.text);
+    appWipeString(&v->newCharacterName.text);
+    appWipeString(&v->newCharacterDescription.text);
+    appWipeString(&v->ledgerAmount.text);
     state.view = WorldView{};
 }
 
@@ -73,10 +93,7 @@ void appReplicaEmpty() {
     thingTableInit(state.things, &state.chunkPool);
     linkTableInit(state.links);
     _worldViewClear();
-    _wipeString(&state.newWorld.townName);
-    _wipeString(&state.newWorld.dungeonName);
-    state.newWorld = NewWorldWizard{};
-    _wipeString(&state.worldNameInput);
+    newWorldForget();
     state.currentWorld = NULL_THING_REF;
     state.characterId = NULL_THING_REF;
 }

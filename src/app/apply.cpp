@@ -19,11 +19,6 @@ static void _applyUpsertLink(Link *link) {
     }
 }
 
-static void _emptyTypedText(TextEdit *edit) {
-    if (edit->text.data) memset(edit->text.data, 0, edit->text.capacity);
-    edit->text.length = 0;
-}
-
 // The character just created has arrived: the creation scroll has done its work.
 static void _applyUpsertThing(Thing *thing) {
     // Compared before the table takes the thing (and its texts) over.
@@ -37,8 +32,8 @@ static void _applyUpsertThing(Thing *thing) {
     const Thing *added = thingGet(state.things, stored);
     if (added->type == THING_TYPE_SESSION) sessionApplyUpsert(added);
     if (!created) return;
-    _emptyTypedText(name);
-    _emptyTypedText(&v->newCharacterDescription);
+    appWipeEdit(name);
+    appWipeEdit(&v->newCharacterDescription);
     v->newCharacterScroll.open = 0;
 }
 

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr u32 NAME_CAPACITY = 56;
-constexpr u32 DESCRIPTION_CAPACITY = 8192;
 constexpr u32 DESCRIPTION_LINES = 8;
 constexpr f32 LOCATION_ROW_EXTRA = 2;
 // One title per purpose: the title is also the window's identity, so it must keep its pointer.
@@ -42,12 +40,12 @@ void drawNewCharacterScroll(Arena *scratch, ScrollWindow *scroll, ScreenDimensio
     TextEdit *description = &view->newCharacterDescription;
     if (name->text.capacity == 0) {
         printf("allocing new_character string space\n");
-        name->text = stringAlloc(&permanent_arena, NAME_CAPACITY);
+        name->text = stringAlloc(&permanent_arena, NAME_FIELD_CAPACITY);
         name->active = 1;
     }
     if (description->text.capacity == 0) {
         printf("allocing new_character_description string space\n");
-        description->text = stringAlloc(&permanent_arena, DESCRIPTION_CAPACITY);
+        description->text = stringAlloc(&permanent_arena, TEXT_FIELD_CAPACITY);
         description->active = 0;
     }
 

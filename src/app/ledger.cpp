@@ -176,7 +176,7 @@ void drawTransactionLedger(MapFrame *map, FrameContext *ctx) {
         y -= 4;
         UIid fieldId = {AMOUNT_ID, Xyz{0, 0, 0}, (i32)c + AMOUNT_INDEX_BASE};
         if (guiEditTextSized(node, fieldId, amount, ctx->mediumStyle, Vector2{x, y}, AMOUNT_WIDTH, 0).clicked)
-            amount->active = !amount->active;
+            amount->active = 1;
         ledgerAmountFilter(amount);
         x += AMOUNT_WIDTH + 4;
         UIInteraction spend = guiTxtBtnI(node, "Spend", ctx->mediumStyle, Vector2{x, y}, (i32)c);

@@ -3,10 +3,12 @@
 #include "app/state.h"
 #include "protocol/protocol.h"
 
-static const u32 LOGIN_FIELD_CAPACITY = 16;
+// A Login goes out as one inline payload: the name's 255 bytes leave the password the rest.
+static const u32 PASSWORD_FIELD_CAPACITY =
+    UDP_MAX_MESSAGE_LEN - WIRE_LOGIN_HEADER_LEN - WIRE_LOGIN_NAME_MAX + 1;
 
-static void _ensureFieldBuffer(TextEdit *edit) {
-    if (edit->text.capacity == 0) edit->text = stringAlloc(&permanent_arena, LOGIN_FIELD_CAPACITY);
+static void _ensureFieldBuffer(TextEdit *edit, u32 capacity) {
+    if (edit->text.capacity == 0) edit->text = stringAlloc(&permanent_arena, capacity);
 }
 
 static void _sendLogin() {
@@ -35,11 +37,13 @@ void drawLoginScreen(FrameContext *ctx) {
     f32 x = 8, y = 40;
     UIInteraction nameLabel = guiText(parent, "Name", ctx->mainStyle, Vector2{x, y});
     f32 fieldX = nameLabel.node ? nameLabel.node->rect.x - boxX + nameLabel.node->rect.width + 4 : x;
-    _ensureFieldBuffer(&state.nameEdit);
-    bool nameWasActive = state.nameEdit.active;
+    _ensureFieldBuffer(&state.nameEdit, NAME_FIELD_CAPACITY);
     UIInteraction name =
         guiEditTextI(parent, UIid{"Name", {}, 3}, &state.nameEdit, ctx->mainStyle, Vector2{fieldX, y - 4});
-    if (name.clicked && !nameWasActive) state.nameEdit.active = 1;
+    if (name.clicked) {
+        state.nameEdit.active = 1;
+        state.passwordEdit.active = 0;
+    }
     if (name.accepted || name.submitted) {
         state.nameEdit.active = 0;
         state.passwordEdit.active = 1;
@@ -48,12 +52,12 @@ void drawLoginScreen(FrameContext *ctx) {
     y += ctx->mainStyle.fontSize + 16;
     UIInteraction passwordLabel = guiText(parent, "Password", ctx->mainStyle, Vector2{x, y});
     fieldX = passwordLabel.node ? passwordLabel.node->rect.x - boxX + passwordLabel.node->rect.width + 4 : x;
-    _ensureFieldBuffer(&state.passwordEdit);
+    _ensureFieldBuffer(&state.passwordEdit, PASSWORD_FIELD_CAPACITY);
     UIInteraction password = guiEditTextIEx(parent, UIid{"Password", {}, 4}, &state.passwordEdit,
                                             ctx->mainStyle, Vector2{fieldX, y - 4}, UI_NODE_PASSWORD);
     if (password.clicked) {
-        state.passwordEdit.active = !state.passwordEdit.active;
-        if (state.passwordEdit.active) state.nameEdit.active = 0;
+        state.passwordEdit.active = 1;
+        state.nameEdit.active = 0;
     }
 
     y += ctx->mainStyle.fontSize + 16;

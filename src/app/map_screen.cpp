@@ -15,7 +15,6 @@ constexpr f32 HEX_GAP = 2;
 constexpr Color NO_COLOR = {0, 0, 0, 0};
 constexpr u32 MOVE_TEXT_CAPACITY = 512;
 constexpr u32 MOVE_NAME_MAX = 503;
-constexpr u32 NAME_INPUT_CAPACITY = 56;
 const char MOVED_TO[] = "moved to ";
 const char HABITATION_PICKER_SPAN[] = "Wilderness       Civilization";
 
@@ -203,9 +202,15 @@ void _paint(MapFrame *map, FrameContext *ctx) {
     v->paintMode = 0;
 }
 
-String *_nameInput() {
-    String *input = &state.newWorld.townName;
-    if (!input->data) *input = stringAlloc(&permanent_arena, NAME_INPUT_CAPACITY);
+// The name typed for `hex`: aimed at another hex, it starts empty.
+String *_nameInput(ThingRef hex) {
+    WorldView *v = &state.view;
+    String *input = &v->hexNameInput;
+    if (!input->data) *input = stringAlloc(&permanent_arena, NAME_FIELD_CAPACITY);
+    if (!thingRefsEq(v->hexNameHex, hex)) {
+        appWipeString(input);
+        v->hexNameHex = hex;
+    }
     return input;
 }
 
@@ -228,7 +233,7 @@ void _edit(MapFrame *map, FrameContext *ctx) {
         return;
     }
     if (level != MAP_LEVEL_CAMPAIGN) return;
-    String *input = _nameInput();
+    String *input = _nameInput(focus->ref);
     char *shown = (char *)arenaAlloc(ctx->frameArena, (u64)input->length + 16);
     snprintf(shown, (size_t)input->length + 16, "Name: %.*s_", (int)input->length, (const char *)input->data);
     Vector2 size = guiMeasureText(shown, &ctx->inputStyleFocused.textStyle);
@@ -236,14 +241,17 @@ void _edit(MapFrame *map, FrameContext *ctx) {
     WidgetStyle look = ctx->inputStyleFocused;
     UIInteraction field =
         guiSimpleText(Vector2{at.x - size.x / 2, at.y - (50 + size.y + 32)}, "Name", input, &look);
+    if (field.cancelled) {
+        v->editMode = 0;
+        return;
+    }
     if (!(field.accepted || field.submitted) || input->length == 0) return;
     hex.name = allocStringChunkList(&state.chunkPool, String{input->length, input->length, input->data});
     sendCommandUpdateThing(&hex);
     releaseStringChunkList(&state.chunkPool, &hex.name);
     v->paintMode = 0;
     v->editMode = 0;
-    memset(input->data, 0, input->capacity);
-    input->length = 0;
+    appWipeString(input);
 }
 
 // The party pin dropped: a "travelled" event from the latest event to the drop point.

@@ -14,7 +14,6 @@ constexpr f32 HEX_PIXEL_SIZE = 50;
 constexpr f32 HEX_GAP = 2;
 constexpr u64 ZOOM_FRAMES = 25;
 constexpr f64 ZOOM_GROWTH = 3.8;
-constexpr u32 PLACE_NAME_CAPACITY = 56;
 constexpr f32 SUMMARY_FROM_RIGHT = 250;
 constexpr f32 TOP_Y = 24;
 constexpr f32 PROMPT_Y = 80;
@@ -378,7 +377,7 @@ void drawNewWorldScreen(FrameContext *ctx) {
     case NEW_WORLD_STEP_DUNGEON_NAME: {
         const NewWorldPlace &place = NEW_WORLD_PLACES[w->viewStep == NEW_WORLD_STEP_TOWN_NAME ? 0 : 1];
         String *name = &(w->*place.name);
-        if (name->capacity == 0) *name = stringAlloc(&permanent_arena, PLACE_NAME_CAPACITY);
+        if (name->capacity == 0) *name = stringAlloc(&permanent_arena, NAME_FIELD_CAPACITY);
         _newWorldNameInput(ctx, name, place.label, _newWorldPlacePixel(map, w->*place.pos), true);
         break;
     }
@@ -433,6 +432,7 @@ void drawNewWorldScreen(FrameContext *ctx) {
     }
     if (guiButton(mapPlacement(ctx->corner.x, ctx->corner.y), "Cease", &button)) {
         state.animationStartFrame = 0;
+        newWorldForget();
         screenChangeToListWorlds();
     }
 }

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr u32 POI_NAME_CAPACITY = 56;
 const char POI_TYPE_TITLE[] = "Point of Interest Type:";
 
 void _sendPlace(MapFrame *map, u32 settlementType) {
@@ -36,7 +35,7 @@ void drawPoiTypeWindow(MapFrame *map, FrameContext *ctx) {
         window->minWidth = 299;
         window->minHeight = 12 * 32;
         if (v->newPoiName.text.capacity == 0) {
-            v->newPoiName.text = stringAlloc(&permanent_arena, POI_NAME_CAPACITY);
+            v->newPoiName.text = stringAlloc(&permanent_arena, NAME_FIELD_CAPACITY);
             v->newPoiName.active = 1;
         }
     }
@@ -63,10 +62,7 @@ void drawPoiTypeWindow(MapFrame *map, FrameContext *ctx) {
         _sendPlace(map, t);
         v->addingPointOfInterest = 0;
         v->pendingPoiPosition = Vec2{0, 0};
-        memset(name->text.data, 0, name->text.capacity);
-        name->text.length = 0;
-        name->cursor = TextPos{};
-        name->anchor = TextPos{};
+        appWipeEdit(name);
         return;
     }
 }

@@ -41,14 +41,19 @@ void _entryClear(SessionEventEntry *e) {
     if (edit.text.data) memset(edit.text.data, 0, edit.text.capacity);
 }
 
-// Fills an entry's text from an event; longer descriptions are cut to the buffer.
+// Fills an entry's text buffer, once it has one, with the event's whole description, byte for byte:
+// a text the field cannot hold whole would look edited and be written back cut.
 void _entryFillText(SessionEventEntry *e, const Thing *event) {
     String *text = &e->descriptionEdit.text;
     if (!text->data) return;
+    u64 length = event->description.length;
+    if (length + 1 > text->capacity) {
+        appWipeString(text);
+        *text = stringAlloc(&permanent_arena, (u32)length + TEXT_FIELD_CAPACITY);
+    }
     memset(text->data, 0, text->capacity);
-    stringChunkCopyToBuffer(event->description, text->data, text->capacity);
-    text->data[text->capacity - 1] = 0;
-    text->length = (u32)strnlen((const char *)text->data, text->capacity - 1);
+    if (length) stringChunkCopyToBuffer(event->description, text->data, (u32)length);
+    text->length = (u32)length;
     e->descriptionEdit.cursor = TextPos{};
     e->descriptionEdit.anchor = TextPos{};
 }
@@ -179,14 +184,17 @@ void _descriptionField(FrameContext *ctx, UINode *node, SessionEventEntry *e, Th
                        Vector2 at) {
     String *text = &e->descriptionEdit.text;
     if (!text->data) {
-        *text = stringAlloc(&permanent_arena, SESSION_DESCRIPTION_CAPACITY);
+        *text = stringAlloc(&permanent_arena, TEXT_FIELD_CAPACITY);
         _entryFillText(e, event);
     }
     UIid id = {DESCRIPTION_FIELD, Xyz{0, 0, 0}, (i32)i + DESCRIPTION_FIELD_INDEX};
-    if (guiEditTextI(node, id, &e->descriptionEdit, ctx->mediumStyle, at).clicked)
-        e->descriptionEdit.active = 1;
+    UIInteraction field = guiEditTextI(node, id, &e->descriptionEdit, ctx->mediumStyle, at);
+    if (field.clicked) e->descriptionEdit.active = 1;
+    // Only the user's typing is sent; showing, scrolling or closing the log writes nothing.
+    if (field.edited) e->edited = 1;
+    if (e->dirty || !e->edited) return;
     String typed = {text->length, text->capacity, text->data};
-    if (e->dirty || stringChunkListEqString(event->description, typed)) return;
+    e->edited = 0;
     e->dirty = 1;
     releaseStringChunkList(&state.chunkPool, &event->description);
     event->description = allocStringChunkList(&state.chunkPool, typed);

@@ -28,8 +28,9 @@ enum LoginStatus : u32 {
 
 // One event of the running session as the session manager last saw it.
 struct SessionEventEntry {
-    u8 dirty; // an edited description was sent and is not yet acknowledged
-    u64 time; // 0: a free entry
+    u8 dirty;  // an edited description was sent and is not yet acknowledged
+    u8 edited; // the description was typed into since it was last sent
+    u64 time;  // 0: a free entry
     Vec2 position;
     ThingRef event;
     TextEdit descriptionEdit;
@@ -117,6 +118,8 @@ struct WorldView {
     ScrollWindow joinRequestsWindow;
     ScrollWindow poiTypeWindow;
     TextEdit newPoiName;
+    String hexNameInput; // the game master's new name for the hex being edited
+    ThingRef hexNameHex; // the hex that name is for; another hex starts with an empty name
     ScrollWindow personaePanel;
     u8 choosingPartyMember;
     ThingRef partyMembers[PARTY_MEMBERS_MAX];
@@ -184,16 +187,26 @@ struct FrameContext {
 };
 
 constexpr u32 THING_WORLD_LIST_MAX = 16;
+// A name field holds the longest name the server keeps and the wire carries (255 bytes: the login
+// name goes behind a one-byte length) and its terminator.
+constexpr u32 NAME_FIELD_CAPACITY = WIRE_LOGIN_NAME_MAX + 1;
+// Descriptions and notes hold what the server keeps of them by default, and a terminator.
+constexpr u32 TEXT_FIELD_CAPACITY = 8192 + 1;
 // The grey behind the login box.
 constexpr Color LOGIN_BACKDROP_COLOR = {130, 130, 130, 255};
 
 // The frame loop's update function.
 bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena);
 void screenChangeToNewWorld();
+// Wipes the wizard's record and the texts typed into it.
+void newWorldForget();
 void screenChangeToListWorlds();
 // Empties the replica, the world view and every text buffer a screen filled, wiping the bytes: a
 // different account must find nothing of the previous one in memory.
 void appReplicaEmpty();
+// Zeroes a typed text's bytes and empties it, keeping its buffer for the next text.
+void appWipeString(String *s);
+void appWipeEdit(TextEdit *edit);
 bool toggleGlobalMapScaleSetting();
 
 // Start-up's share of the state: tables and the chunk pool from `arena`, the wizard's name buffer.

@@ -30,6 +30,9 @@ extern const char DEFAULT_WINDOW_TITLE[];
 
 constexpr u32 GUI_MAX_NODES = 1024;
 constexpr u32 GUI_MAX_KEY_EVENTS = 64;
+// The key of a key event that only carries a character: one the platform gave with no key press of
+// its own (a composed or remapped key, an input method). Outside raylib's key codes.
+constexpr i32 GUI_KEY_TEXT = 0x10000;
 constexpr i32 GUI_TEXT_LINE_SPACING = 2;
 
 // ---------------------------------------------------------------------------------------------
@@ -187,6 +190,8 @@ struct UIInteraction {
     u8 hovered;
     u8 accepted;
     u8 submitted;
+    u8 cancelled; // Escape left the field
+    u8 edited;    // the user changed the field's text this frame
     f32 scroll;
 };
 
@@ -297,6 +302,7 @@ struct GuiState {
     u32 keyEventCursor;
     KeyEvent previousKeyEvents[GUI_MAX_KEY_EVENTS];
     KeyEvent keyEvents[GUI_MAX_KEY_EVENTS];
+    u8 escapeTaken; // a focused text field took this frame's Escape, which then closes nothing
     i32 textLineSpacing;
     Color background; // what the next frame is cleared to
     Color clearedTo;  // what this frame was last cleared to
@@ -338,6 +344,8 @@ void _guiConsumeKeyboardInput();
 void guiUINodePtrQuicksort(UINode **nodes, i32 lo, i32 hi);
 // Keys whose press produces a character: the printable keys and the keypad.
 bool _guiKeyProducesCharacter(i32 key);
+// The packed UTF-8 form of a Unicode scalar value; byteCount 0 for values that have none.
+Codepoint _guiCodepointFromUnicode(i32 value);
 
 bool guiUIidEq(UIid a, UIid b);
 bool guiUIidIsNull(UIid id);

@@ -21,7 +21,7 @@ bool guiUIidIsNull(UIid id) {
 }
 
 bool _guiKeyProducesCharacter(i32 key) {
-    return key <= 99 || (key >= KEY_KP_0 && key <= KEY_KP_EQUAL);
+    return key <= 99 || (key >= KEY_KP_0 && key <= KEY_KP_EQUAL) || key == GUI_KEY_TEXT;
 }
 
 void guiEnsureWindowTitle(const char *title) {
@@ -83,12 +83,16 @@ i32 _guiCursorForDragEdge(i32 edge) {
     }
 }
 
+// The platform keeps keys and characters in two queues, each in order but not ordered against the
+// other. A key that types takes the next character; the system's repeat of a held key takes one as
+// well. Characters that no key claimed follow as text-only events: every character of the frame is
+// kept, in the order it was typed, whatever else was pressed with it.
 void _guiConsumeKeyboardInput() {
     GuiState *g = &_gui_state;
     memcpy(g->previousKeyEvents, g->keyEvents, sizeof(g->keyEvents));
     memset(g->keyEvents, 0, sizeof(g->keyEvents));
+    g->escapeTaken = 0;
     u32 n = 0;
-    u32 fresh = 0;
     while (n < GUI_MAX_KEY_EVENTS) {
         i32 key = platGetKeyPressed();
         if (key == 0) break;
@@ -98,11 +102,11 @@ void _guiConsumeKeyboardInput() {
         e->pressedOrRepeated = 1;
         if (_guiKeyProducesCharacter(key)) e->codepoint = platGetCharPressed();
     }
-    fresh = n;
+    u32 fresh = n;
     for (u32 i = 0; i < GUI_MAX_KEY_EVENTS && n < GUI_MAX_KEY_EVENTS; i++) {
         KeyEvent previous = g->previousKeyEvents[i];
         if (previous.key == 0) break;
-        if (!platIsKeyDown(previous.key)) continue;
+        if (previous.key == GUI_KEY_TEXT || !platIsKeyDown(previous.key)) continue;
         bool pressedAgain = false;
         for (u32 j = 0; j < fresh; j++) {
             if (g->keyEvents[j].key == previous.key) pressedAgain = true;
@@ -110,9 +114,29 @@ void _guiConsumeKeyboardInput() {
         if (pressedAgain) continue;
         KeyEvent held = previous;
         held.pressedOrRepeated = platIsKeyPressedRepeat(previous.key) ? 1 : 0;
+        if (held.pressedOrRepeated && held.codepoint != 0) {
+            i32 repeated = platGetCharPressed();
+            if (repeated != 0) held.codepoint = repeated;
+        }
         g->keyEvents[n++] = held;
     }
+    while (n < GUI_MAX_KEY_EVENTS) {
+        i32 codepoint = platGetCharPressed();
+        if (codepoint == 0) break;
+        g->keyEvents[n++] = KeyEvent{1, GUI_KEY_TEXT, codepoint, g->frameIndex};
+    }
     g->keyEventCursor = 0;
+}
+
+// Escape is the window's own way out, once no text field took it.
+static bool _guiEscapeClosesWindow() {
+    GuiState *g = &_gui_state;
+    if (g->escapeTaken) return false;
+    for (u32 i = 0; i < GUI_MAX_KEY_EVENTS && g->keyEvents[i].key != 0; i++) {
+        const KeyEvent &e = g->keyEvents[i];
+        if (e.key == KEY_ESCAPE && e.pressFrame == g->frameIndex) return true;
+    }
+    return false;
 }
 
 // Lomuto partition with the last element as pivot; roots of equal z mostly keep creation order.
@@ -158,6 +182,8 @@ void guiLoopStart(WindowConfig *config, Font *fontsOut) {
     platSetTextLineSpacing(GUI_TEXT_LINE_SPACING);
     platSetWindowState(FLAG_WINDOW_RESIZABLE);
     platSetTargetFPS(config->targetFps);
+    // Escape is the loop's to judge: it ends the editing of a focused field before it closes anything.
+    platSetExitKey(KEY_NULL);
     for (u32 i = 0; i < 3; i++) {
         fontsOut[i] =
             platLoadFontFromMemory(".ttf", src_assets_GermaniaOne_Regular_ttf,
@@ -196,6 +222,7 @@ bool guiLoopFrame(GuiUpdateFn update, void *userData) {
     _guiConsumeKeyboardInput();
 
     bool quit = update(userData, g->frameIndex, &g->frameArena);
+    if (_guiEscapeClosesWindow()) quit = true;
 
     i32 maxWindowZ = -1;
     bool anyWindow = false;

@@ -20,6 +20,8 @@ bool platWindowShouldClose();
 void platSetWindowState(u32 flags);
 void platSetWindowTitle(const char *title);
 void platSetTargetFPS(i32 fps);
+// The key that makes platWindowShouldClose true by itself (KEY_NULL: none).
+void platSetExitKey(i32 key);
 i32 platGetScreenWidth();
 i32 platGetScreenHeight();
 void platSetMouseCursor(i32 cursor);
@@ -117,6 +119,7 @@ struct ScriptWindowRecord {
     u32 titleSetCount; // calls of platSetWindowTitle
     u32 stateFlags;
     i32 targetFps;
+    i32 exitKey; // as last given to platSetExitKey; raylib's default is Escape
     i32 textLineSpacing;
     i32 mouseCursor;
     std::vector<i32> loadedFontSizes;
@@ -141,6 +144,9 @@ void scriptPressKey(i32 key, i32 codepoint);
 void scriptReleaseKey(i32 key);
 // The system's key repeat fires for a held key at the next frame (its character is queued again).
 void scriptRepeatKey(i32 key);
+// A character with no key press of its own (a composed or remapped key), queued among the frame's
+// presses in the order given.
+void scriptQueueCharacter(i32 codepoint);
 void scriptSetClipboard(const char *text);
 // Text last given to platSetClipboardText (or scriptSetClipboard).
 const std::string &scriptClipboard();

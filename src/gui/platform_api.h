@@ -10,6 +10,7 @@ struct PlatformApi {
     void (*setWindowState)(u32 flags);
     void (*setWindowTitle)(const char *title);
     void (*setTargetFPS)(i32 fps);
+    void (*setExitKey)(i32 key);
     i32 (*getScreenWidth)();
     i32 (*getScreenHeight)();
     void (*setMouseCursor)(i32 cursor);

@@ -17,6 +17,7 @@ const PlatformApi PLATFORM_RAYLIB = {
     .setWindowState = SetWindowState,
     .setWindowTitle = SetWindowTitle,
     .setTargetFPS = SetTargetFPS,
+    .setExitKey = SetExitKey,
     .getScreenWidth = GetScreenWidth,
     .getScreenHeight = GetScreenHeight,
     .setMouseCursor = raylibSetMouseCursor,
@@ -76,6 +77,9 @@ void platSetWindowTitle(const char *title) {
 }
 void platSetTargetFPS(i32 fps) {
     _platform_api->setTargetFPS(fps);
+}
+void platSetExitKey(i32 key) {
+    _platform_api->setExitKey(key);
 }
 i32 platGetScreenWidth() {
     return _platform_api->getScreenWidth();

@@ -64,6 +64,7 @@ void scriptReset() {
     s.screenHeight = 768;
     s.closeAfterFrames = UINT64_MAX;
     s.window.textLineSpacing = 2;
+    s.window.exitKey = KEY_ESCAPE;
 }
 
 // Takes the input set since the last frame, as raylib takes the events it polled.
@@ -81,6 +82,10 @@ void scriptCommitInput() {
     for (i32 key : s.pendingReleases)
         s.keyDown[key] = false;
     for (ScriptKeyPress press : s.pendingPresses) {
+        if (press.key == 0) { // a character with no key of its own
+            s.charQueue.push_back(press.codepoint);
+            continue;
+        }
         if (s.keyDown[press.key]) continue;
         s.keyDown[press.key] = true;
         s.keyCodepoint[press.key] = press.codepoint;
@@ -132,6 +137,9 @@ void sSetWindowTitle(const char *title) {
 }
 void sSetTargetFPS(i32 fps) {
     S().window.targetFps = fps;
+}
+void sSetExitKey(i32 key) {
+    S().window.exitKey = key;
 }
 i32 sGetScreenWidth() {
     return S().screenWidth;
@@ -322,6 +330,7 @@ const PlatformApi PLATFORM_SCRIPT = {
     .setWindowState = sSetWindowState,
     .setWindowTitle = sSetWindowTitle,
     .setTargetFPS = sSetTargetFPS,
+    .setExitKey = sSetExitKey,
     .getScreenWidth = sGetScreenWidth,
     .getScreenHeight = sGetScreenHeight,
     .setMouseCursor = sSetMouseCursor,
@@ -401,6 +410,9 @@ void scriptReleaseKey(i32 key) {
 void scriptRepeatKey(i32 key) {
     if (!validKey(key)) fatal("scriptRepeatKey: key %d out of range", key);
     S().pendingRepeats.push_back(key);
+}
+void scriptQueueCharacter(i32 codepoint) {
+    S().pendingPresses.push_back(ScriptKeyPress{0, codepoint});
 }
 void scriptSetClipboard(const char *text) {
     sSetClipboardText(text);

@@ -25,8 +25,7 @@ static bool editPosLess(TextPos a, TextPos b) {
     return a.line < b.line || (a.line == b.line && a.column < b.column);
 }
 
-// The packed UTF-8 form of a Unicode scalar value; byteCount 0 for values that have none.
-static Codepoint editCodepointFromUnicode(i32 value) {
+Codepoint _guiCodepointFromUnicode(i32 value) {
     Codepoint cp = {};
     if (value < 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return cp;
     u32 v = (u32)value;
@@ -269,6 +268,13 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result) {
         if (event.key == 0) break;
         g->keyEventCursor++;
         if (!event.pressedOrRepeated) continue;
+        // Escape ends the editing and keeps the text; it closes the program only with no field focused.
+        if (event.key == KEY_ESCAPE) {
+            edit->active = 0;
+            g->escapeTaken = 1;
+            result->cancelled = 1;
+            break;
+        }
 
         TextAction action = guiTextActionFromKeypress(event.key, event.codepoint, multiLine);
         String *text = &edit->text;
@@ -339,7 +345,7 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result) {
             }
             if (editPaste(edit)) changed = true;
         } else if (action.codepoint != 0) {
-            Codepoint cp = editCodepointFromUnicode(action.codepoint);
+            Codepoint cp = _guiCodepointFromUnicode(action.codepoint);
             if (cp.byteCount > 0) {
                 if (selection) {
                     editRemoveSelection(edit);
@@ -369,6 +375,7 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result) {
 
     // Deletions leave stale bytes behind the text: keep it terminated for its readers.
     if (changed && edit->text.length < edit->text.capacity) edit->text.data[edit->text.length] = 0;
+    if (changed) result->edited = 1;
 
     if (!CheckCollisionPointRec(g->mouse, node->rect) && guiIsMouseLeftDown()) edit->active = 0;
 
@@ -411,8 +418,11 @@ UIInteraction guiEditText(UINode *parent, const char *label, TextEdit *edit, Tex
 
 UIInteraction guiEditMultiLineText(UINode *parent, UIid id, StringChunkPool *pool, StringChunkList *list,
                                    TextEdit *edit, u32 maxLines, TextStyle style, Vector2 position) {
-    // A chunked text is edited as one flat string for the frame, with room to type a little.
-    if (list) edit->text = stringChunkToStringWithPadding(&_gui_state.frameArena, *list, 8);
+    // A chunked text is edited as one flat string for the frame, with room for every character a
+    // frame's key events can type: a fast typist's keys must not outrun the room.
+    if (list)
+        edit->text =
+            stringChunkToStringWithPadding(&_gui_state.frameArena, *list, GUI_MAX_KEY_EVENTS * 4 + 1);
 
     f32 parentWidth = parent ? parent->rect.width : (f32)platGetScreenWidth();
     UINodeSpec spec = {};

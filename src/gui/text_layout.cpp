@@ -219,12 +219,34 @@ Rectangle _guiCursorScreenRect(Vector2 origin, TextStyle *style, TextPos pos, co
     return layoutCursorRect(origin, style, pos, lineStart, UINT32_MAX, skip);
 }
 
-// Longest prefix of `text` no wider than `limit`, found by dropping characters from the end.
+// Where each character of `text` starts, and its end: from the frame arena.
+static u32 *charStarts(String text, u32 *count) {
+    u32 *starts = arenaPushArray(&_gui_state.frameArena, u32, (u64)text.length + 1);
+    u32 n = 0;
+    for (u32 i = 0; i < text.length; i += charLen(text.data, i, text.length))
+        starts[n++] = i;
+    starts[n] = text.length;
+    *count = n;
+    return starts;
+}
+
+// Longest prefix of `text` no wider than `limit`, whole characters only. A prefix is never wider
+// than a longer one, so a binary search finds it in a few measurements: a field may hold thousands
+// of characters, and dropping them one at a time would cost a measurement of the text each.
 static String cutToWidth(String text, const TextStyle *style, f32 limit) {
     if (limit < 0) limit = 0;
-    while (text.length > 0 && layoutMeasure(text.data, text.length, style).x > limit) {
-        text.length -= codepointFromBytesBefore(text.data, text.length).byteCount;
+    if (text.length == 0 || layoutMeasure(text.data, text.length, style).x <= limit) return text;
+    u32 count = 0;
+    u32 *starts = charStarts(text, &count);
+    u32 lo = 0, hi = count; // the prefix of lo characters fits, that of hi does not
+    while (hi - lo > 1) {
+        u32 mid = lo + (hi - lo) / 2;
+        if (layoutMeasure(text.data, starts[mid], style).x <= limit)
+            lo = mid;
+        else
+            hi = mid;
     }
+    text.length = starts[lo];
     return text;
 }
 
@@ -310,12 +332,23 @@ String _guiTextFieldPresent(UINode *node, String text, bool wrapInserted, Vector
         u32 lineOffset = stringLineStartByteOffset(text, c.line);
         const u8 *lineStart = text.data + lineOffset;
         u32 lineLength = text.length - lineOffset;
+        // The fewest leading characters to skip so that the cursor shows; fewer never show it, more
+        // always do, so a binary search finds the count.
         Rectangle cursor = layoutCursorRect(origin, style, c, lineStart, lineLength, 0);
         u32 skip = 0, skipBytes = 0;
-        while (cursor.x >= clipRight && skip < c.column) {
-            skipBytes += charLen(text.data, skipBytes, text.length);
-            skip++;
+        if (cursor.x >= clipRight && c.column > 0) {
+            u32 lo = 0, hi = c.column; // skipping lo leaves the cursor hidden; skipping hi (all) is the end
+            while (hi - lo > 1) {
+                u32 mid = lo + (hi - lo) / 2;
+                if (layoutCursorRect(origin, style, c, lineStart, lineLength, mid).x >= clipRight)
+                    lo = mid;
+                else
+                    hi = mid;
+            }
+            skip = hi;
             cursor = layoutCursorRect(origin, style, c, lineStart, lineLength, skip);
+            for (u32 k = 0; k < skip && skipBytes < text.length; k++)
+                skipBytes += charLen(text.data, skipBytes, text.length);
         }
         String shown = cutToWidth(subString(text, skipBytes, text.length), style, widthLimit);
         node->scrollOffset = skipBytes;

@@ -428,43 +428,54 @@ void guiDrawScroll(const char *text, Vector2 position, WidgetStyle *style) {
 // The line buffer holds 512 characters and room for the focus mark.
 constexpr u32 SIMPLE_TEXT_LINE = 512;
 
-UIInteraction guiSimpleText(Vector2 position, const char *label, String *value, WidgetStyle *style) {
-    UIInteraction result = {};
-    GuiState *g = &_gui_state;
-    bool canType = value->data && value->length < value->capacity;
+// Removes the value's last character whole, so that no broken sequence is left behind.
+static void _simpleTextErase(String *value) {
+    if (!value->data || value->length == 0) return;
+    u32 n = codepointFromBytesBefore(value->data, value->length).byteCount;
+    value->length -= n;
+    memset(value->data + value->length, 0, n);
+}
 
-    if (style->focused) {
-        i32 c = 0;
-        for (u32 i = 0; i < GUI_MAX_KEY_EVENTS && g->keyEvents[i].key != 0 && g->keyEvents[i].codepoint != 0;
-             i++) {
-            if (g->keyEvents[i].pressedOrRepeated) {
-                c = g->keyEvents[i].codepoint;
-                break;
-            }
+// Every key event of the frame, in order: characters are added while they fit (one byte of the
+// capacity stays for the terminator; a full value refuses them and stays as it is), Backspace
+// erases, Tab accepts, Enter submits, Escape cancels.
+static void _simpleTextTakeKeys(String *value, UIInteraction *result) {
+    GuiState *g = &_gui_state;
+    for (; g->keyEventCursor < GUI_MAX_KEY_EVENTS; g->keyEventCursor++) {
+        KeyEvent e = g->keyEvents[g->keyEventCursor];
+        if (e.key == 0) break;
+        if (!e.pressedOrRepeated) continue;
+        switch (e.key) {
+        case KEY_TAB:
+            result->accepted = 1;
+            break;
+        case KEY_ENTER:
+        case KEY_KP_ENTER:
+            result->submitted = 1;
+            break;
+        case KEY_BACKSPACE:
+            _simpleTextErase(value);
+            break;
+        case KEY_ESCAPE:
+            result->cancelled = 1;
+            g->escapeTaken = 1;
+            break;
+        default: {
+            if (e.codepoint < 32 || e.codepoint == 127 || !value->data) break;
+            Codepoint cp = _guiCodepointFromUnicode(e.codepoint);
+            if (cp.byteCount == 0 || value->length + cp.byteCount >= value->capacity) break;
+            codepointFillBuf(cp, value->data + value->length);
+            value->length += cp.byteCount;
+            value->data[value->length] = 0;
+            break;
         }
-        if (platIsKeyPressed(KEY_TAB)) {
-            result.accepted = 1;
-        } else if (platIsKeyPressed(KEY_BACKSPACE) || platIsKeyPressedRepeat(KEY_BACKSPACE)) {
-            // A whole character goes, so that no broken sequence is left behind. A value with no
-            // room left can still be erased.
-            if (value->data && value->length > 0) {
-                u32 n = codepointFromBytesBefore(value->data, value->length).byteCount;
-                value->length -= n;
-                memset(value->data + value->length, 0, n);
-            }
-        } else if (platIsKeyPressed(KEY_ENTER)) {
-            result.submitted = 1;
-        } else if (c >= 32 && c < 127 && canType) {
-            // Only one-byte characters: a single byte of anything else would not be UTF-8. A full
-            // value (one byte kept for the terminator) has its last character replaced instead.
-            if (value->length + 1 >= value->capacity && value->length > 0) {
-                u32 n = codepointFromBytesBefore(value->data, value->length).byteCount;
-                value->length -= n;
-                memset(value->data + value->length, 0, n);
-            }
-            if (value->length + 1 < value->capacity) value->data[value->length++] = (u8)c;
         }
     }
+}
+
+UIInteraction guiSimpleText(Vector2 position, const char *label, String *value, WidgetStyle *style) {
+    UIInteraction result = {};
+    if (style->focused) _simpleTextTakeKeys(value, &result);
 
     char line[SIMPLE_TEXT_LINE + 2];
     u32 labelLength = (u32)strlen(label);
@@ -478,7 +489,7 @@ UIInteraction guiSimpleText(Vector2 position, const char *label, String *value, 
         stbsp_snprintf(line, SIMPLE_TEXT_LINE, "%s: ", label);
         length = (u32)strlen(line);
         for (u32 i = 0; i < valueLength && length < SIMPLE_TEXT_LINE - 1; i++)
-            line[length++] = '*';
+            if ((value->data[i] & 0xC0) != 0x80) line[length++] = '*';
         line[length] = 0;
     } else {
         stbsp_snprintf(line, SIMPLE_TEXT_LINE, "%s: %.*s", label, (int)(valueLength - start),

@@ -52,6 +52,8 @@ void outgoingMessageQueuePop(OutgoingMessageQueue *queue, OutgoingMessage *out) 
         waitForCondSignal(&queue->notEmpty, &queue->mutex);
     }
     *out = queue->items[queue->head];
+    // A Login's password must not outlive its sending in a slot that waits to be reused.
+    memset(&queue->items[queue->head], 0, sizeof(queue->items[queue->head]));
     queue->head = (queue->head + 1) & SEND_QUEUE_INDEX_MASK;
     queue->count -= 1;
     signalCond(&queue->notFull);

@@ -43,6 +43,8 @@ i32 sendNetworkUpdates(MultiClient *client) {
         } else {
             printf("dropped a datagram of %d bytes, longer than UDP_MAX_MESSAGE_LEN\n", (int)message.length);
         }
+        // Nor on this thread's stack while it waits for the next message.
+        explicit_bzero(&message, sizeof(message));
     }
     return 0;
 }

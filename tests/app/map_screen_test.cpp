@@ -267,6 +267,33 @@ TEST_F(MapScreenTest, EditingADetailHexAndNamingADomainHexSendCopies) {
     EXPECT_FALSE(state.view.editMode);
 }
 
+// The name typed for a hex belongs to that hex: the wizard's town name never shows in it, and a
+// name half-typed for one hex is not offered for the next.
+TEST_F(MapScreenTest, AHexNameIsTypedForItsOwnHexOnly) {
+    state.newWorld.townName = stringAlloc(&permanent_arena, NAME_FIELD_CAPACITY);
+    memcpy(state.newWorld.townName.data, "Brin", 4);
+    state.newWorld.townName.length = 4;
+    open(GM);
+    buildNest();
+    addHex(605, campaign, MAP_LEVEL_CAMPAIGN, Xyz{0, 1, -1}, HABITATION_CIVILIZATION);
+    show(MAP_LEVEL_CAMPAIGN);
+    frame();
+    clickHex(Xyz{1, 0, -1});
+    ASSERT_TRUE(state.view.editMode);
+    EXPECT_TRUE(textCall("Name: _"));
+    type("oak");
+    tapKey(KEY_ESCAPE);
+    EXPECT_FALSE(state.view.editMode) << "Escape leaves the editor";
+    clickHex(Xyz{1, 0, -1});
+    EXPECT_TRUE(textCall("Name: oak_")) << "and keeps what was typed for that hex";
+    clickHex(Xyz{0, 1, -1});
+    ASSERT_TRUE(state.view.editMode);
+    EXPECT_TRUE(textCall("Name: _"));
+    EXPECT_TRUE(commands().empty());
+    EXPECT_EQ(std::string((const char *)state.newWorld.townName.data, state.newWorld.townName.length),
+              "Brin");
+}
+
 class PartyMoveTest : public MapScreenTest {
   protected:
     ThingRef place = {};

@@ -155,27 +155,37 @@ TEST_F(NewWorldTest, AWholeRunSendsTheEightyNineByteCommandOnSave) {
     EXPECT_TRUE(textCall("My Worlds"));
 }
 
-TEST_F(NewWorldTest, EnteringAgainStartsEmptyButKeepsTheWorldName) {
-    walkToReady();
-    save();
-    frame();
-    clickText("New World");
-    frame();
-    EXPECT_EQ(state.screen, SCREEN_NEW_WORLD);
-    EXPECT_EQ(w.step, 0u);
-    EXPECT_EQ(w.viewStep, 0u);
-    EXPECT_EQ(w.climate, 0u);
-    EXPECT_EQ(w.townName.length, 0u);
-    EXPECT_TRUE(textCall("Name: Eldora_"));
-    tapKey(KEY_TAB);
-    EXPECT_EQ(w.viewStep, (u32)NEW_WORLD_STEP_CLIMATE);
-}
-
-TEST_F(NewWorldTest, CeaseSendsNothingAndShowsTheWorldList) {
-    walkToReady();
-    clickText("Cease");
-    EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(state.screen, SCREEN_LIST_WORLDS);
+// Whether the last run was saved or ceased, the next one starts with every text empty, and what is
+// typed then is all the name holds.
+TEST_F(NewWorldTest, EveryRunStartsWithEmptyTexts) {
+    for (bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "after Save World" : "after Cease");
+        walkToReady();
+        if (saved) {
+            save();
+        } else {
+            clickText("Cease");
+            EXPECT_TRUE(sent().empty());
+        }
+        EXPECT_EQ(state.screen, SCREEN_LIST_WORLDS);
+        frame();
+        clickText("New World");
+        frame();
+        EXPECT_EQ(state.screen, SCREEN_NEW_WORLD);
+        EXPECT_EQ(w.step, 0u);
+        EXPECT_EQ(w.viewStep, 0u);
+        EXPECT_EQ(w.climate, 0u);
+        EXPECT_EQ(w.townName.length, 0u);
+        EXPECT_EQ(w.dungeonName.length, 0u);
+        EXPECT_TRUE(textCall("Name: _"));
+        type("Eldmark");
+        EXPECT_EQ(std::string((const char *)state.worldNameInput.data, state.worldNameInput.length),
+                  "Eldmark");
+        clickText("Cease");
+        frame();
+        clickText("New World");
+        frame();
+    }
 }
 
 // ---- the zoom
@@ -227,14 +237,18 @@ TEST_F(NewWorldTest, ANameLongerThanItsBufferStaysInsideIt) {
     ASSERT_EQ(w.viewStep, (u32)NEW_WORLD_STEP_TOWN_SPOT);
     clickAt(TOWN_AT);
     ASSERT_EQ(w.viewStep, (u32)NEW_WORLD_STEP_TOWN_NAME);
-    type("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghij"); // 62 more
-    EXPECT_EQ(w.townName.capacity, 56u);
-    EXPECT_EQ(w.townName.length, 55u); // one byte kept for the terminator
-    EXPECT_EQ(std::string((const char *)w.townName.data, 55).substr(50), "uvwxj");
+    std::string letters;
+    for (u32 i = 0; i < 260; i++)
+        letters += (char)('a' + i % 26);
+    type(letters.c_str()); // 4 + 260: more than the server keeps of a name
+    EXPECT_EQ(w.townName.capacity, 256u);
+    EXPECT_EQ(w.townName.length, 255u); // one byte kept for the terminator
+    EXPECT_EQ(std::string((const char *)w.townName.data, 255), "Brin" + letters.substr(0, 251))
+        << "a full name refuses what follows and keeps what it holds";
     tapKey(KEY_TAB);
     EXPECT_EQ(w.viewStep, (u32)NEW_WORLD_STEP_READY);
     std::vector<u8> payload = save();
-    EXPECT_EQ(payload.size(), 89u + 51);
+    EXPECT_EQ(payload.size(), 89u + 251);
 }
 
 // ---- going back through the summary and the name buttons

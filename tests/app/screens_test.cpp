@@ -10,7 +10,7 @@ TEST_F(AppTest, FirstFrameFocusesTheNameAndTabMovesToThePassword) {
     frame();
     EXPECT_TRUE(state.nameEdit.active);
     EXPECT_FALSE(state.passwordEdit.active);
-    EXPECT_EQ(state.nameEdit.text.capacity, 16u);
+    EXPECT_EQ(state.nameEdit.text.capacity, 256u);
     tapKey(KEY_TAB);
     EXPECT_FALSE(state.nameEdit.active);
     EXPECT_TRUE(state.passwordEdit.active);
@@ -42,6 +42,33 @@ TEST_F(AppTest, EnterInThePasswordSendsOneLoginWhileTheAnswerIsAwaited) {
     ASSERT_TRUE(proceed);
     click(proceed->points[0].x + 5, proceed->points[0].y + 5);
     EXPECT_TRUE(sent().empty());
+}
+
+// A name takes what the server keeps (255 bytes) and a password what is left of one Login payload;
+// clicking again into the field being typed in keeps it focused.
+TEST_F(AppTest, LongNamesAndPasswordsGoOutWholeAndASecondClickKeepsTheFocus) {
+    frame();
+    std::string name, password;
+    for (u32 i = 0; i < 80; i++) {
+        name += (char)('a' + i % 26);
+        password += (char)('z' - i % 26);
+    }
+    type(name.c_str());
+    click(state.loginWindow.x + 250, state.loginWindow.y + 90); // the password field
+    ASSERT_TRUE(state.passwordEdit.active);
+    type(password.substr(0, 40).c_str());
+    click(state.loginWindow.x + 260, state.loginWindow.y + 90);
+    EXPECT_TRUE(state.passwordEdit.active) << "a second click does not end the typing";
+    EXPECT_LT(state.passwordEdit.cursor.column, 40u) << "the caret goes where the click was";
+    tapKey(KEY_END);
+    type(password.substr(40).c_str());
+    tapKey(KEY_ENTER);
+    std::vector<std::vector<u8>> commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    const std::vector<u8> &login = commands[0];
+    EXPECT_EQ(login[7], 80);
+    EXPECT_EQ(std::string(login.begin() + 8, login.end()), name + password);
+    EXPECT_EQ(state.passwordEdit.text.capacity, 246u) << "8 + 255 + 245 bytes: one inline payload";
 }
 
 TEST_F(AppTest, EmptyNameAndPasswordStillSendAnEightByteLogin) {

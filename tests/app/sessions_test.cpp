@@ -332,6 +332,61 @@ TEST_F(SessionsTest, AStayedTextIsSentOnceAndAgainOnlyAfterItsAcknowledgement) {
     EXPECT_EQ(text(second.thing.description), "stayedxy");
 }
 
+// Showing the log writes nothing back, whatever its texts hold: long, beyond ASCII, with a NUL. The
+// field holds the whole text, so an edit sends it whole with what was typed.
+TEST_F(SessionsTest, OpeningScrollingAndClosingTheLogSendNothing) {
+    struct Case {
+        const char *name;
+        std::string text;
+        u32 lastCharacterBytes;
+    };
+    std::string accents;
+    for (u32 i = 0; i < 3000; i++)
+        accents += "\xC3\xA9";
+    const Case cases[] = {
+        {"512 bytes", std::string(512, 'a'), 1},
+        {"8,192 bytes", std::string(8192, 'b'), 1},
+        {"6,000 bytes of two-byte letters", accents, 2},
+        {"a NUL inside", std::string("abc\0tail", 8), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        openWorld(GM);
+        runSession({addCharacter(900, PLAYER, "Tenser", town)});
+        ThingRef stayed = addEvent(1000, SESSION_EVENT_TYPE_STAYED, MARCH_14 + 7 * HOUR, town, "");
+        Thing *event = thingGet(state.things, stayed);
+        releaseStringChunkList(&state.chunkPool, &event->description);
+        event->description = allocStringChunkList(
+            &state.chunkPool, String{(u32)c.text.size(), (u32)c.text.size(), (u8 *)c.text.data()});
+        openManager();
+        scriptSetMouse(400, 300);
+        scriptSetWheel(0, -3);
+        frames(2);
+        state.view.sessionManagerWindow.open = 0;
+        frames(2);
+        openManager();
+        EXPECT_TRUE(commands().empty());
+        EXPECT_TRUE(text(event->description) == c.text) << "the replica's text is untouched";
+
+        SessionEventEntry *entry = &state.view.sessionEvents[0];
+        entry->descriptionEdit.active = 1;
+        scriptPressKey(KEY_END, 0);
+        frame();
+        scriptReleaseKey(KEY_END);
+        frame();
+        tapKey(KEY_BACKSPACE);
+        EXPECT_EQ(commands().size(), 1u);
+        ack(COMMAND_TYPE_UPDATE_THING);
+        type("z");
+        frames(2);
+        WireCommand edit = only();
+        std::string expected = c.text.substr(0, c.text.size() - c.lastCharacterBytes) + "z";
+        EXPECT_TRUE(text(edit.thing.description) == expected) << "the edit sends the whole text as typed";
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The player's window
 

@@ -10,6 +10,7 @@ import os
 import random
 import shutil
 import socket
+import sqlite3
 import subprocess
 import tempfile
 import time
@@ -119,6 +120,12 @@ class Server:
         _terminate(self.proc, 10)
         self.log.close()
 
+    # The names of the things of one type, as the server stored them (bytes).
+    def stored_names(self, thing_type):
+        with sqlite3.connect(f"file:{self.db}?mode=ro", uri=True) as db:
+            return [row[0] if isinstance(row[0], bytes) else row[0].encode("utf-8")
+                    for row in db.execute("SELECT name FROM things WHERE type = ? ORDER BY id", (thing_type,))]
+
     # `member`, a (name, password) pair, asks to join the world and is accepted by its owner.
     def seed_world(self, account, password, world, member=None):
         out = subprocess.run([SEED, self.host, str(PORT), account, password, world, *(member or ())],
@@ -226,10 +233,27 @@ class Client:
         self.xdotool("keyup", name)
         time.sleep(0.12)
 
+    # As a person types: runs of ASCII in one go at xdotool's pace (a key every 12 ms, several keys a
+    # frame, Shift and its letter together). A letter beyond ASCII has no key on the virtual
+    # keyboard: xdotool binds its keysym to a spare key for the moment, which the display needs
+    # time to take, and binds it without its case pair, so a capital comes as Shift and that key.
     def type(self, text):
+        run = ""
         for ch in text:
-            self.xdotool("type", "--delay", "0", ch)
-            time.sleep(0.08)
+            if ord(ch) < 128:
+                run += ch
+                continue
+            if run:
+                self.xdotool("type", "--delay", "12", run)
+                run = ""
+            if ch != ch.lower():
+                self.xdotool("keydown", "Shift_L")
+                self.xdotool("type", "--delay", "100", ch.lower())
+                self.xdotool("keyup", "Shift_L")
+            else:
+                self.xdotool("type", "--delay", "100", ch)
+        if run:
+            self.xdotool("type", "--delay", "12", run)
 
     def screenshot(self, name):
         os.makedirs(ARTIFACTS, exist_ok=True)
@@ -247,10 +271,15 @@ class Client:
             # Escape is the window's own way out; the process then ends as a user would see it.
             self.move(WINDOW_W // 2, WINDOW_H // 2)
             self.xdotool("windowfocus", self.window)
-            self.key("Escape")
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
+            # A focused text field takes the first Escape and keeps its text; the next one closes.
+            for _ in range(2):
+                self.key("Escape")
+                try:
+                    self.proc.wait(5)
+                    break
+                except subprocess.TimeoutExpired:
+                    continue
+            if self.proc.poll() is None:
                 self.proc.kill()
                 self.proc.wait()
         self.log.close()

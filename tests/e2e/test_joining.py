@@ -9,6 +9,8 @@ from test_map_building import at_level, hex_pixel, log_in
 
 WINDOW_W, WINDOW_H = 1024, 768
 ROW_TOP = 10
+HERO = "Þórr the Greyhaven"
+CHARACTER = 4  # the Character thing type
 
 
 def button_grey(p):
@@ -114,7 +116,8 @@ class JoiningJourneys(unittest.TestCase):
             ann.wait_for_line("allocing new_character string space", timeout=20)
             scroll = (WINDOW_W // 4, WINDOW_H // 6, WINDOW_W // 2, 2 * WINDOW_H // 3)
             ann.move(scroll[0] + scroll[2] // 2, scroll[1] + 60)
-            ann.type("Ayla")
+            # Typed as a person types, capitals and letters beyond ASCII in one go.
+            ann.type(HERO)
             ann.key("Tab")
             ann.type("A ranger")
             ann.click(scroll[0] + 300, scroll[1] + 55)  # a click off the box leaves the description
@@ -145,6 +148,7 @@ class JoiningJourneys(unittest.TestCase):
             characters_seen = gm.output().count("type=Character")
             gm.click(*grant(shot))
             gm.wait_for_output_count("type=Character", characters_seen + 1)
+            self.assertEqual(j.server.stored_names(CHARACTER), [HERO.encode("utf-8")])
             gm.move(WINDOW_W - 20, WINDOW_H - 20)
             gm.wait_for_screen("joining-gm-6-granted", lambda s: grant(s) is None)
             gm.click((personae[0] + personae[1]) // 2, ROW_TOP + 20)  # closes the panel again

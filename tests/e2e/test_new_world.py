@@ -38,23 +38,11 @@ TOWN_AT = (612, 334)
 DUNGEON_AT = (420, 450)
 
 
-def type_name(client, text):
-    """Capitals with Shift held down from a frame before the letter, as under a person's hands; a
-    Shift arriving in the same frame as its letter hides the letter from the name field."""
-    for ch in text:
-        if ch.isupper():
-            client.xdotool("keydown", "Shift_L")
-            client.key(ch.lower())
-            client.xdotool("keyup", "Shift_L")
-        else:
-            client.type(ch)
-
-
 def place(client, shot, at, name, finish):
     """Clicks the X under the pointer at `at`, waits for the name field above it and names the place."""
     client.click(*at)
     client.wait_for_screen(shot, lambda s: s.count((at[0] - 150, at[1] - 70, 300, 50), lambda p: sum(p) < 60) > 20)
-    type_name(client, name)
+    client.type(name)
     client.key(finish)
 
 
@@ -101,7 +89,7 @@ class NewWorldJourneys(unittest.TestCase):
             client.click(40, 35)  # "New World"
             client.wait_for_title("New World Setup")
             client.screenshot("new-world-02-name")
-            type_name(client, "Eldora")
+            client.type("Eldora")
             client.key("Tab")
 
             temperate = self.wait_for_swatch(client, "new-world-03-climate", (16, 80, 300, 400), TEMPERATE)

@@ -34,9 +34,33 @@ class WindowJourneys(unittest.TestCase):
 
             client.move(512, 384)
             client.xdotool("windowfocus", client.window)
+            # The name field has the focus: Escape ends its editing and keeps the half-typed name,
+            # which a login then sends; with no field focused, Escape closes the window.
+            client.type("Gwen")
+            client.key("Escape")
+            client.click(562, 357)  # the password field
+            client.type("pw")
+            client.key("Return")
+            client.wait_for_line("logging in as Gwen")
+            client.wait_for_line("account_id=")
             client.key("Escape")
             client.proc.wait(10)
             self.assertEqual(client.proc.returncode, 0)
+
+    def test_help_and_version_answer_without_a_window(self):
+        cases = [  # (arguments, exit code, what standard output starts with, what it holds)
+            (["--help"], 0, "usage: hexwarden [SERVER_ADDRESS]", "TCP port 7777"),
+            (["--version"], 0, "hexwarden ", ""),
+        ]
+        for args, code, start, holds in cases:
+            with self.subTest(args=args):
+                out = subprocess.run([CLIENT] + args, capture_output=True, text=True, timeout=30, env={})
+                self.assertEqual(out.returncode, code, out.stderr)
+                self.assertTrue(out.stdout.startswith(start), out.stdout)
+                self.assertIn(holds, out.stdout)
+        wrong = subprocess.run([CLIENT, "--frobnicate"], capture_output=True, text=True, timeout=30, env={})
+        self.assertEqual(wrong.returncode, 2)
+        self.assertIn("usage: hexwarden", wrong.stderr)
 
     def test_without_a_server_the_client_says_so_and_exits_before_any_window(self):
         display = Display().start()

@@ -453,6 +453,17 @@ TEST_F(ChunkFieldTest, TypingIsStoredBackIntoTheChunks) {
     EXPECT_TRUE(posEq(edit.cursor, TextPos{0, 19}));
 }
 
+// A fast typist's keys of one frame all land, however many: the frame's copy has room for them.
+TEST_F(ChunkFieldTest, AFramesWholeRunOfCharactersIsStored) {
+    const char *word = " there, my friend Tom";
+    for (const char *p = word; *p; p++)
+        scriptQueueCharacter(*p);
+    for (i32 codepoint : {0x0416, 0x6F22, 0x1F409})
+        scriptQueueCharacter(codepoint);
+    runChunk();
+    EXPECT_EQ(listText(), "hello there, my friend Tom\xD0\x96\xE6\xBC\xA2\xF0\x9F\x90\x89");
+}
+
 TEST_F(ChunkFieldTest, ALongPasteGrowsTheFramesCopyAndIsStoredWhole) {
     std::string clip(300, 'z');
     clip[150] = '\n';

@@ -623,14 +623,19 @@ TEST_F(SimpleTextTest, TypingBackspaceAndTheFocusMark) {
     EXPECT_EQ(shown(), "Name: a");
 }
 
-TEST_F(SimpleTextTest, AFullValueReplacesItsLastCharacter) {
+TEST_F(SimpleTextTest, AFullValueRefusesFurtherCharactersAndKeepsWhatItHolds) {
     const char *letters = "abcdefghij";
     for (const char *p = letters; *p; p++)
         type(KEY_A + (*p - 'a'), *p);
     EXPECT_EQ(value.length, 7u) << "one byte of the eight stays free";
-    EXPECT_EQ(std::string(buffer, value.length), "abcdefj");
+    EXPECT_EQ(std::string(buffer, value.length), "abcdefg");
     EXPECT_EQ(buffer[7], 0);
-    EXPECT_EQ(shown(), "Name: abcdefj_");
+    EXPECT_EQ(shown(), "Name: abcdefg_");
+    type(KEY_BACKSPACE, 0);
+    type(KEY_BACKSPACE, 0);
+    type(KEY_E, 0xE9);   // two bytes fit where six are taken
+    type(KEY_A, 0x6F22); // three do not
+    EXPECT_EQ(std::string(buffer, value.length), "abcde\xC3\xA9");
 }
 
 TEST_F(SimpleTextTest, BackspaceErasesAValueThatFillsItsWholeBuffer) {
@@ -640,13 +645,18 @@ TEST_F(SimpleTextTest, BackspaceErasesAValueThatFillsItsWholeBuffer) {
     EXPECT_EQ(std::string(buffer, value.length), "abcdefg");
     EXPECT_EQ(buffer[7], 0);
     type(KEY_X, 'x');
-    EXPECT_EQ(std::string(buffer, value.length), "abcdefx") << "full again: the last character is replaced";
+    EXPECT_EQ(std::string(buffer, value.length), "abcdefg") << "full again: nothing more is taken";
 }
 
-TEST_F(SimpleTextTest, OnlyOneByteCharactersAreTaken) {
+TEST_F(SimpleTextTest, CharactersBeyondAsciiAreKeptWhole) {
     type(KEY_E, 0xE9);
     type(KEY_A, 'a');
-    EXPECT_EQ(std::string(buffer, value.length), "a");
+    type(KEY_D, 0x1F409);
+    EXPECT_EQ(std::string(buffer, value.length), "\xC3\xA9"
+                                                 "a\xF0\x9F\x90\x89");
+    type(KEY_BACKSPACE, 0);
+    EXPECT_EQ(std::string(buffer, value.length), "\xC3\xA9"
+                                                 "a");
 }
 
 TEST_F(SimpleTextTest, TabAcceptsAndEnterSubmits) {

@@ -62,6 +62,19 @@ TEST_F(QueueTest, MessagesComeOutInOrderAcrossTheRingsWrap) {
     EXPECT_EQ(incoming->count, 0);
 }
 
+// A Login's password goes through the queue: once popped, no slot keeps its bytes.
+TEST_F(QueueTest, APoppedMessageLeavesNothingOfItsPayloadInTheQueue) {
+    OutgoingMessage m = message(12);
+    memcpy(m.inlinePayload, "hunter2-hunt", 12);
+    outgoingMessageQueuePush(outgoing, &m);
+    OutgoingMessage out;
+    outgoingMessageQueuePop(outgoing, &out);
+    EXPECT_EQ(memcmp(out.inlinePayload, "hunter2-hunt", 12), 0);
+    const u8 *bytes = (const u8 *)outgoing->items;
+    std::string all(bytes, bytes + sizeof(outgoing->items));
+    EXPECT_EQ(all.find("hunter2"), std::string::npos);
+}
+
 TEST_F(QueueTest, PopFromAnEmptyReceiveQueueReturnsNullAtOnce) {
     ParsedServerMessage p;
     p.kind = 5;
