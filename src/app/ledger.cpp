@@ -23,6 +23,7 @@ const char AMOUNT_ID[] = "Amount";
 const char TOO_MANY_COINS[] = "At most 4294967295 coins at once";
 constexpr i32 AMOUNT_INDEX_BASE = 3243;
 constexpr f32 AMOUNT_WIDTH = 60;
+constexpr f32 LEDGER_WIDTH = 400;
 
 bool _isDigit(u8 c) {
     return c >= '0' && c <= '9';
@@ -143,6 +144,10 @@ void drawTransactionLedger(MapFrame *map, FrameContext *ctx) {
     ScrollWindowInit init = {};
     init.mouseOverFlag = &v->mouseOverUi;
     init.title = LEDGER_TITLE;
+    // Narrowed, the window still holds the amount field and both buttons of a row.
+    init.width = LEDGER_WIDTH;
+    init.minWidth = guiMeasureText("SpendEarn", &ctx->mediumStyle).x + 2 * 20 + AMOUNT_WIDTH + 4 + 2 * 8 +
+                    guiMeasureText("0cp...", &ctx->mediumStyle).x;
     UINode *node =
         initAndDrawScrollWindow(&v->transactionLedgerWindow, &init, ctx->screen, ctx->mainStyle).node;
     if (!node) return;
@@ -167,21 +172,25 @@ void drawTransactionLedger(MapFrame *map, FrameContext *ctx) {
     TextEdit *amount = &v->ledgerAmount;
     if (!amount->text.data) amount->text = stringAlloc(&permanent_arena, LEDGER_AMOUNT_CAPACITY);
 
-    f32 x = 8, y = 40 + 32;
+    // The controls sit at the right edge and the held coins give way to them, so that no count
+    // pushes a button out of the window.
+    f32 earnX = panelButtonX(node->rect.width - 8, 0, "Earn", ctx->mediumStyle);
+    f32 spendX = panelButtonX(earnX, 0, "Spend", ctx->mediumStyle);
+    f32 fieldX = spendX - 4 - AMOUNT_WIDTH;
+    f32 y = 40 + 32;
     for (u32 c = COIN_TYPE_COPPER; c <= COIN_TYPE_PLATINUM; c++) {
         const char *heldText = sheetText(ctx, "%llu%s - ", (unsigned long long)_held(stacks, stackCount, c),
                                          COIN_TYPE_ABRV_STRINGS[c]);
-        UIInteraction held = guiTextI(node, heldText, ctx->mediumStyle, Vector2{x, y}, (i32)c);
-        x += (held.node ? held.node->rect.width : 0) + 4;
+        guiTextI(node, panelFitText(ctx, heldText, ctx->mediumStyle, fieldX - 4 - 8), ctx->mediumStyle,
+                 Vector2{8, y}, (i32)c);
         y -= 4;
         UIid fieldId = {AMOUNT_ID, Xyz{0, 0, 0}, (i32)c + AMOUNT_INDEX_BASE};
-        if (guiEditTextSized(node, fieldId, amount, ctx->mediumStyle, Vector2{x, y}, AMOUNT_WIDTH, 0).clicked)
+        if (guiEditTextSized(node, fieldId, amount, ctx->mediumStyle, Vector2{fieldX, y}, AMOUNT_WIDTH, 0)
+                .clicked)
             amount->active = !amount->active;
         ledgerAmountFilter(amount);
-        x += AMOUNT_WIDTH + 4;
-        UIInteraction spend = guiTxtBtnI(node, "Spend", ctx->mediumStyle, Vector2{x, y}, (i32)c);
-        x += (spend.node ? spend.node->rect.width : 0) + 4;
-        UIInteraction earn = guiTxtBtnI(node, "Earn", ctx->mediumStyle, Vector2{x, y}, (i32)c);
+        UIInteraction spend = guiTxtBtnI(node, "Spend", ctx->mediumStyle, Vector2{spendX, y}, (i32)c);
+        UIInteraction earn = guiTxtBtnI(node, "Earn", ctx->mediumStyle, Vector2{earnX, y}, (i32)c);
         if (spend.clicked || earn.clicked) {
             LedgerAmount coins = ledgerAmountParse(amount->text);
             if (coins.tooLarge)
@@ -192,7 +201,6 @@ void drawTransactionLedger(MapFrame *map, FrameContext *ctx) {
                 ledgerEarn(character->ref, c, coins.coins, map->world->ref);
         }
         y += 24 + 9;
-        x = 8;
     }
     if (ledgerAmountParse(amount->text).tooLarge) {
         guiText(node, TOO_MANY_COINS, ctx->mediumStyle, Vector2{8, y});
