@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -23,7 +24,6 @@ const char AMOUNT_ID[] = "Amount";
 const char TOO_MANY_COINS[] = "At most 4294967295 coins at once";
 constexpr i32 AMOUNT_INDEX_BASE = 3243;
 constexpr f32 AMOUNT_WIDTH = 60;
-constexpr f32 LEDGER_WIDTH = 400;
 
 bool _isDigit(u8 c) {
     return c >= '0' && c <= '9';
@@ -144,10 +144,13 @@ void drawTransactionLedger(MapFrame *map, FrameContext *ctx) {
     ScrollWindowInit init = {};
     init.mouseOverFlag = &v->mouseOverUi;
     init.title = LEDGER_TITLE;
-    // Narrowed, the window still holds the amount field and both buttons of a row.
-    init.width = LEDGER_WIDTH;
-    init.minWidth = guiMeasureText("SpendEarn", &ctx->mediumStyle).x + 2 * 20 + AMOUNT_WIDTH + 4 + 2 * 8 +
-                    guiMeasureText("0cp...", &ctx->mediumStyle).x;
+    // A row's controls: the amount field and the two buttons (text plus their padding). Narrowed,
+    // the window still holds them.
+    f32 spendWidth = guiMeasureText("Spend", &ctx->mediumStyle).x + 16;
+    f32 earnWidth = guiMeasureText("Earn", &ctx->mediumStyle).x + 16;
+    f32 controls = AMOUNT_WIDTH + 4 + spendWidth + 4 + earnWidth;
+    init.minWidth = 8 + controls + 8;
+    init.width = std::max((f32)ctx->screen.width / 4, init.minWidth);
     UINode *node =
         initAndDrawScrollWindow(&v->transactionLedgerWindow, &init, ctx->screen, ctx->mainStyle).node;
     if (!node) return;
@@ -172,25 +175,26 @@ void drawTransactionLedger(MapFrame *map, FrameContext *ctx) {
     TextEdit *amount = &v->ledgerAmount;
     if (!amount->text.data) amount->text = stringAlloc(&permanent_arena, LEDGER_AMOUNT_CAPACITY);
 
-    // The controls sit at the right edge and the held coins give way to them, so that no count
-    // pushes a button out of the window.
-    f32 earnX = panelButtonX(node->rect.width - 8, 0, "Earn", ctx->mediumStyle);
-    f32 spendX = panelButtonX(earnX, 0, "Spend", ctx->mediumStyle);
-    f32 fieldX = spendX - 4 - AMOUNT_WIDTH;
+    // The controls follow the coins held, but a count too wide for the row gives way to them: no
+    // count pushes a button out of the window.
+    f32 lastFieldX = node->rect.width - 8 - controls;
     f32 y = 40 + 32;
     for (u32 c = COIN_TYPE_COPPER; c <= COIN_TYPE_PLATINUM; c++) {
         const char *heldText = sheetText(ctx, "%llu%s - ", (unsigned long long)_held(stacks, stackCount, c),
                                          COIN_TYPE_ABRV_STRINGS[c]);
-        guiTextI(node, panelFitText(ctx, heldText, ctx->mediumStyle, fieldX - 4 - 8), ctx->mediumStyle,
+        f32 x = 8 + guiMeasureText(heldText, &ctx->mediumStyle).x + 4;
+        if (x > lastFieldX) x = lastFieldX > 8 ? lastFieldX : 8;
+        guiTextI(node, panelFitText(ctx, heldText, ctx->mediumStyle, x - 4 - 8), ctx->mediumStyle,
                  Vector2{8, y}, (i32)c);
         y -= 4;
         UIid fieldId = {AMOUNT_ID, Xyz{0, 0, 0}, (i32)c + AMOUNT_INDEX_BASE};
-        if (guiEditTextSized(node, fieldId, amount, ctx->mediumStyle, Vector2{fieldX, y}, AMOUNT_WIDTH, 0)
-                .clicked)
+        if (guiEditTextSized(node, fieldId, amount, ctx->mediumStyle, Vector2{x, y}, AMOUNT_WIDTH, 0).clicked)
             amount->active = !amount->active;
         ledgerAmountFilter(amount);
-        UIInteraction spend = guiTxtBtnI(node, "Spend", ctx->mediumStyle, Vector2{spendX, y}, (i32)c);
-        UIInteraction earn = guiTxtBtnI(node, "Earn", ctx->mediumStyle, Vector2{earnX, y}, (i32)c);
+        x += AMOUNT_WIDTH + 4;
+        UIInteraction spend = guiTxtBtnI(node, "Spend", ctx->mediumStyle, Vector2{x, y}, (i32)c);
+        x += spendWidth + 4;
+        UIInteraction earn = guiTxtBtnI(node, "Earn", ctx->mediumStyle, Vector2{x, y}, (i32)c);
         if (spend.clicked || earn.clicked) {
             LedgerAmount coins = ledgerAmountParse(amount->text);
             if (coins.tooLarge)

@@ -286,9 +286,14 @@ TEST_F(LedgerTest, HugeCoinCountsKeepEveryControlWholeInsideTheNarrowestWindowAn
 
     // Nor does a click on the window's empty part reach the hex under it.
     overTheHex(Vector2{20, window()->height - 20});
-    click(window()->x + 20, window()->y + window()->height - 20);
+    Vector2 at = {window()->x + 20, window()->y + window()->height - 20};
+    click(at.x, at.y);
     EXPECT_FALSE(state.view.editMode);
     EXPECT_TRUE(sent().empty());
+    // With the window closed the same click edits the hex.
+    window()->open = 0;
+    click(at.x, at.y);
+    EXPECT_TRUE(state.view.editMode);
 }
 
 } // namespace
