@@ -109,6 +109,13 @@ static u32 wordBreak(const u8 *line, u32 fits) {
     return fits;
 }
 
+// The offset of the line feed ending the line at `from`, or the text's length: memchr, since a long
+// text without line feeds is searched once for each line wrapping makes of it.
+static u32 lineEnd(String s, u32 from) {
+    const void *found = from < s.length ? memchr(s.data + from, '\n', s.length - from) : nullptr;
+    return found ? (u32)((const u8 *)found - s.data) : s.length;
+}
+
 String _guiWrapString(String text, TextStyle *style, f32 maxX, f32 startX) {
     if (text.length == 0 || startX + layoutMeasure(text.data, text.length, style).x < maxX) return text;
 
@@ -117,12 +124,13 @@ String _guiWrapString(String text, TextStyle *style, f32 maxX, f32 startX) {
     out.length = text.length;
 
     u32 off = 0;
-    u32 pos = stringFindNextCharPosFrom(out, off, '\n');
+    u32 pos = lineEnd(out, off);
     // Stops at the first empty line: lines after it are left as they are.
     while (off < out.length && pos != off) {
+        // The fitting prefix is searched from the line's start, never by measuring the whole rest
+        // of a long text for each of its lines.
         u32 n = pos - off;
-        bool tooWide = startX + layoutMeasure(out.data + off, n, style).x >= maxX;
-        u32 k = tooWide ? _findLineWrapIndex(out.data + off, n, style, maxX - startX) : n;
+        u32 k = _findLineWrapIndex(out.data + off, n, style, maxX - startX);
         if (k < n) k = wordBreak(out.data + off, k);
         if (k >= n) {
             off = pos + 1;
@@ -139,7 +147,7 @@ String _guiWrapString(String text, TextStyle *style, f32 maxX, f32 startX) {
             out.length++;
             off = at + 1;
         }
-        pos = stringFindNextCharPosFrom(out, off, '\n');
+        pos = lineEnd(out, off);
     }
     return out;
 }
