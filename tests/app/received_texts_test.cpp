@@ -48,6 +48,14 @@ bool wellFormed(const std::string &text) {
     return true;
 }
 
+// Every line that wrapping ended (all but the last) ends after a space: no word is broken.
+bool wrapsBetweenWords(const std::string &text) {
+    size_t from = 0;
+    for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+        if (end == from || text[end - 1] != ' ') return false;
+    return true;
+}
+
 class ReceivedTextsTest : public MapScreenTest {
   protected:
     std::string text;
@@ -170,12 +178,13 @@ TEST_F(ReceivedTextsTest, EveryPanelShowsTheLongestTextsCutBetweenCharacters) {
     struct Texts {
         const char *what;
         std::string text;
+        bool words; // wrapped, it breaks only between words
     };
     const Texts texts[] = {
-        {"words", fill("Bartholomew the Great of the Northern Marches ", LONGEST_TEXT)},
-        {"two-byte characters", fill("\xc3\xa9", LONGEST_TEXT)},
-        {"three-byte characters", fill("\xe2\x82\xac", LONGEST_TEXT)},
-        {"four-byte characters", fill("\xf0\x9f\x90\x89", LONGEST_TEXT)},
+        {"words", fill("Bartholomew the Great of the Northern Marches ", LONGEST_TEXT), true},
+        {"two-byte characters", fill("\xc3\xa9", LONGEST_TEXT), false},
+        {"three-byte characters", fill("\xe2\x82\xac", LONGEST_TEXT), false},
+        {"four-byte characters", fill("\xf0\x9f\x90\x89", LONGEST_TEXT), false},
     };
     struct Panel {
         const char *what;
@@ -209,7 +218,9 @@ TEST_F(ReceivedTextsTest, EveryPanelShowsTheLongestTextsCutBetweenCharacters) {
             for (const std::string &drawn : textsDrawn()) {
                 EXPECT_TRUE(wellFormed(drawn)) << "a cut split a character: " << drawn.substr(0, 80);
                 EXPECT_NE(drawn, "...") << "a label was replaced by dots alone";
-                if (drawn.find(start) != std::string::npos) shown++;
+                if (drawn.find(start) == std::string::npos) continue;
+                shown++;
+                EXPECT_TRUE(!t.words || wrapsBetweenWords(drawn)) << drawn.substr(0, 200);
             }
             EXPECT_GE(shown, p.textsShown);
 
