@@ -160,7 +160,7 @@ String guiFitText(String text, TextStyle *style, f32 width) {
     String out = stringAlloc(&_gui_state.frameArena, text.length + sizeof(DOTS) * stringCountLines(text) + 1);
     u32 off = 0;
     for (;;) {
-        u32 end = stringFindNextCharPosFrom(text, off, '\n');
+        u32 end = lineEnd(text, off);
         u32 n = end - off;
         bool tooWide = layoutMeasure(text.data + off, n, style).x > width;
         u32 keep = tooWide ? _findLineWrapIndex(text.data + off, n, style, room) : n;
