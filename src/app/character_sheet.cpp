@@ -75,7 +75,10 @@ void _drawSheet(MapFrame *map, FrameContext *ctx, CharacterSheetSlot *slot, i32 
     guiTextI(node, _guiTerminatedCopy(location), ctx->mediumStyle, Vector2{95, y}, k);
     y += 26;
     f64 wealth = gpValueFromCharacterHolding(state.things, character);
-    guiTextI(node, sheetText(ctx, "$%.2f gp", wealth), ctx->mediumStyle, Vector2{5, y}, k);
+    // Wealth gives way to the Use button, whatever the sum.
+    const char *wealthText =
+        panelFitText(ctx, sheetText(ctx, "$%.2f gp", wealth), ctx->mediumStyle, width - 55 - 5 - 4);
+    guiTextI(node, wealthText, ctx->mediumStyle, Vector2{5, y}, k);
     if (guiTxtBtnI(node, "Use", ctx->mediumStyle, Vector2{width - 55, y}, k + USE_INDEX_BASE).clicked) {
         v->transactionLedgerWindow.open = 1;
         // The amount typed for one character is not another's.

@@ -61,10 +61,9 @@ void drawJoinRequestsWindow(FrameContext *ctx, const JoinRequests *requests) {
     f32 y = JOIN_REQUEST_ROW_HEIGHT;
     for (u32 i = rows.first; i < rows.end; i++, y += JOIN_REQUEST_ROW_HEIGHT) {
         const Link *request = requests->links[i];
-        String name = stringChunkToString(ctx->frameArena, thingGet(state.things, request->from)->name);
-        snprintf(ctx->label, sizeof(ctx->label), "- %.*s wishes to play", (int)name.length,
-                 (const char *)name.data);
-        guiTextI(node, panelLabel(ctx->label), ctx->mainStyle, Vector2{5, y}, (i32)i);
+        const char *label = panelNameLabel(ctx, thingGet(state.things, request->from)->name, "- ",
+                                           " wishes to play", ctx->mainStyle, node->rect.width - 5 - 8);
+        guiTextI(node, label, ctx->mainStyle, Vector2{5, y}, (i32)i);
         UIInteraction accept =
             guiTxtBtnI(node, "Accept", ctx->smallStyle,
                        Vector2{panelButtonX(node->rect.width, 65, "Accept", ctx->smallStyle), y + 5}, (i32)i);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -143,6 +144,13 @@ void drawTransactionLedger(MapFrame *map, FrameContext *ctx) {
     ScrollWindowInit init = {};
     init.mouseOverFlag = &v->mouseOverUi;
     init.title = LEDGER_TITLE;
+    // A row's controls: the amount field and the two buttons (text plus their padding). Narrowed,
+    // the window still holds them.
+    f32 spendWidth = guiMeasureText("Spend", &ctx->mediumStyle).x + 16;
+    f32 earnWidth = guiMeasureText("Earn", &ctx->mediumStyle).x + 16;
+    f32 controls = AMOUNT_WIDTH + 4 + spendWidth + 4 + earnWidth;
+    init.minWidth = 8 + controls + 8;
+    init.width = std::max((f32)ctx->screen.width / 4, init.minWidth);
     UINode *node =
         initAndDrawScrollWindow(&v->transactionLedgerWindow, &init, ctx->screen, ctx->mainStyle).node;
     if (!node) return;
@@ -167,12 +175,17 @@ void drawTransactionLedger(MapFrame *map, FrameContext *ctx) {
     TextEdit *amount = &v->ledgerAmount;
     if (!amount->text.data) amount->text = stringAlloc(&permanent_arena, LEDGER_AMOUNT_CAPACITY);
 
-    f32 x = 8, y = 40 + 32;
+    // The controls follow the coins held, but a count too wide for the row gives way to them: no
+    // count pushes a button out of the window.
+    f32 lastFieldX = node->rect.width - 8 - controls;
+    f32 y = 40 + 32;
     for (u32 c = COIN_TYPE_COPPER; c <= COIN_TYPE_PLATINUM; c++) {
         const char *heldText = sheetText(ctx, "%llu%s - ", (unsigned long long)_held(stacks, stackCount, c),
                                          COIN_TYPE_ABRV_STRINGS[c]);
-        UIInteraction held = guiTextI(node, heldText, ctx->mediumStyle, Vector2{x, y}, (i32)c);
-        x += (held.node ? held.node->rect.width : 0) + 4;
+        f32 x = 8 + guiMeasureText(heldText, &ctx->mediumStyle).x + 4;
+        if (x > lastFieldX) x = lastFieldX > 8 ? lastFieldX : 8;
+        guiTextI(node, panelFitText(ctx, heldText, ctx->mediumStyle, x - 4 - 8), ctx->mediumStyle,
+                 Vector2{8, y}, (i32)c);
         y -= 4;
         UIid fieldId = {AMOUNT_ID, Xyz{0, 0, 0}, (i32)c + AMOUNT_INDEX_BASE};
         if (guiEditTextSized(node, fieldId, amount, ctx->mediumStyle, Vector2{x, y}, AMOUNT_WIDTH, 0).clicked)
@@ -180,7 +193,7 @@ void drawTransactionLedger(MapFrame *map, FrameContext *ctx) {
         ledgerAmountFilter(amount);
         x += AMOUNT_WIDTH + 4;
         UIInteraction spend = guiTxtBtnI(node, "Spend", ctx->mediumStyle, Vector2{x, y}, (i32)c);
-        x += (spend.node ? spend.node->rect.width : 0) + 4;
+        x += spendWidth + 4;
         UIInteraction earn = guiTxtBtnI(node, "Earn", ctx->mediumStyle, Vector2{x, y}, (i32)c);
         if (spend.clicked || earn.clicked) {
             LedgerAmount coins = ledgerAmountParse(amount->text);
@@ -192,7 +205,6 @@ void drawTransactionLedger(MapFrame *map, FrameContext *ctx) {
                 ledgerEarn(character->ref, c, coins.coins, map->world->ref);
         }
         y += 24 + 9;
-        x = 8;
     }
     if (ledgerAmountParse(amount->text).tooLarge) {
         guiText(node, TOO_MANY_COINS, ctx->mediumStyle, Vector2{8, y});

@@ -16,6 +16,14 @@ constexpr Color NO_COLOR = {0, 0, 0, 0};
 constexpr u32 MOVE_TEXT_CAPACITY = 512;
 constexpr u32 MOVE_NAME_MAX = 503;
 const char MOVED_TO[] = "moved to ";
+// What the map's hover hints are measured with, set by each frame's map drawing (the hint's text
+// function has no other way to learn it); the scroll's padding stays inside the screen's margin.
+struct HintLook {
+    TextStyle style;
+    f32 width;
+};
+HintLook hint_look = {{}, 1e9f};
+constexpr f32 HINT_MARGIN = 64;
 const char HABITATION_PICKER_SPAN[] = "Wilderness       Civilization";
 
 // The colour of a hex from its value, by the level at which it is one of the map's hexes: a
@@ -269,7 +277,7 @@ void _moveParty(MapFrame *map, FrameContext *ctx, Vec2 drop) {
         drop = destination->worldPos;
         // A name longer than the buffer (bad data) is cut rather than trusted to fit.
         String name = stringChunkToString(ctx->frameArena, destination->name);
-        u32 n = name.length < MOVE_NAME_MAX ? name.length : MOVE_NAME_MAX;
+        u32 n = name.length < MOVE_NAME_MAX ? name.length : utf8WholePrefix(name.data, MOVE_NAME_MAX);
         memcpy(text + length, name.data, n);
         break;
     }
@@ -420,6 +428,7 @@ void mapDraw(MapFrame *map, FrameContext *ctx) {
     p.hexLayout = HexLayout{HEX_PIXEL_SIZE, HEX_GAP, {}};
     p.hintText = hintThingNameOrHexType;
     p.textStyle = ctx->mainStyle;
+    hint_look = HintLook{ctx->mainStyle, (f32)ctx->screen.width - HINT_MARGIN};
     if (look.showMarks) {
         p.marks = map->lists->marks;
         p.markCount = map->lists->markCount;
@@ -577,7 +586,11 @@ void drawZoomPanel(MapFrame *map, FrameContext *ctx) {
 }
 
 String hintThingNameOrHexType(const Thing *thing, Arena *scratch) {
-    if (thing->name.length > 0) return stringChunkToString(scratch, thing->name);
+    if (thing->name.length > 0) {
+        // A name wider than the screen is cut: the hint's scroll stays on the screen.
+        String name = stringChunkToString(scratch, thing->name);
+        return guiFitText(name, &hint_look.style, hint_look.width);
+    }
     const char *text = ENUM_STRING(HABITATION_STRINGS, thing->state);
     const Thing *world = thingGet(state.things, thing->world);
     if (world->type == THING_TYPE_WORLD) {

@@ -132,11 +132,36 @@ const char *panelLabel(const char *text) {
         }
         if (slot.lastFrame < oldest->lastFrame) oldest = &slot;
     }
-    // The least recently used slot; a longer text is cut (names are far shorter).
+    // The least recently used slot; a longer text is cut between characters (a row's label is cut
+    // to its row's width before it gets here).
     oldest->lastFrame = frame + 1;
-    strncpy(oldest->text, text, LABEL_BYTES - 1);
-    oldest->text[LABEL_BYTES - 1] = 0;
+    u32 n = (u32)strnlen(text, LABEL_BYTES - 1);
+    n = utf8WholePrefix((const u8 *)text, n);
+    memcpy(oldest->text, text, n);
+    oldest->text[n] = 0;
     return oldest->text;
+}
+
+const char *panelNameLabel(FrameContext *ctx, StringChunkList name, const char *prefix, const char *suffix,
+                           TextStyle style, f32 width) {
+    String around = stringAlloc(ctx->frameArena, (u32)(strlen(prefix) + strlen(suffix) + 1));
+    stringInsertBytesAt(&around, prefix, 0);
+    stringInsertBytesAt(&around, suffix, around.length);
+    f32 room = width - guiMeasureText((const char *)around.data, &style).x - 2 * style.spacing;
+    String fitted = guiFitText(stringChunkToString(ctx->frameArena, name), &style, room);
+    String label = stringAlloc(ctx->frameArena, around.length + fitted.length + 1);
+    stringInsertBytesAt(&label, prefix, 0);
+    memcpy(label.data + label.length, fitted.data, fitted.length);
+    label.length += fitted.length;
+    stringInsertBytesAt(&label, suffix, label.length);
+    return panelLabel((const char *)label.data);
+}
+
+const char *panelFitText(FrameContext *ctx, const char *text, TextStyle style, f32 width) {
+    String fitted = guiFitText(stringFromCString(text), &style, width);
+    char *out = arenaPushArrayZero(ctx->frameArena, char, fitted.length + 1);
+    memcpy(out, fitted.data, fitted.length);
+    return out;
 }
 
 bool drawWorldPanels(MapFrame *map, FrameContext *ctx) {

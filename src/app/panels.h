@@ -32,6 +32,12 @@ f32 panelButtonX(f32 right, f32 offset, const char *label, TextStyle style);
 // A label whose pointer stays the same while its text does: widget identity is the label's
 // pointer, and a row's text formatted anew each frame must still be the same widget.
 const char *panelLabel(const char *text);
+// A row's label of `prefix`, a received name and `suffix` no wider than `width`: only the name is
+// cut ("Bartholomew the Gr..."), so what follows it stays readable. Stable as panelLabel.
+const char *panelNameLabel(FrameContext *ctx, StringChunkList name, const char *prefix, const char *suffix,
+                           TextStyle style, f32 width);
+// A text no wider than `width`, cut with "..." when it is wider, in the frame arena.
+const char *panelFitText(FrameContext *ctx, const char *text, TextStyle style, f32 width);
 
 // The join requests for the open world, in link-table order.
 struct JoinRequests {

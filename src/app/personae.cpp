@@ -92,12 +92,14 @@ void drawPersonaePanel(MapFrame *map, FrameContext *ctx) {
     f32 y = PERSONAE_ROW_HEIGHT;
     for (u32 i = shown.first; i < shown.end; i++, y += PERSONAE_ROW_HEIGHT) {
         const Thing *character = rows[i];
-        String name = stringChunkToString(ctx->frameArena, character->name);
-        snprintf(ctx->label, sizeof(ctx->label), "\"%.*s\" - %s", (int)name.length, (const char *)name.data,
+        // Only the name is cut to the row: the state after it stays readable.
+        snprintf(ctx->label, sizeof(ctx->label), "\" - %s",
                  ENUM_STRING(CHARACTER_STATE_STRINGS, character->state));
         bool isRejected = character->state == CHARACTER_STATE_REJECTED;
-        UIInteraction link = guiLinkI(node, panelLabel(ctx->label), isRejected ? rejected : ctx->mainStyle,
-                                      Vector2{16, y}, (i32)i);
+        TextStyle look = isRejected ? rejected : ctx->mainStyle;
+        const char *label =
+            panelNameLabel(ctx, character->name, "\"", ctx->label, look, node->rect.width - 16 - 8);
+        UIInteraction link = guiLinkI(node, label, look, Vector2{16, y}, (i32)i);
         if (link.hovered) v->trackedThing = character->ref;
         if (map->gameMaster && character->state == CHARACTER_STATE_PENDING) {
             f32 banishX = panelButtonX(node->rect.width, 60, "Banish", ctx->smallStyle);

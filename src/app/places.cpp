@@ -62,8 +62,9 @@ void drawPlacesPanel(MapFrame *map, FrameContext *ctx) {
     f32 y = PLACES_ROW_HEIGHT;
     for (u32 i = shown.first; i < shown.end; i++, y += PLACES_ROW_HEIGHT) {
         const Thing *place = map->lists->places[i];
-        UIInteraction link = guiLinkI(node, sheetTitle(ctx, place->name), ctx->mainStyle, Vector2{16, y},
-                                      (i32)i + PLACE_INDEX_BASE);
+        const char *name =
+            panelNameLabel(ctx, place->name, "", "", ctx->mainStyle, node->rect.width - 16 - 8);
+        UIInteraction link = guiLinkI(node, name, ctx->mainStyle, Vector2{16, y}, (i32)i + PLACE_INDEX_BASE);
         f32 typeX = (link.node ? link.node->rect.width : 0) + 35;
         guiTextI(node, ENUM_STRING(SETTLEMENT_TYPE_STRINGS, place->state), ctx->mediumStyle,
                  Vector2{typeX, y + 4}, (i32)i);

@@ -102,11 +102,11 @@ void _sendEvent(MapFrame *map, u32 kind, ThingRef owner, u64 time, const char *t
     releaseStringChunkList(&state.chunkPool, &event.description);
 }
 
-// A text of the replica as a zero-terminated copy in the frame arena, cut to `capacity`.
+// A text of the replica as a zero-terminated copy in the frame arena, cut between characters to
+// fit `capacity` with its terminator.
 char *_textCopy(Arena *arena, StringChunkList list, u32 capacity) {
     char *out = arenaPushArrayZero(arena, char, capacity);
-    stringChunkCopyToBuffer(list, (u8 *)out, capacity);
-    out[capacity - 1] = 0;
+    out[stringChunkCopyCut(list, (u8 *)out, capacity - 1)] = 0;
     return out;
 }
 
@@ -126,7 +126,8 @@ PartyView _drawParty(MapFrame *map, FrameContext *ctx, UINode *node, f32 *y) {
     for (u32 k = 0; k < PARTY_MEMBERS_MAX; k++) {
         if (_isNull(v->partyMembers[k])) continue;
         const Thing *member = thingGet(state.things, v->partyMembers[k]);
-        char *name = _textCopy(ctx->frameArena, member->name, 256);
+        const char *name =
+            panelNameLabel(ctx, member->name, "", "", ctx->mediumStyle, node->rect.width - 16 - 8);
         guiTextI(node, name, ctx->mediumStyle, Vector2{16, *y}, (i32)k);
         if (map->gameMaster) {
             const char *label = running ? "Kill" : "Remove";
@@ -152,9 +153,19 @@ PartyView _drawParty(MapFrame *map, FrameContext *ctx, UINode *node, f32 *y) {
     return party;
 }
 
+// A description around a received text, which is cut between characters so that the whole fits
+// the description's capacity.
+char *_describe(Arena *arena, const char *before, String received, const char *after) {
+    char *text = arenaPushArrayZero(arena, char, SESSION_DESCRIPTION_CAPACITY);
+    u32 room = SESSION_DESCRIPTION_CAPACITY - 1 - (u32)(strlen(before) + strlen(after));
+    u32 n = received.length <= room ? received.length : utf8WholePrefix(received.data, room);
+    snprintf(text, SESSION_DESCRIPTION_CAPACITY, "%s%.*s%s", before, (int)n, (const char *)received.data,
+             after);
+    return text;
+}
+
 void _startSession(MapFrame *map, FrameContext *ctx, const PartyView *party) {
-    char *text = arenaPushArrayZero(ctx->frameArena, char, SESSION_DESCRIPTION_CAPACITY);
-    snprintf(text, SESSION_DESCRIPTION_CAPACITY, "party formed at %s", party->location);
+    char *text = _describe(ctx->frameArena, "party formed at ", stringFromCString(party->location), "");
     Thing session = {};
     session.state = SESSION_STATE_STARTED;
     session.type = THING_TYPE_SESSION;
@@ -444,9 +455,8 @@ void drawSessionManager(MapFrame *map, FrameContext *ctx) {
         _sendEvent(map, SESSION_EVENT_TYPE_STAYED, state.accountId,
                    (u64)((f64)end.time + (f64)MICROSECONDS_PER_HOUR), "stayed a while");
     if (party.killed) {
-        char *text = arenaPushArrayZero(ctx->frameArena, char, SESSION_DESCRIPTION_CAPACITY);
         String name = stringChunkToString(ctx->frameArena, party.killed->name);
-        snprintf(text, SESSION_DESCRIPTION_CAPACITY, "%.*s died", (int)name.length, (const char *)name.data);
+        char *text = _describe(ctx->frameArena, "", name, " died");
         _sendEvent(map, SESSION_EVENT_TYPE_DIED, party.killed->ref, end.time + MICROSECONDS_PER_SECOND, text);
     }
 }

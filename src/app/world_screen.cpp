@@ -9,7 +9,8 @@ static const char *_worldTitle(Thing *world, Arena *frameArena) {
     static char buffers[2][256];
     static u32 current = 0;
     String name = stringChunkToString(frameArena, world->name);
-    u32 n = name.length < sizeof(buffers[0]) - 1 ? name.length : (u32)sizeof(buffers[0]) - 1;
+    u32 n = name.length < sizeof(buffers[0]) - 1 ? name.length
+                                                 : utf8WholePrefix(name.data, sizeof(buffers[0]) - 1);
     if (strlen(buffers[current]) != n || memcmp(buffers[current], name.data, n) != 0) {
         current ^= 1;
         memcpy(buffers[current], name.data, n);

@@ -89,10 +89,11 @@ void stringChunkListAppend(StringChunkPool *pool, StringChunkList *list, String 
     }
 }
 
-static void copyOut(StringChunkList list, u8 *out) {
+// The first `n` bytes of the text (n <= its length).
+static void copyOut(StringChunkList list, u8 *out, u64 n) {
     u64 i = 0;
-    for (StringChunk *c = list.first; c && i < list.length; c = c->next) {
-        u64 piece = list.length - i < STRING_CHUNK_BYTES ? list.length - i : STRING_CHUNK_BYTES;
+    for (StringChunk *c = list.first; c && i < n; c = c->next) {
+        u64 piece = n - i < STRING_CHUNK_BYTES ? n - i : STRING_CHUNK_BYTES;
         memcpy(out + i, c->bytes, piece);
         i += piece;
     }
@@ -105,7 +106,7 @@ String stringChunkToStringWithPadding(Arena *arena, StringChunkList list, u32 ex
     s.length = (u32)list.length;
     s.capacity = s.length + extra + 1;
     s.data = (u8 *)arenaAllocZero(arena, s.capacity);
-    copyOut(list, s.data);
+    copyOut(list, s.data, list.length);
     return s;
 }
 
@@ -117,7 +118,19 @@ void stringChunkCopyToBuffer(StringChunkList list, u8 *buffer, u32 bufferSize) {
     if (bufferSize < list.length)
         fatal("stringChunkCopyToBuffer: %llu bytes do not fit %u", (unsigned long long)list.length,
               bufferSize);
-    copyOut(list, buffer);
+    copyOut(list, buffer, list.length);
+}
+
+u32 stringChunkCopyCut(StringChunkList list, u8 *buffer, u32 capacity) {
+    if (list.length <= capacity) {
+        copyOut(list, buffer, list.length);
+        return (u32)list.length;
+    }
+    copyOut(list, buffer, capacity);
+    u32 n = utf8WholePrefix(buffer, capacity);
+    // No half character is left behind the cut for a reader that looks for the terminator.
+    memset(buffer + n, 0, capacity - n);
+    return n;
 }
 
 bool stringChunkListEqString(StringChunkList list, String text) {

@@ -31,5 +31,9 @@ void releaseStringChunkList(StringChunkPool *pool, StringChunkList *list);
 void stringChunkListAppend(StringChunkPool *pool, StringChunkList *list, String text);
 String stringChunkToString(Arena *arena, StringChunkList list);
 String stringChunkToStringWithPadding(Arena *arena, StringChunkList list, u32 extra);
+// Exactly the list's bytes into a buffer made for them (fatal when it is smaller).
 void stringChunkCopyToBuffer(StringChunkList list, u8 *buffer, u32 bufferSize);
+// As much of the text as fits `capacity` bytes, cut at a character boundary; returns the bytes
+// copied. For received texts shown from a fixed buffer: any length arrives, none is fatal.
+u32 stringChunkCopyCut(StringChunkList list, u8 *buffer, u32 capacity);
 bool stringChunkListEqString(StringChunkList list, String text);

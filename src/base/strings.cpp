@@ -32,6 +32,17 @@ u32 utf8CharacterClassifyUnsafe(u8 b) {
     return 4;
 }
 
+u32 utf8WholePrefix(const u8 *bytes, u32 length) {
+    // The last character starts within the last four bytes; a start byte whose character needs
+    // more bytes than are left is where the cut goes.
+    for (u32 back = 1; back <= 4 && back <= length; back++) {
+        u32 size = utf8CharacterClassifyUnsafe(bytes[length - back]);
+        if (size == 0) continue;
+        return size > back ? length - back : length;
+    }
+    return length;
+}
+
 u32 utf8CharacterClassify(u8 b) {
     u32 c = utf8CharacterClassifyUnsafe(b);
     // Malformed text: a stray continuation byte stands for itself.

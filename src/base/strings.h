@@ -52,6 +52,9 @@ Codepoint codepointFromBytes(const u8 *bytes, u32 offset);
 // is taken as its single first byte.
 Codepoint codepointFromBytesBounded(const u8 *bytes, u32 offset, u32 length);
 Codepoint codepointFromBytesBefore(const u8 *bytes, u32 offset);
+// The longest prefix of `length` bytes that does not end inside a character: a cut there never
+// leaves half a character behind. Malformed text is taken as it stands.
+u32 utf8WholePrefix(const u8 *bytes, u32 length);
 void codepointFillBuf(Codepoint cp, u8 *out);
 
 bool stringInsertCodepointAtByte(String *s, Codepoint cp, u32 offset, bool keepTerminator);

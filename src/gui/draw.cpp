@@ -42,18 +42,20 @@ void guiRenderNodeAndUpdateState(UINode *node) {
     Rectangle r = node->rect;
     Vector2 textOrigin = Vector2{r.x + node->padding.left, r.y + node->padding.top};
 
-    // A clipped child is either drawn whole or not at all; one cut on the right shows "..." instead.
+    // A clipping parent cuts a child at its right edge: the child's box ends there and its text is
+    // cut after as much as fits, with "..." (a cut button still shows and works). A child starting
+    // past that edge, or passing the bottom edge, is not drawn at all.
+    f32 clipRight = r.x + r.width;
+    bool cutRight = false;
     UINode *parent = node->parent;
     if (parent && (parent->flags & UI_NODE_CLIP_CHILDREN)) {
         Rectangle p = parent->rect;
-        if (r.x + r.width > p.x + p.width) {
-            if (node->flags & UI_NODE_DRAW_TEXT) {
-                platDrawTextEx(_guiFontOf(&node->textStyle), "...", textOrigin, node->textStyle.fontSize,
-                               node->textStyle.spacing, node->textStyle.color);
-            }
-            return;
+        if (r.y + r.height > p.y + p.height || r.x >= p.x + p.width) return;
+        if (clipRight > p.x + p.width) {
+            clipRight = p.x + p.width;
+            r.width = clipRight - r.x;
+            cutRight = true;
         }
-        if (r.y + r.height > p.y + p.height) return;
     }
 
     if (guiNodeIsInteractive(node) && CheckCollisionPointRec(g->mouse, r)) g->hot = node->id;
@@ -85,7 +87,9 @@ void guiRenderNodeAndUpdateState(UINode *node) {
         text = node->wrapped;
     }
     if ((node->flags & UI_NODE_EDITABLE) && node->edit) {
-        text = _guiTextFieldPresent(node, text, wrapInserted, textOrigin, r.x + r.width);
+        text = _guiTextFieldPresent(node, text, wrapInserted, textOrigin, clipRight);
+    } else if (cutRight) {
+        text = guiFitText(text, &node->textStyle, clipRight - node->padding.right - textOrigin.x);
     }
     if (node->flags & UI_NODE_DRAW_TEXT) {
         node->displayed = text;

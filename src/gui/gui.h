@@ -401,6 +401,9 @@ u32 _guiTextLineChars(String s, u32 line); // its line feed excluded
 TextPos _guiTextClampPos(String s, TextPos pos);
 String _guiWrapString(String text, TextStyle *style, f32 maxX, f32 startX);
 u32 _findLineWrapIndex(const u8 *line, u32 length, TextStyle *style, f32 width);
+// The text as it fits `width`: each line that is too wide keeps as much as fits (at least its first
+// character), cut at a character boundary, followed by "..." ("Bartholomew the Gr...").
+String guiFitText(String text, TextStyle *style, f32 width);
 TextPos _guiTranslateCursorToLineWrappedPos(String *unwrapped, String *wrapped, TextPos pos);
 TextPos _guiTranslateLineWrappedCursorToOriginalCursor(String *unwrapped, String *displayed, TextPos pos,
                                                        u32 scrollOffset, u32 displayedLength);

@@ -74,8 +74,15 @@ u32 byteOffsetFromCursorPos(TextPos pos, String *text) {
 }
 
 u32 _findLineWrapIndex(const u8 *line, u32 length, TextStyle *style, f32 width) {
-    i64 lo = 0, hi = length;
-    u32 result = 0;
+    // A bound first, doubling from a short prefix: a long text is searched over about one line's
+    // bytes, not over the whole text, for each of its lines.
+    u32 fits = 0, tooWide = length < 32 ? length : 32;
+    while (tooWide < length && layoutMeasure(line, tooWide, style).x <= width) {
+        fits = tooWide;
+        tooWide = tooWide < length / 2 ? tooWide * 2 : length;
+    }
+    i64 lo = fits, hi = tooWide;
+    u32 result = fits;
     for (u32 round = 0; round < 64 && hi >= lo; round++) {
         u32 mid = (u32)(((u64)lo + (u64)hi) / 2);
         if (layoutMeasure(line, mid, style).x <= width) {
@@ -93,6 +100,22 @@ u32 _findLineWrapIndex(const u8 *line, u32 length, TextStyle *style, f32 width) 
     return result;
 }
 
+// Where a line that fits `fits` bytes breaks: after the last space within them (a space right at
+// the limit stays at the end of the line), or inside a word longer than the whole line.
+static u32 wordBreak(const u8 *line, u32 fits) {
+    if (line[fits] == ' ') return fits + 1;
+    for (u32 i = fits; i > 0; i--)
+        if (line[i - 1] == ' ') return i;
+    return fits;
+}
+
+// The offset of the line feed ending the line at `from`, or the text's length: memchr, since a long
+// text without line feeds is searched once for each line wrapping makes of it.
+static u32 lineEnd(String s, u32 from) {
+    const void *found = from < s.length ? memchr(s.data + from, '\n', s.length - from) : nullptr;
+    return found ? (u32)((const u8 *)found - s.data) : s.length;
+}
+
 String _guiWrapString(String text, TextStyle *style, f32 maxX, f32 startX) {
     if (text.length == 0 || startX + layoutMeasure(text.data, text.length, style).x < maxX) return text;
 
@@ -101,12 +124,14 @@ String _guiWrapString(String text, TextStyle *style, f32 maxX, f32 startX) {
     out.length = text.length;
 
     u32 off = 0;
-    u32 pos = stringFindNextCharPosFrom(out, off, '\n');
+    u32 pos = lineEnd(out, off);
     // Stops at the first empty line: lines after it are left as they are.
     while (off < out.length && pos != off) {
+        // The fitting prefix is searched from the line's start, never by measuring the whole rest
+        // of a long text for each of its lines.
         u32 n = pos - off;
-        bool tooWide = startX + layoutMeasure(out.data + off, n, style).x >= maxX;
-        u32 k = tooWide ? _findLineWrapIndex(out.data + off, n, style, maxX - startX) : n;
+        u32 k = _findLineWrapIndex(out.data + off, n, style, maxX - startX);
+        if (k < n) k = wordBreak(out.data + off, k);
         if (k >= n) {
             off = pos + 1;
         } else {
@@ -122,7 +147,32 @@ String _guiWrapString(String text, TextStyle *style, f32 maxX, f32 startX) {
             out.length++;
             off = at + 1;
         }
-        pos = stringFindNextCharPosFrom(out, off, '\n');
+        pos = lineEnd(out, off);
+    }
+    return out;
+}
+
+String guiFitText(String text, TextStyle *style, f32 width) {
+    static const u8 DOTS[] = {'.', '.', '.'};
+    if (text.length == 0 || layoutMeasure(text.data, text.length, style).x <= width) return text;
+    f32 room = width - layoutMeasure(DOTS, sizeof(DOTS), style).x - style->spacing;
+    // Line by line: each line too wide keeps what fits (one character at least) and the dots.
+    String out = stringAlloc(&_gui_state.frameArena, text.length + sizeof(DOTS) * stringCountLines(text) + 1);
+    u32 off = 0;
+    for (;;) {
+        u32 end = lineEnd(text, off);
+        u32 n = end - off;
+        bool tooWide = layoutMeasure(text.data + off, n, style).x > width;
+        u32 keep = tooWide ? _findLineWrapIndex(text.data + off, n, style, room) : n;
+        memcpy(out.data + out.length, text.data + off, keep);
+        out.length += keep;
+        if (tooWide) {
+            memcpy(out.data + out.length, DOTS, sizeof(DOTS));
+            out.length += sizeof(DOTS);
+        }
+        if (end >= text.length) break;
+        out.data[out.length++] = '\n';
+        off = end + 1;
     }
     return out;
 }

@@ -16,6 +16,7 @@ inline const Vector2 MIDDLE = {512, 384};
 class MapScreenTest : public AppTest {
   protected:
     ThingRef campaign = {}, domain = {}, adventure = {}, detail = {};
+    u32 nextLink = 3000;
 
     void SetUp() override {
         AppTest::SetUp();
@@ -44,6 +45,16 @@ class MapScreenTest : public AppTest {
         t.state = value;
         if (name) t.name = allocStringChunkList(&state.chunkPool, stringFromCString(name));
         return t;
+    }
+
+    // A link of the open world, numbered in order from 3000.
+    void addLink(u32 type, ThingRef from, ThingRef to) {
+        Link l = {};
+        l.type = (LinkType)type;
+        l.ref = LinkRef{nextLink++, 1};
+        l.from = from;
+        l.to = to;
+        linkAdd(state.links, &l);
     }
 
     // A hex shown at `level` (its size is that level's scale) under `parent`.

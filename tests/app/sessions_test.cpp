@@ -31,7 +31,6 @@ std::string pretty(u64 time, u32 flags) {
 class SessionsTest : public MapScreenTest {
   protected:
     ThingRef town = {}, dungeon = {};
-    u32 nextLink = 3000;
 
     void SetUp() override {
         MapScreenTest::SetUp();
@@ -48,14 +47,6 @@ class SessionsTest : public MapScreenTest {
         t.owner = owner;
         t.worldPos = thingGet(state.things, at)->worldPos;
         return thingAdd(state.things, &t);
-    }
-    void addLink(u32 type, ThingRef from, ThingRef to) {
-        Link l = {};
-        l.type = (LinkType)type;
-        l.ref = LinkRef{nextLink++, 1};
-        l.from = from;
-        l.to = to;
-        linkAdd(state.links, &l);
     }
     // A world at the Adventure level with a town and a dungeon, opened by `account`.
     void openWorld(ThingRef account) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 class ChunkTest : public ::testing::Test {
   protected:
@@ -115,4 +116,45 @@ TEST_F(ChunkTest, CopyToASmallBufferIsFatal) {
     StringChunkList l = allocStringChunkList(&pool, s("too long"));
     u8 small[4];
     EXPECT_DEATH(stringChunkCopyToBuffer(l, small, sizeof(small)), "do not fit");
+}
+
+// A received text meets a fixed buffer: whatever its length, the copy is the longest whole-character
+// prefix that fits, and nothing is written past the buffer (each buffer is allocated exactly).
+TEST_F(ChunkTest, CopyCutKeepsWholeCharactersAndNeverPassesTheCapacity) {
+    const std::string two = "\xc3\xa9", three = "\xe2\x82\xac", four = "\xf0\x9f\x90\x89";
+    auto repeat = [](const std::string &c, size_t n) {
+        std::string out;
+        while (n-- > 0)
+            out += c;
+        return out;
+    };
+    struct Case {
+        std::string text;
+        u32 capacity;
+        size_t copied;
+    };
+    const Case cases[] = {
+        {"short", 16, 5},
+        {"exact", 5, 5},
+        {"", 4, 0},
+        {"ascii cut", 5, 5},
+        {repeat(two, 100), 101, 100},              // the 51st character would be split
+        {repeat(three, 100), 56, 54},              // cut at a chunk's end, inside a character
+        {repeat(three, 100), 58, 57},              // the split character spans two chunks
+        {repeat(four, 100), 255, 252},             // a name buffer
+        {repeat(four, 2048), 511, 508},            // an 8 KiB description into a 512-byte field
+        {"a" + repeat(four, 3), 4, 1},             // no room for the first long character
+        {repeat(four, 3), 3, 0},                   // nothing fits
+        {std::string("x\x80\x80\x80\x80y"), 5, 5}, // malformed: stray continuations are kept as bytes
+    };
+    for (const Case &c : cases) {
+        StringChunkList l = allocStringChunkList(&pool, s(c.text));
+        std::vector<u8> buffer(c.capacity);
+        u32 n = stringChunkCopyCut(l, buffer.data(), (u32)buffer.size());
+        EXPECT_EQ(n, c.copied) << c.text.size() << " bytes into " << c.capacity;
+        EXPECT_EQ(std::string((const char *)buffer.data(), n), c.text.substr(0, c.copied));
+        for (u32 i = n; i < c.capacity; i++)
+            EXPECT_EQ(buffer[i], 0) << "half a character left at " << i;
+        releaseStringChunkList(&pool, &l);
+    }
 }

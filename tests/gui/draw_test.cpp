@@ -94,7 +94,7 @@ TEST_F(GuiTest, PasswordShowsOneStarPerOneByteCharacter) {
 // ---------------------------------------------------------------------------------------------
 // Clipping by the parent.
 
-TEST_F(GuiTest, ChildPastTheRightEdgeOfAClippingParentShowsAnEllipsisOnly) {
+TEST_F(GuiTest, AButtonPastTheRightEdgeOfAClippingParentIsCutThereAndStillWorks) {
     const u32 childFlags =
         UI_NODE_DRAW_TEXT | UI_NODE_DRAW_BACKGROUND | UI_NODE_DRAW_BORDER | UI_NODE_CLICKABLE;
     scriptSetMouse(95, 15);
@@ -109,18 +109,65 @@ TEST_F(GuiTest, ChildPastTheRightEdgeOfAClippingParentShowsAnEllipsisOnly) {
         guiNodeMake(&childId, UI_NODE_RELATIVE | childFlags, &spec);
     });
     const std::vector<ScriptDrawCall> &calls = scriptDrawCalls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].kind, SCRIPT_DRAW_TEXT);
-    EXPECT_EQ(calls[1].text, "...");
-    EXPECT_EQ(calls[1].points[0].x, 85);
-    EXPECT_EQ(calls[1].points[0].y, 13);
-    EXPECT_EQ(calls[1].fontBaseSize, 18);
-    EXPECT_EQ(calls[1].spacing, 1);
-    EXPECT_TRUE(colorEq(calls[1].color, BLUE));
-    EXPECT_TRUE(guiUIidIsNull(_gui_state.hot));
+    ASSERT_EQ(calls.size(), 4u); // clear, background, border, text
+    EXPECT_EQ(calls[1].kind, SCRIPT_DRAW_RECT);
+    EXPECT_EQ(calls[1].rect.x, 80);
+    EXPECT_EQ(calls[1].rect.width, 20) << "the box ends at the parent's edge";
+    EXPECT_EQ(calls[2].rect.width, 20);
+    EXPECT_EQ(calls[3].kind, SCRIPT_DRAW_TEXT);
+    EXPECT_EQ(calls[3].text, "t...") << "no room: the first character and the dots";
+    EXPECT_EQ(calls[3].points[0].x, 85);
+    EXPECT_EQ(calls[3].points[0].y, 13);
+    EXPECT_EQ(calls[3].fontBaseSize, 18);
+    EXPECT_EQ(calls[3].spacing, 1);
+    EXPECT_TRUE(colorEq(calls[3].color, BLUE));
+    EXPECT_TRUE(guiUIidEq(_gui_state.hot, id("too wide"))) << "the part inside can be clicked";
+    scriptSetMouse(105, 15);
+    frame([&] {
+        UINode *window = rootNode("window", UI_NODE_CLIP_CHILDREN, {0, 0, 100, 100});
+        childNode(window, "too wide", childFlags, {80, 10, 60, 30});
+    });
+    EXPECT_TRUE(guiUIidIsNull(_gui_state.hot)) << "the part past the edge is not there";
 }
 
-TEST_F(GuiTest, ClippedChildrenAreDrawnWholeOrNotAtAll) {
+// A label cut at the parent's right edge keeps as much as fits before "...", whole characters only.
+TEST_F(GuiTest, ALabelPastTheRightEdgeKeepsWhatFitsBeforeAnEllipsis) {
+    auto repeat = [](const char *c, u32 n) {
+        std::string out;
+        for (u32 i = 0; i < n; i++)
+            out += c;
+        return out;
+    };
+    struct Case {
+        std::string label;
+        std::string shown;
+    };
+    // 10 pixels a character: 210 pixels of room hold 18 characters and the dots.
+    const Case cases[] = {
+        {"Bartholomew the Great of Hexwarden", "Bartholomew the Gr..."},
+        {"Bartholomew the Great", "Bartholomew the Great"}, // fits exactly: not cut
+        {repeat("\xc3\xa9", 40), repeat("\xc3\xa9", 18) + "..."},
+        {repeat("\xe2\x82\xac", 40), repeat("\xe2\x82\xac", 18) + "..."},
+        {repeat("\xf0\x9f\x90\x89", 100), repeat("\xf0\x9f\x90\x89", 18) + "..."},
+        {"first line is far too long\nshort", "first line is far ...\nshort"},
+    };
+    for (const Case &c : cases) {
+        frame([&] {
+            UINode *window = rootNode("window", UI_NODE_CLIP_CHILDREN, {0, 0, 220, 300});
+            UIid labelId = id(c.label.c_str());
+            UINodeSpec spec{};
+            spec.parent = window;
+            spec.rect = Rectangle{10, 10, 0, 0};
+            spec.textStyle = style;
+            guiNodeMake(&labelId, UI_NODE_RELATIVE | UI_NODE_DRAW_TEXT, &spec);
+        });
+        std::vector<ScriptDrawCall> texts = drawsOf(SCRIPT_DRAW_TEXT);
+        ASSERT_EQ(texts.size(), 1u) << c.shown;
+        EXPECT_EQ(texts[0].text, c.shown);
+    }
+}
+
+TEST_F(GuiTest, ClippedChildrenInsideOrPastTheBottomAreDrawnWholeOrNotAtAll) {
     struct Case {
         const char *what;
         Rectangle rect;
@@ -131,7 +178,8 @@ TEST_F(GuiTest, ClippedChildrenAreDrawnWholeOrNotAtAll) {
         {"inside", {10, 10, 50, 50}, UI_NODE_CLIP_CHILDREN, true},
         {"touching the edges", {50, 50, 50, 50}, UI_NODE_CLIP_CHILDREN, true},
         {"past the bottom", {10, 60, 50, 50}, UI_NODE_CLIP_CHILDREN, false},
-        {"past the right, no text", {60, 10, 50, 50}, UI_NODE_CLIP_CHILDREN, false},
+        {"past the right, cut at the edge", {60, 10, 50, 50}, UI_NODE_CLIP_CHILDREN, true},
+        {"starting past the right edge", {100, 10, 50, 50}, UI_NODE_CLIP_CHILDREN, false},
         {"past the bottom, parent does not clip", {10, 60, 50, 50}, 0, true},
     };
     for (const Case &c : cases) {

@@ -45,16 +45,31 @@ TEST_F(GuiTest, TextThatFitsIsReturnedUnchangedSharingItsBuffer) {
     EXPECT_EQ(wrapped.length, text.length);
 }
 
-TEST_F(GuiTest, WrappingBreaksLongLinesInsideWordsAsLateAsTheyFit) {
+TEST_F(GuiTest, WrappingBreaksAfterTheLastSpaceThatFitsAndInsideOnlyWordsLongerThanALine) {
     struct Case {
         const char *text;
         f32 maxX;
         f32 startX;
         const char *expected;
     } cases[] = {
-        // five characters (50 px) fit under 55
+        // five characters (50 px) fit under 55; a word longer than that breaks where the line ends
         {"abcdefghijkl", 55, 0, "abcde\nfghij\nkl"},
-        {"hello world again", 55, 0, "hello\n worl\nd aga\nin"},
+        // a space right at the limit stays at the end of its line
+        {"hello world again", 55, 0, "hello \nworld \nagain"},
+        // the break goes after the last space that fits, never inside "stubborn"
+        {"a stubborn mule", 95, 0, "a \nstubborn \nmule"},
+        {"so stubborn", 85, 0, "so \nstubborn"},
+        {"a supercalifragilistic", 55, 0, "a \nsuper\ncalif\nragil\nistic"},
+        // words of two-, three- and four-byte characters
+        {"\xc3\xa9\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9\xc3\xa9", 55, 0,
+         "\xc3\xa9\xc3\xa9\xc3\xa9 \n\xc3\xa9\xc3\xa9\xc3\xa9"},
+        {"\xe2\x82\xac\xe2\x82\xac \xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", 55, 0,
+         "\xe2\x82\xac\xe2\x82\xac \n\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"},
+        {"\xf0\x9f\x90\x89 \xf0\x9f\x90\x89\xf0\x9f\x90\x89\xf0\x9f\x90\x89\xf0\x9f\x90\x89\xf0\x9f\x90\x89"
+         "\xf0\x9f\x90\x89",
+         55, 0,
+         "\xf0\x9f\x90\x89 \n\xf0\x9f\x90\x89\xf0\x9f\x90\x89\xf0\x9f\x90\x89\xf0\x9f\x90\x89\xf0\x9f\x90"
+         "\x89\n\xf0\x9f\x90\x89"},
         // the start x counts against the limit
         {"abcdefgh", 75, 20, "abcde\nfgh"},
         // existing line breaks are kept and each line is wrapped by itself
@@ -68,6 +83,15 @@ TEST_F(GuiTest, WrappingBreaksLongLinesInsideWordsAsLateAsTheyFit) {
     for (const Case &c : cases) {
         String wrapped = _guiWrapString(str(c.text), &style, c.maxX, c.startX);
         EXPECT_EQ(asStd(wrapped), c.expected) << c.text;
+        // Only line feeds are inserted: cursor translation depends on it.
+        size_t j = 0;
+        for (char ch : asStd(wrapped)) {
+            if (j < strlen(c.text) && ch == c.text[j])
+                j++;
+            else
+                EXPECT_EQ(ch, '\n') << c.text;
+        }
+        EXPECT_EQ(j, strlen(c.text)) << c.text;
     }
 }
 
