@@ -173,8 +173,9 @@ static TextPos guiTextPosUnderMouse(UINode *node) {
     f32 dx = g->mouse.x - (node->rect.x + node->padding.left);
     f32 dy = g->mouse.y - (node->rect.y + node->padding.top);
     TextPos shown = _guiCursorPosFromXYDistances(&node->displayed, &node->textStyle, dx, dy);
-    return _guiTranslateLineWrappedCursorToOriginalCursor(&node->edit->text, &node->displayed, shown,
-                                                          node->scrollOffset, node->displayed.length);
+    TextPos pos = _guiTranslateLineWrappedCursorToOriginalCursor(&node->edit->text, &node->displayed, shown,
+                                                                 node->scrollOffset, node->displayed.length);
+    return _guiTextPosAtClusterEdge(node->edit->text, pos);
 }
 
 static bool guiNodeHasActiveEdit(UINode *node) {
