@@ -158,10 +158,13 @@ void guiLoopStart(WindowConfig *config, Font *fontsOut) {
     platSetTextLineSpacing(GUI_TEXT_LINE_SPACING);
     platSetWindowState(FLAG_WINDOW_RESIZABLE);
     platSetTargetFPS(config->targetFps);
+    // Every glyph the display font has; what it lacks the platform draws from fallback fonts.
+    std::vector<i32> codepoints =
+        platFontCodepoints(src_assets_GermaniaOne_Regular_ttf, src_assets_GermaniaOne_Regular_ttf_len);
     for (u32 i = 0; i < 3; i++) {
-        fontsOut[i] =
-            platLoadFontFromMemory(".ttf", src_assets_GermaniaOne_Regular_ttf,
-                                   (i32)src_assets_GermaniaOne_Regular_ttf_len, FONT_SIZES[i], nullptr, 0);
+        fontsOut[i] = platLoadFontFromMemory(
+            ".ttf", src_assets_GermaniaOne_Regular_ttf, (i32)src_assets_GermaniaOne_Regular_ttf_len,
+            FONT_SIZES[i], codepoints.empty() ? nullptr : codepoints.data(), (i32)codepoints.size());
     }
     g->textLineSpacing = GUI_TEXT_LINE_SPACING;
     g->targetFps = config->targetFps;
