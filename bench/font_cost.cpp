@@ -49,6 +49,7 @@ long rssKilobytes() {
 int child(Mode mode, const char *png) {
     SetTraceLogLevel(LOG_NONE); // stdout carries only the answer
     platInitWindow(1024, 768, "font cost");
+    auto windowOpen = std::chrono::steady_clock::now();
     platSetTextLineSpacing(2);
     Font fonts[3];
     std::vector<i32> codepoints =
@@ -88,7 +89,9 @@ int child(Mode mode, const char *png) {
         ExportImage(shot, png);
         UnloadImage(shot);
     }
-    printf("%ld\n", rssKilobytes());
+    f64 textMs =
+        std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - windowOpen).count();
+    printf("%ld %.3f\n", rssKilobytes(), textMs);
     fflush(stdout);
     return 0;
 }
@@ -132,6 +135,7 @@ int textCost() {
 struct Sample {
     f64 ms;
     long rssKb;
+    f64 textMs; // fonts loaded and the first frame drawn, from the window being open
 };
 
 Sample runChild(Mode mode) {
@@ -159,12 +163,15 @@ Sample runChild(Mode mode) {
     int status = 0;
     waitpid(pid, &status, 0);
     size_t last = text.find_last_of('\n', text.size() >= 2 ? text.size() - 2 : 0);
-    long kb = atol(text.c_str() + (last == std::string::npos ? 0 : last + 1));
+    const char *answer = text.c_str() + (last == std::string::npos ? 0 : last + 1);
+    char *rest = nullptr;
+    long kb = strtol(answer, &rest, 10);
+    f64 textMs = strtod(rest, nullptr);
     if (kb <= 0) {
         fprintf(stderr, "the child drew no frame (is there a display?)\n");
         exit(1);
     }
-    return Sample{std::chrono::duration<f64, std::milli>(end - start).count(), kb};
+    return Sample{std::chrono::duration<f64, std::milli>(end - start).count(), kb, textMs};
 }
 
 template <typename T> T median(std::vector<T> v) {
@@ -182,23 +189,27 @@ int main(int argc, char **argv) {
     if (runs < 1) runs = 1;
     std::vector<f64> ms[MODE_COUNT];
     std::vector<long> rss[MODE_COUNT];
+    std::vector<f64> textMs[MODE_COUNT];
     // Interleaved, so that a slower moment of the machine falls on every mode alike.
     for (i32 r = 0; r < runs; r++) {
         for (i32 m = 0; m < MODE_COUNT; m++) {
             Sample s = runChild((Mode)m);
             ms[m].push_back(s.ms);
             rss[m].push_back(s.rssKb);
+            textMs[m].push_back(s.textMs);
         }
     }
     f64 floorMs = median(ms[MODE_FLOOR]);
     long floorRss = median(rss[MODE_FLOOR]);
+    f64 floorText = median(textMs[MODE_FLOOR]);
     printf("start to first frame and RSS after it, median of %d fresh processes each (goal: ratio <= 1.2)\n",
            runs);
     for (i32 m = 0; m < MODE_COUNT; m++) {
         f64 t = median(ms[m]);
         long kb = median(rss[m]);
-        printf("  %-22s %8.1f ms (x%.2f)   %7ld kB (x%.2f)\n", MODE_NAMES_SHOWN[m], t, t / floorMs, kb,
-               (f64)kb / (f64)floorRss);
+        f64 fonts = median(textMs[m]);
+        printf("  %-22s %8.1f ms (x%.2f)   %7ld kB (x%.2f)   fonts and frame alone %6.1f ms (x%.2f)\n",
+               MODE_NAMES_SHOWN[m], t, t / floorMs, kb, (f64)kb / (f64)floorRss, fonts, fonts / floorText);
     }
     return 0;
 }
