@@ -301,6 +301,7 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result) {
             }
             u32 chars = _guiTextLineChars(*text, nl);
             if (nc > chars) nc = chars;
+            nc = _guiTextPosAtClusterEdge(*text, TextPos{nl, nc}).column;
         } else if (multiLine) {
             if (b < text->length && text->data[b] == '\n' && action.delta > 0) {
                 nl += 1;

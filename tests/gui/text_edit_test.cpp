@@ -311,6 +311,8 @@ TEST_F(TextFieldTest, MultiLineNavigationAndEditing) {
         {"delete at a line end joins the lines", "ab\ncd", {0, 2}, {0, 2}, {key(KEY_DELETE)}, "abcd", {0, 2}, {0, 2}},
         {"shift+down selects into the next line", "abc\ndef", {0, 1}, {0, 1}, {key(KEY_DOWN, SHIFT)}, "abc\ndef", {1, 1}, {0, 1}},
         {"typing over a two-line selection", "abc\ndef", {1, 1}, {0, 1}, {ch('x')}, "axef", {0, 2}, {0, 2}},
+        {"up never stops between a letter and its mark", "e\xcc\x81x\nabc", {1, 1}, {1, 1}, {key(KEY_UP)}, "e\xcc\x81x\nabc", {0, 2}, {0, 2}},
+        {"down never stops inside a joined emoji", "abc\n\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9", {0, 2}, {0, 2}, {key(KEY_DOWN)}, "abc\n\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9", {1, 3}, {1, 3}},
     };
     // clang-format on
     for (const EditCase &c : cases) {
