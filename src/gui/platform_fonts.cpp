@@ -200,44 +200,20 @@ struct FallbackAtlas {
 struct FallbackFont {
     const char *path;
     const char *package;
-    bool opened;
-    const u8 *data;
-    u64 size;
-    f32 ascentShare;
-    std::vector<i32> has;    // every code point of the file
-    std::vector<i32> wanted; // those met in a text so far, sorted
-    std::vector<FallbackAtlas> atlases;
+    bool opened = false;
+    const u8 *data = nullptr;
+    u64 size = 0;
+    f32 ascentShare = 0.8f;
+    std::vector<i32> has = {};    // every code point of the file
+    std::vector<i32> wanted = {}; // those met in a text so far, sorted
+    std::vector<FallbackAtlas> atlases = {};
 };
 
 // Tried in this order; from Debian's packages, installed by the setup script.
 FallbackFont FALLBACK_FONTS[] = {
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-     "fonts-dejavu-core",
-     false,
-     nullptr,
-     0,
-     0,
-     {},
-     {},
-     {}},
-    {"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
-     "fonts-droid-fallback",
-     false,
-     nullptr,
-     0,
-     0,
-     {},
-     {},
-     {}},
-    {"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf",
-     "fonts-symbola",
-     false,
-     nullptr,
-     0,
-     0,
-     {},
-     {},
-     {}},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "fonts-dejavu-core"},              // Greek, Cyrillic
+    {"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", "fonts-droid-fallback"}, // CJK
+    {"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf", "fonts-symbola"},       // symbols, emoji
 };
 constexpr i32 FALLBACK_COUNT = (i32)(sizeof(FALLBACK_FONTS) / sizeof(FALLBACK_FONTS[0]));
 
@@ -369,7 +345,9 @@ struct TextWalker {
             if (!fallbackHas(f, c)) continue;
             FallbackAtlas *a = fallbackAtlas(f, font.baseSize);
             index = glyphSlotFind(a->slots, c);
-            if (index < 0) {
+            // A code point raylib could not load stays missing: no text walk builds for it again.
+            bool wanted = std::binary_search(f->wanted.begin(), f->wanted.end(), c);
+            if (index < 0 && (!wanted || a->builtFrom != f->wanted.size())) {
                 want(rest);
                 a = fallbackAtlas(f, font.baseSize);
                 index = glyphSlotFind(a->slots, c);
