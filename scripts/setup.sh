@@ -17,6 +17,8 @@ PACKAGES=(
   libsqlite3-dev libsodium-dev libasio-dev liburing-dev
   clang libfuzzer-14-dev libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-utils imagemagick python3
+  # the client draws what its display font lacks from these (Greek, Cyrillic, CJK, symbols)
+  fonts-dejavu-core fonts-droid-fallback fonts-symbola
 )
 
 missing=()

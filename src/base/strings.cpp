@@ -143,6 +143,107 @@ void codepointFillBuf(Codepoint cp, u8 *out) {
         out[i] = (u8)(cp.packed >> (8 * (cp.byteCount - 1 - i)));
 }
 
+u32 codepointToUnicode(Codepoint cp) {
+    static const u32 LEAD_BITS[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    u32 n = cp.byteCount;
+    if (n == 0 || n > 4 || (n == 1 && cp.packed > 0x7F)) return 0xFFFD;
+    u32 value = (cp.packed >> (8 * (n - 1))) & LEAD_BITS[n];
+    for (u32 i = 1; i < n; i++)
+        value = (value << 6) | ((cp.packed >> (8 * (n - 1 - i))) & 0x3F);
+    return value;
+}
+
+struct UnicodeRange {
+    u32 first;
+    u32 last;
+    bool joinsPrevious;
+    bool invisible;
+};
+
+// Sorted by first. Marks stay with their letter when the cursor moves or a character is deleted;
+// invisible characters get no glyph and no width.
+static const UnicodeRange UNICODE_RANGES[] = {
+    {0x00AD, 0x00AD, false, true},  // soft hyphen
+    {0x0300, 0x036F, true, false},  // combining diacritical marks
+    {0x1AB0, 0x1AFF, true, false},  // combining diacritical marks extended
+    {0x1DC0, 0x1DFF, true, false},  // combining diacritical marks supplement
+    {0x200B, 0x200C, false, true},  // zero-width space, non-joiner
+    {0x200D, 0x200D, true, true},   // zero-width joiner (also ties the next character)
+    {0x2060, 0x2060, false, true},  // word joiner
+    {0x20D0, 0x20FF, true, false},  // combining marks for symbols
+    {0xFE00, 0xFE0F, true, true},   // variation selectors
+    {0xFE20, 0xFE2F, true, false},  // combining half marks
+    {0xFEFF, 0xFEFF, false, true},  // byte order mark
+    {0xE0100, 0xE01EF, true, true}, // variation selectors supplement
+};
+
+static const UnicodeRange *unicodeRangeOf(u32 scalar) {
+    for (const UnicodeRange &r : UNICODE_RANGES) {
+        if (scalar < r.first) return nullptr;
+        if (scalar <= r.last) return &r;
+    }
+    return nullptr;
+}
+
+bool unicodeJoinsPrevious(u32 scalar) {
+    const UnicodeRange *r = unicodeRangeOf(scalar);
+    return r && r->joinsPrevious;
+}
+
+bool unicodeIsInvisible(u32 scalar) {
+    const UnicodeRange *r = unicodeRangeOf(scalar);
+    return r && r->invisible;
+}
+
+static const u32 ZERO_WIDTH_JOINER = 0x200D;
+
+u32 stringClusterEnd(String s, u32 offset) {
+    if (offset >= s.length) return s.length;
+    Codepoint cp = codepointFromBytesBounded(s.data, offset, s.length);
+    u32 p = offset + cp.byteCount;
+    u32 previous = codepointToUnicode(cp);
+    while (p < s.length) {
+        Codepoint next = codepointFromBytesBounded(s.data, p, s.length);
+        u32 scalar = codepointToUnicode(next);
+        if (!unicodeJoinsPrevious(scalar) && previous != ZERO_WIDTH_JOINER) break;
+        p += next.byteCount;
+        previous = scalar;
+    }
+    return p;
+}
+
+u32 stringClusterStart(String s, u32 offset) {
+    if (offset > s.length) offset = s.length;
+    if (offset == 0) return 0;
+    Codepoint cp = codepointFromBytesBefore(s.data, offset);
+    u32 p = offset - cp.byteCount;
+    u32 first = codepointToUnicode(cp);
+    while (p > 0) {
+        Codepoint before = codepointFromBytesBefore(s.data, p);
+        if (!unicodeJoinsPrevious(first) && codepointToUnicode(before) != ZERO_WIDTH_JOINER) break;
+        p -= before.byteCount;
+        first = codepointToUnicode(before);
+    }
+    return p;
+}
+
+u32 stringClusterEdgeAtOrAfter(String s, u32 offset) {
+    if (offset >= s.length) return s.length;
+    // Edges are only known walking forward from the start; the texts edited are short.
+    u32 edge = 0;
+    while (edge < offset)
+        edge = stringClusterEnd(s, edge);
+    return edge;
+}
+
+u32 stringCountCodepoints(String s, u32 from, u32 to) {
+    if (to > s.length) to = s.length;
+    u32 n = 0;
+    for (u32 p = from; p < to; n++)
+        p += codepointFromBytesBounded(s.data, p, s.length).byteCount;
+    return n;
+}
+
 bool stringInsertCodepointAtByte(String *s, Codepoint cp, u32 offset, bool keepTerminator) {
     u32 reserved = keepTerminator ? 1 : 0;
     if (s->capacity < reserved + s->length || s->capacity - reserved - s->length < cp.byteCount) return false;

@@ -56,6 +56,25 @@ Codepoint codepointFromBytesBefore(const u8 *bytes, u32 offset);
 // leaves half a character behind. Malformed text is taken as it stands.
 u32 utf8WholePrefix(const u8 *bytes, u32 length);
 void codepointFillBuf(Codepoint cp, u8 *out);
+// The Unicode scalar value of a packed character; U+FFFD for a malformed one.
+u32 codepointToUnicode(Codepoint cp);
+
+// Characters that attach to the one before them (combining marks, variation selectors, the
+// zero-width joiner), and characters that take no room and are never drawn. One table in
+// strings.cpp holds both properties.
+bool unicodeJoinsPrevious(u32 scalar);
+bool unicodeIsInvisible(u32 scalar);
+
+// Character clusters: a character with the marks that join it, and characters tied by a
+// zero-width joiner. A cursor stops and a deletion cuts only at their edges.
+// The end of the cluster that starts at `offset`.
+u32 stringClusterEnd(String s, u32 offset);
+// The start of the cluster that ends at `offset` (0 for offset 0).
+u32 stringClusterStart(String s, u32 offset);
+// The first cluster edge at or after `offset`.
+u32 stringClusterEdgeAtOrAfter(String s, u32 offset);
+// Characters (code points) in the bytes [from, to).
+u32 stringCountCodepoints(String s, u32 from, u32 to);
 
 bool stringInsertCodepointAtByte(String *s, Codepoint cp, u32 offset, bool keepTerminator);
 u8 stringDeleteCodepointAtByte(String *s, u32 offset);

@@ -399,6 +399,8 @@ u32 byteOffsetFromCursorPos(TextPos pos, String *text);
 u32 _guiTextCharLen(String s, u32 offset);
 u32 _guiTextLineChars(String s, u32 line); // its line feed excluded
 TextPos _guiTextClampPos(String s, TextPos pos);
+// The position itself when it lies on a cluster edge, else the end of the cluster it lies in.
+TextPos _guiTextPosAtClusterEdge(String s, TextPos pos);
 String _guiWrapString(String text, TextStyle *style, f32 maxX, f32 startX);
 u32 _findLineWrapIndex(const u8 *line, u32 length, TextStyle *style, f32 width);
 // The text as it fits `width`: each line that is too wide keeps as much as fits (at least its first

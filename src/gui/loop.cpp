@@ -184,10 +184,13 @@ void guiLoopStart(WindowConfig *config, Font *fontsOut) {
     platSetTargetFPS(config->targetFps);
     // Escape is the loop's to judge: it ends the editing of a focused field before it closes anything.
     platSetExitKey(KEY_NULL);
+    // Every glyph the display font has; what it lacks the platform draws from fallback fonts.
+    std::vector<i32> codepoints =
+        platFontCodepoints(src_assets_GermaniaOne_Regular_ttf, src_assets_GermaniaOne_Regular_ttf_len);
     for (u32 i = 0; i < 3; i++) {
-        fontsOut[i] =
-            platLoadFontFromMemory(".ttf", src_assets_GermaniaOne_Regular_ttf,
-                                   (i32)src_assets_GermaniaOne_Regular_ttf_len, FONT_SIZES[i], nullptr, 0);
+        fontsOut[i] = platLoadFontFromMemory(
+            ".ttf", src_assets_GermaniaOne_Regular_ttf, (i32)src_assets_GermaniaOne_Regular_ttf_len,
+            FONT_SIZES[i], codepoints.empty() ? nullptr : codepoints.data(), (i32)codepoints.size());
     }
     g->textLineSpacing = GUI_TEXT_LINE_SPACING;
     g->targetFps = config->targetFps;
@@ -199,8 +202,9 @@ static TextPos guiTextPosUnderMouse(UINode *node) {
     f32 dx = g->mouse.x - (node->rect.x + node->padding.left);
     f32 dy = g->mouse.y - (node->rect.y + node->padding.top);
     TextPos shown = _guiCursorPosFromXYDistances(&node->displayed, &node->textStyle, dx, dy);
-    return _guiTranslateLineWrappedCursorToOriginalCursor(&node->edit->text, &node->displayed, shown,
-                                                          node->scrollOffset, node->displayed.length);
+    TextPos pos = _guiTranslateLineWrappedCursorToOriginalCursor(&node->edit->text, &node->displayed, shown,
+                                                                 node->scrollOffset, node->displayed.length);
+    return _guiTextPosAtClusterEdge(node->edit->text, pos);
 }
 
 static bool guiNodeHasActiveEdit(UINode *node) {

@@ -47,6 +47,25 @@ Font platGetFontDefault();
 Vector2 platMeasureTextEx(Font font, const char *text, f32 fontSize, f32 spacing);
 void platSetTextLineSpacing(i32 spacing);
 
+// Every Unicode code point that the TrueType font in `data` maps to a glyph (its cmap, the subtable
+// raylib reads), ascending; empty when the bytes are not such a font. Reads nothing past `size`.
+std::vector<i32> platFontCodepoints(const u8 *data, u64 size);
+
+// How the real platform draws a text: runs of code points drawn from one source, the font itself
+// (PLAT_TEXT_MAIN_FONT), a fallback font (1 for the first, see platFallbackFontPath) or replacement
+// boxes (PLAT_TEXT_BOX), each with its share of the measured width of a one-line text. Spaces, and
+// characters that are never drawn, belong to the run they are in.
+enum : i32 { PLAT_TEXT_BOX = -1, PLAT_TEXT_MAIN_FONT = 0 };
+struct PlatTextRun {
+    u32 start;
+    u32 end;
+    i32 source;
+    f32 width;
+};
+std::vector<PlatTextRun> platTextRuns(Font font, const char *text, f32 fontSize, f32 spacing);
+// The file of fallback font `source` (1-based), or null.
+const char *platFallbackFontPath(i32 source);
+
 // Input.
 Vector2 platGetMousePosition();
 bool platIsMouseButtonDown(i32 button);

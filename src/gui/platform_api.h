@@ -53,6 +53,13 @@ struct PlatformApi {
 };
 
 extern const PlatformApi PLATFORM_RAYLIB;
+// raylib's text functions with fallback fonts and replacement boxes (platform_fonts.cpp).
+Font _platRaylibLoadFontFromMemory(const char *fileType, const unsigned char *data, i32 dataSize,
+                                   i32 fontSize, const i32 *codepoints, i32 codepointCount);
+Vector2 _platRaylibMeasureTextEx(Font font, const char *text, f32 fontSize, f32 spacing);
+void _platRaylibDrawTextEx(Font font, const char *text, Vector2 position, f32 fontSize, f32 spacing,
+                           Color tint);
+void _platRaylibSetTextLineSpacing(i32 spacing);
 extern const PlatformApi PLATFORM_SCRIPT;
 // The implementation in use; raylib unless a test installed the scripted one.
 extern const PlatformApi *_platform_api;

@@ -33,12 +33,12 @@ const PlatformApi PLATFORM_RAYLIB = {
     .drawTriangle = DrawTriangle,
     .drawPoly = DrawPoly,
     .drawPolyLinesEx = DrawPolyLinesEx,
-    .drawTextEx = DrawTextEx,
+    .drawTextEx = _platRaylibDrawTextEx,
 
-    .loadFontFromMemory = LoadFontFromMemory,
+    .loadFontFromMemory = _platRaylibLoadFontFromMemory,
     .getFontDefault = GetFontDefault,
-    .measureTextEx = MeasureTextEx,
-    .setTextLineSpacing = SetTextLineSpacing,
+    .measureTextEx = _platRaylibMeasureTextEx,
+    .setTextLineSpacing = _platRaylibSetTextLineSpacing,
 
     .getMousePosition = GetMousePosition,
     .isMouseButtonDown = IsMouseButtonDown,

@@ -153,6 +153,7 @@ TextAction guiTextActionFromKeypress(i32 key, i32 codepoint, bool multiLine) {
     return action;
 }
 
+// Steps go over whole clusters (a letter with its marks), each adding its characters to the column.
 u32 _guiSingleLineGoalCursorColumnFromAction(TextAction action, UINode *node, u32 cursorByte) {
     String text = node->edit->text;
     bool byWord = action.flags & TEXT_ACTION_WORD;
@@ -161,21 +162,29 @@ u32 _guiSingleLineGoalCursorColumnFromAction(TextAction action, UINode *node, u3
     if (action.delta > 0) {
         while (p < text.length && steps != action.delta) {
             Codepoint cp = codepointFromBytesBounded(text.data, p, text.length);
+            u32 end = stringClusterEnd(text, p);
             if (!byWord || codepointIsWordBreak(cp)) steps++;
-            change++;
-            p += cp.byteCount;
+            change += stringCountCodepoints(text, p, end);
+            p = end;
         }
     } else if (action.delta < 0) {
         while (p > 0 && steps != action.delta) {
-            Codepoint cp = codepointFromBytesBefore(text.data, p);
+            u32 start = stringClusterStart(text, p);
+            Codepoint cp = codepointFromBytesBounded(text.data, start, text.length);
             if (!byWord || codepointIsWordBreak(cp)) steps--;
-            change--;
-            p -= cp.byteCount;
+            change -= stringCountCodepoints(text, start, p);
+            p = start;
         }
     }
     i64 column = (i64)node->edit->cursor.column + change;
     if (column < 0) column = 0;
     return column > UINT32_MAX ? UINT32_MAX : (u32)column;
+}
+
+TextPos _guiTextPosAtClusterEdge(String s, TextPos pos) {
+    u32 offset = byteOffsetFromCursorPos(pos, &s);
+    u32 edge = stringClusterEdgeAtOrAfter(s, offset);
+    return edge == offset ? pos : editPosFromOffset(s, edge);
 }
 
 // Removes the selection; cursor and anchor go to its start.
@@ -298,6 +307,7 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result) {
             }
             u32 chars = _guiTextLineChars(*text, nl);
             if (nc > chars) nc = chars;
+            nc = _guiTextPosAtClusterEdge(*text, TextPos{nl, nc}).column;
         } else if (multiLine) {
             if (b < text->length && text->data[b] == '\n' && action.delta > 0) {
                 nl += 1;
@@ -333,9 +343,10 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result) {
                 changed = true;
             } else if ((action.flags & TEXT_ACTION_DELETE_CHAR) && action.delta < 0) {
                 // Backspace removes what the cursor stepped back over; nothing at the start.
-                if (c < b && stringDeleteCodepointAtByte(text, c)) changed = true;
+                if (c < b && stringDeleteCodepointsBetweenByteOffsetsInclusive(text, c, b)) changed = true;
                 edit->anchor = edit->cursor;
-            } else if (stringDeleteCodepointAtByte(text, c)) {
+            } else if (c < text->length && stringDeleteCodepointsBetweenByteOffsetsInclusive(
+                                               text, c, stringClusterEnd(*text, c))) {
                 changed = true;
             }
         } else if (action.flags & TEXT_ACTION_PASTE) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 static String buf(u8 *storage, u32 capacity, const char *text) {
     String s;
@@ -198,4 +199,91 @@ TEST(Numbers, VectorsAndHexPlacement) {
     EXPECT_FALSE(vec2Eq(Vec2{NAN, 0}, Vec2{NAN, 0}));
     EXPECT_TRUE(vec2AlmostEq(Vec2{1, 1}, Vec2{1.05f, 0.95f}, Vec2{0.1f, 0.1f}));
     EXPECT_FLOAT_EQ(vec2Distance(Vec2{0, 0}, Vec2{3, 4}), 5);
+}
+
+TEST(Codepoint, ToUnicodeScalar) {
+    struct Case {
+        const char *bytes;
+        u32 scalar;
+    } cases[] = {
+        {"A", 0x41},
+        {"\xC3\xAB", 0xEB},            // e with diaeresis
+        {"\xD0\xAE", 0x42E},           // Cyrillic Yu
+        {"\xE6\xBC\xA2", 0x6F22},      // Han
+        {"\xF0\x9F\x90\x89", 0x1F409}, // dragon
+        {"\xFF", 0xFFFD},              // malformed: a start byte without its continuation bytes
+        {"\xA9", 0xFFFD},              // malformed: a stray continuation byte
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(codepointToUnicode(codepointFromBytes((const u8 *)c.bytes, 0)), c.scalar);
+    }
+}
+
+TEST(Codepoint, JoiningAndInvisibleCharacters) {
+    struct Case {
+        u32 scalar;
+        bool joins;
+        bool invisible;
+    } cases[] = {
+        {'e', false, false},     {0x02FF, false, false}, {0x0300, true, false}, {0x036F, true, false},
+        {0x0370, false, false},  {0x1AB0, true, false},  {0x1DFF, true, false}, {0x20D0, true, false},
+        {0x20FF, true, false},   {0xFE20, true, false},  {0xFE2F, true, false}, {0x200D, true, true},
+        {0xFE00, true, true},    {0xFE0F, true, true},   {0x200B, false, true}, {0xFEFF, false, true},
+        {0x1F409, false, false}, {0xE0100, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scalar);
+        EXPECT_EQ(unicodeJoinsPrevious(c.scalar), c.joins);
+        EXPECT_EQ(unicodeIsInvisible(c.scalar), c.invisible);
+    }
+}
+
+// Every edge of the clusters of a text, found walking forward and walking back.
+TEST(StringClusters, EdgesAreTheSameForwardAndBack) {
+    struct Case {
+        const char *name;
+        const char *text;
+        std::vector<u32> edges;
+    } cases[] = {
+        {"ascii", "ab", {0, 1, 2}},
+        {"decomposed diaeresis", "Zoe\xCC\x88", {0, 1, 2, 5}},
+        {"two marks on one letter", "e\xCC\x81\xCC\xA3x", {0, 5, 6}},
+        {"precomposed letters", "\xC3\x9E\xC3\xB3rr", {0, 2, 4, 5, 6}},
+        {"Han", "\xE6\xBC\xA2\xE5\xAD\x97", {0, 3, 6}},
+        {"emoji", "\xF0\x9F\x90\x89", {0, 4}},
+        {"variation selector", "\xE2\x9D\xA4\xEF\xB8\x8F!", {0, 6, 7}},
+        {"joined emoji",
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"
+         "a",
+         {0, 11, 12}},
+        {"a mark never joins a line feed's next line", "a\xCC\x81\nb", {0, 3, 4, 5}},
+        {"a mark after malformed bytes",
+         "\xFF\xCC\x81"
+         "a",
+         {0, 3, 4}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        String s = stringFromCString(c.text);
+        std::vector<u32> forward{0};
+        for (u32 p = 0; p < s.length;)
+            forward.push_back(p = stringClusterEnd(s, p));
+        EXPECT_EQ(forward, c.edges);
+        std::vector<u32> back{s.length};
+        for (u32 p = s.length; p > 0;)
+            back.insert(back.begin(), p = stringClusterStart(s, p));
+        EXPECT_EQ(back, c.edges);
+    }
+}
+
+TEST(StringClusters, OffsetsInsideAClusterGoToItsEnd) {
+    String s = stringFromCString("Zoe\xCC\x88x");
+    const u32 expected[] = {0, 1, 2, 5, 5, 5, 6, 6};
+    for (u32 offset = 0; offset < 8; offset++) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(stringClusterEdgeAtOrAfter(s, offset), expected[offset]);
+    }
+    EXPECT_EQ(stringCountCodepoints(s, 0, 6), 5u);
+    EXPECT_EQ(stringCountCodepoints(s, 2, 5), 2u);
 }

@@ -683,21 +683,27 @@ TEST(GuiLoop, InfiniteLoopEndsWhenTheWindowClosesOrTheUpdateAsksToQuit) {
 // ---------------------------------------------------------------------------------------------
 // The mouse places the cursor of a focused text field.
 
-TEST_F(GuiTest, PressPlacesCursorAndAnchorAndDraggingMovesOnlyTheCursor) {
+class FieldPressTest : public GuiTest {
+  protected:
+    // A field whose text starts at x 108, 10 pixels a character.
+    void fieldAt100(TextEdit *edit) {
+        UIid fieldId = id("field");
+        UINodeSpec spec{};
+        spec.rect = Rectangle{100, 100, 300, 22};
+        spec.textStyle = style;
+        spec.edit = edit;
+        spec.padding = UIPadding{4, 4, 8, 8};
+        guiNodeMake(&fieldId, UI_NODE_ABSOLUTE | UI_NODE_DRAW_TEXT | UI_NODE_EDITABLE | UI_NODE_CLICKABLE,
+                    &spec);
+    }
+};
+
+TEST_F(FieldPressTest, PressPlacesCursorAndAnchorAndDraggingMovesOnlyTheCursor) {
     u8 buffer[32] = "hello world";
     TextEdit edit{};
     edit.text = String{11, 32, buffer};
     edit.active = 1;
-    auto body = [&] {
-        UIid fieldId = id("field");
-        UINodeSpec spec{};
-        spec.rect = Rectangle{100, 100, 300, 22};
-        spec.textStyle = style; // 10 pixels a character
-        spec.edit = &edit;
-        spec.padding = UIPadding{4, 4, 8, 8};
-        guiNodeMake(&fieldId, UI_NODE_ABSOLUTE | UI_NODE_DRAW_TEXT | UI_NODE_EDITABLE | UI_NODE_CLICKABLE,
-                    &spec);
-    };
+    auto body = [&] { fieldAt100(&edit); };
     // The text starts at x 108: 27 pixels in is the right half of the third character.
     scriptSetMouse(108 + 27, 110);
     frame(body);
@@ -734,4 +740,31 @@ TEST_F(GuiTest, PressOnAnUnfocusedFieldLeavesItsCursor) {
     frame(body);
     EXPECT_EQ(edit.cursor.column, 5u);
     EXPECT_EQ(edit.anchor.column, 5u);
+}
+
+TEST_F(FieldPressTest, PressNeverPlacesTheCursorBetweenALetterAndItsMark) {
+    u8 buffer[32] = "ae\xcc\x81"
+                    "b"; // a, e, combining acute, b
+    TextEdit edit{};
+    edit.text = String{5, 32, buffer};
+    edit.active = 1;
+    auto body = [&] { fieldAt100(&edit); };
+    struct Case {
+        f32 x;
+        u32 column;
+    } cases[] = {
+        {108 + 14, 1}, // left half of the e: before it
+        {108 + 22, 3}, // left half of the mark would be inside: after the whole letter
+        {108 + 27, 3}, // right half of the mark
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.x);
+        scriptSetLeftButton(false);
+        frame(body);
+        scriptSetMouse(c.x, 110);
+        scriptSetLeftButton(true);
+        frame(body);
+        EXPECT_EQ(edit.cursor.column, c.column);
+        EXPECT_EQ(edit.anchor.column, c.column);
+    }
 }

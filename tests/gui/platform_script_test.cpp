@@ -27,6 +27,7 @@ TEST_F(ScriptPlatform, TextMetric) {
         {"ab\nabcd", 10, 0, 20, 22},             // widest line; lines 10 + 2 apart
         {"ab\n", 10, 0, 10, 22},                 // a trailing line feed starts an empty line
         {"\xc3\xa9\xe2\x82\xac", 20, 0, 20, 20}, // two characters of two and three bytes
+        {"\xf0\x9f\x90\x89x", 20, 0, 20, 20},    // a four-byte character is one
     };
     Font font = platGetFontDefault();
     for (const Case &c : cases) {

@@ -153,6 +153,67 @@ TEST_F(TextFieldTest, OneLineEditing) {
     }
 }
 
+// A letter with its combining marks, an emoji with its variation selector and characters tied by a
+// zero-width joiner are one step for the cursor and one deletion.
+TEST_F(TextFieldTest, MovesAndDeletionsNeverSplitACluster) {
+    // clang-format off
+    const EditCase cases[] = {
+        {"backspace removes a letter with its mark", "e\xcc\x81", {0, 2}, {0, 2}, {key(KEY_BACKSPACE)}, "", {0, 0}, {0, 0}},
+        {"left steps over a decomposed e with diaeresis", "Zoe\xcc\x88", {0, 4}, {0, 4}, {key(KEY_LEFT)}, "Zoe\xcc\x88", {0, 2}, {0, 2}},
+        {"right steps over it", "Zoe\xcc\x88", {0, 2}, {0, 2}, {key(KEY_RIGHT)}, "Zoe\xcc\x88", {0, 4}, {0, 4}},
+        {"right over a letter with two marks", "e\xcc\x81\xcc\xa3x", {0, 0}, {0, 0}, {key(KEY_RIGHT)}, "e\xcc\x81\xcc\xa3x", {0, 3}, {0, 3}},
+        {"delete before a marked letter removes it whole", "e\xcc\x81x", {0, 0}, {0, 0}, {key(KEY_DELETE)}, "x", {0, 0}, {0, 0}},
+        {"cut without a selection removes the marked letter whole", "e\xcc\x81x", {0, 0}, {0, 0}, {Step{KEY_X, 'x', CTRL}}, "x", {0, 0}, {0, 0}},
+        {"shift+left selects the marked letter, typing replaces it", "ae\xcc\x81", {0, 3}, {0, 3}, {key(KEY_LEFT, SHIFT), ch('b')}, "ab", {0, 2}, {0, 2}},
+        {"shift+right selects the marked letter", "e\xcc\x81x", {0, 0}, {0, 0}, {key(KEY_RIGHT, SHIFT)}, "e\xcc\x81x", {0, 2}, {0, 0}},
+        {"backspace removes a joined emoji sequence", "a\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9", {0, 4}, {0, 4}, {key(KEY_BACKSPACE)}, "a", {0, 1}, {0, 1}},
+        {"left over a joined emoji sequence", "a\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9", {0, 4}, {0, 4}, {key(KEY_LEFT)}, "a\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9", {0, 1}, {0, 1}},
+        {"right over an emoji with its variation selector", "\xe2\x9d\xa4\xef\xb8\x8f" "b", {0, 0}, {0, 0}, {key(KEY_RIGHT)}, "\xe2\x9d\xa4\xef\xb8\x8f" "b", {0, 2}, {0, 2}},
+        {"backspace over a four-byte character", "x\xf0\x9f\x90\x89", {0, 2}, {0, 2}, {key(KEY_BACKSPACE)}, "x", {0, 1}, {0, 1}},
+        {"delete of a three-byte character", "\xe6\xbc\xa2\xe5\xad\x97", {0, 0}, {0, 0}, {key(KEY_DELETE)}, "\xe5\xad\x97", {0, 0}, {0, 0}},
+        {"ctrl+left over marked letters stops before the space", "ab e\xcc\x81" "e\xcc\x81", {0, 7}, {0, 7}, {key(KEY_LEFT, CTRL)}, "ab e\xcc\x81" "e\xcc\x81", {0, 2}, {0, 2}},
+        {"a cursor left inside a cluster steps out of it", "e\xcc\x81x", {0, 1}, {0, 1}, {key(KEY_RIGHT)}, "e\xcc\x81x", {0, 2}, {0, 2}},
+    };
+    // clang-format on
+    for (const EditCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        runCase(c);
+    }
+}
+
+TEST_F(TextFieldTest, TypedNamesAreStoredByteForByteAndBackspacedWhole) {
+    const char *names[] = {"Zo\xc3\xab",
+                           "\xc3\x9e\xc3\xb3rr",
+                           "\xc3\x86rindor",
+                           "Stra\xc3\x9f"
+                           "e",
+                           "\xd0\xae\xd0\xb2\xd0\xb5\xd0\xbb\xd0\xb8\xd1\x80",
+                           "\xe6\xbc\xa2\xe5\xad\x97",
+                           "\xf0\x9f\x90\x89"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        setText("");
+        String bytes = stringFromCString(name);
+        std::vector<Step> typing;
+        for (u32 p = 0; p < bytes.length;) {
+            Codepoint cp = codepointFromBytes(bytes.data, p);
+            typing.push_back(Step{typing.size() % 2 ? KEY_B : KEY_A, (i32)codepointToUnicode(cp), 0});
+            p += cp.byteCount;
+        }
+        steps(typing);
+        EXPECT_EQ(asStd(edit.text), name);
+        EXPECT_EQ(edit.cursor.column, (u32)typing.size());
+        // Each Backspace leaves a whole prefix of the name.
+        for (size_t i = typing.size(); i > 0; i--) {
+            steps({key(KEY_BACKSPACE)});
+            std::string left = asStd(edit.text);
+            EXPECT_EQ(std::string(name).substr(0, left.size()), left);
+            EXPECT_NE((u8)name[left.size()] & 0xC0, 0x80) << "cut inside a character";
+        }
+        EXPECT_EQ(edit.text.length, 0u);
+    }
+}
+
 TEST_F(TextFieldTest, TypingIntoAFullFieldInsertsNothing) {
     setText("abc", 4); // three bytes and the terminator
     edit.cursor = edit.anchor = TextPos{0, 1};
@@ -250,6 +311,8 @@ TEST_F(TextFieldTest, MultiLineNavigationAndEditing) {
         {"delete at a line end joins the lines", "ab\ncd", {0, 2}, {0, 2}, {key(KEY_DELETE)}, "abcd", {0, 2}, {0, 2}},
         {"shift+down selects into the next line", "abc\ndef", {0, 1}, {0, 1}, {key(KEY_DOWN, SHIFT)}, "abc\ndef", {1, 1}, {0, 1}},
         {"typing over a two-line selection", "abc\ndef", {1, 1}, {0, 1}, {ch('x')}, "axef", {0, 2}, {0, 2}},
+        {"up never stops between a letter and its mark", "e\xcc\x81x\nabc", {1, 1}, {1, 1}, {key(KEY_UP)}, "e\xcc\x81x\nabc", {0, 2}, {0, 2}},
+        {"down never stops inside a joined emoji", "abc\n\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9", {0, 2}, {0, 2}, {key(KEY_DOWN)}, "abc\n\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9", {1, 3}, {1, 3}},
     };
     // clang-format on
     for (const EditCase &c : cases) {
