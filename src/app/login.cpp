@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "app/panels.h"
 #include "app/state.h"
 #include "protocol/protocol.h"
 
@@ -85,6 +86,8 @@ static void _openWorld(Thing *world, bool own) {
     state.currentWorld = world->ref;
 }
 
+constexpr f32 WORLD_COLUMN_WIDTH = 270;
+
 static void _drawWorldColumn(FrameContext *ctx, const char *heading, f32 x, Thing **worlds, u32 count) {
     guiDrawText(heading, Vector2{x, 80}, &ctx->mainStyle);
     WidgetStyle link = {};
@@ -93,7 +96,9 @@ static void _drawWorldColumn(FrameContext *ctx, const char *heading, f32 x, Thin
     f32 y = 120;
     for (u32 i = 0; i < count; i++) {
         String name = stringChunkToString(ctx->frameArena, worlds[i]->name);
-        LinkResult r = guiDrawLink((const char *)name.data, Vector2{x, y}, &link);
+        // A column is at most as wide as the right one has room for; a longer name is cut.
+        const char *label = panelFitText(ctx, (const char *)name.data, ctx->mainStyle, WORLD_COLUMN_WIDTH);
+        LinkResult r = guiDrawLink(label, Vector2{x, y}, &link);
         if (r.clicked) {
             _openWorld(worlds[i], thingRefsEq(worlds[i]->owner, state.accountId));
             return;

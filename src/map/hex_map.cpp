@@ -208,7 +208,8 @@ void drawLines(u32 road, u32 river, Vector2 pos, f32 radius, f32 thickness) {
     drawLineShape(toVec2(pos), radius, river, thickness, RIVER_DRAW_COLOR);
 }
 
-// A hint scroll of `thing` centred horizontally on x with its top at `top(height)`.
+// A hint scroll of `thing` centred horizontally on x with its top at `top(height)`, moved in from an
+// edge of the screen that would cut it.
 template <class TopFn> void drawHint(const MapFrame &f, const Thing *thing, f32 x, TopFn top) {
     HexMapParams *p = f.params;
     if (!p->hintText || !thing) return;
@@ -222,7 +223,11 @@ template <class TopFn> void drawHint(const MapFrame &f, const Thing *thing, f32 
     look.padding = UIPadding{8, 8, 16, 16};
     Vector2 size = guiMeasureText(copy, &look.textStyle);
     f32 width = size.x + 32, height = size.y + 16;
-    guiDrawScroll(copy, Vector2{x - width / 2, top(height)}, &look);
+    f32 left = x - width / 2;
+    f32 screenWidth = (f32)platGetScreenWidth();
+    if (left + width > screenWidth) left = screenWidth - width;
+    if (left < 0) left = 0;
+    guiDrawScroll(copy, Vector2{left, top(height)}, &look);
 }
 
 struct HoveredCell {

@@ -223,6 +223,13 @@ TEST_F(ReceivedTextsTest, EveryPanelShowsTheLongestTextsCutBetweenCharacters) {
                 EXPECT_TRUE(!t.words || wrapsBetweenWords(drawn)) << drawn.substr(0, 200);
             }
             EXPECT_GE(shown, p.textsShown);
+            for (const ScriptDrawCall &call : scriptDrawCalls()) {
+                if (call.kind != SCRIPT_DRAW_TEXT || call.text.find(start) == std::string::npos) continue;
+                f32 right = call.points[0].x +
+                            platMeasureTextEx(Font{}, call.text.c_str(), call.fontSize, call.spacing).x;
+                EXPECT_LE(right, (f32)platGetScreenWidth())
+                    << "runs off the screen: " << call.text.substr(0, 80);
+            }
 
             EXPECT_TRUE(wellFormed(scriptWindow().title));
         }
