@@ -81,12 +81,15 @@ struct NetConnection : std::enable_shared_from_this<NetConnection> {
 typedef std::shared_ptr<NetConnection> ConnPtr;
 
 // Argon2id on a few threads: hashes are memory-hungry, so the pool is small. It is fed one job
-// per free thread, from the address that has had the least hashing lately, so that no number of
-// connections from other addresses can make a newcomer wait for more than the jobs in hand.
+// per free thread, from the address that has asked for the least hashing lately, so that no number
+// of connections from other addresses can make a newcomer wait for more than the jobs in hand.
 // Logins under suspicion never take the last free thread.
 struct AddressLogins {
     std::deque<ConnPtr> waiting;
-    f64 usage = 0; // hashes started lately, fading by half every USAGE_HALF_LIFE seconds
+    // Logins asked for lately, fading by half every USAGE_HALF_LIFE seconds: counted when asked,
+    // so that an address whose logins are given up and asked again while they wait (a guesser's
+    // that has to wait behind others) does not stay level with a newcomer.
+    f64 usage = 0;
     f64 usageAt = 0;
 };
 constexpr f64 USAGE_HALF_LIFE = 10.0;
@@ -177,7 +180,12 @@ void closeConnection(const ConnPtr &c, const char *reason) {
     if (c->closed) return;
     c->closed = true;
     Net *net = c->net;
-    serverLog("connection %llu closed: %s", (unsigned long long)c->core.id, reason);
+    // One that never logged in is the address's doing: its lines are counted per address.
+    if (c->core.loggedIn)
+        serverLog("connection %llu closed: %s", (unsigned long long)c->core.id, reason);
+    else
+        serverLogFrom(c->core.address.c_str(), reason, "connection %llu closed: %s",
+                      (unsigned long long)c->core.id, reason);
     asio::error_code ignored;
     c->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     c->socket.close(ignored);
@@ -470,8 +478,6 @@ void dispatchLogins(Net *net) {
         }
         if (best == pool->byAddress.end()) return;
         AddressLogins *a = &best->second;
-        a->usage = fadedUsage(a, now) + 1.0;
-        a->usageAt = now;
         ConnPtr c = a->waiting.front();
         c->hashingSuspect = bestSuspect;
         a->waiting.pop_front();
@@ -504,7 +510,11 @@ void submitLogin(const ConnPtr &c) {
     bool suspect = false;
     c->loginReadyAt = nowSeconds() + serverLoginDelay(&net->server, &c->core, &c->job, &suspect);
     watchHangUp(c);
-    net->hasher.byAddress[c->core.address].waiting.push_back(c);
+    AddressLogins *a = &net->hasher.byAddress[c->core.address];
+    f64 now = nowSeconds();
+    a->usage = fadedUsage(a, now) + 1.0;
+    a->usageAt = now;
+    a->waiting.push_back(c);
     dispatchLogins(net);
 }
 
@@ -600,10 +610,11 @@ void admit(Net *net, asio::ip::tcp::socket socket) {
     u32 fromAddress = known == net->perAddress.end() ? 0 : known->second;
     bool refused = true;
     if (fromAddress >= net->options->maxConnectionsPerAddress)
-        serverLog("connection refused from %s: already %u connections from that address", address.c_str(),
-                  fromAddress);
+        serverLogFrom(address.c_str(), "per address",
+                      "connection refused from %s: already %u connections from that address", address.c_str(),
+                      fromAddress);
     else if (!makeRoom(net))
-        serverLog("connection refused: already %u connections", net->open);
+        serverLogFrom(address.c_str(), "full", "connection refused: already %u connections", net->open);
     else
         refused = false;
     if (refused) {
@@ -627,8 +638,8 @@ void admit(Net *net, asio::ip::tcp::socket socket) {
     c->openedAt = nowSeconds();
     net->connections.push_back(c);
     serverConnectionAdd(&net->server, &c->core);
-    serverLog("connection %llu opened from %s:%u", (unsigned long long)c->core.id, address.c_str(),
-              (unsigned)peer.port());
+    serverLogFrom(address.c_str(), "opened", "connection %llu opened from %s:%u",
+                  (unsigned long long)c->core.id, address.c_str(), (unsigned)peer.port());
     startRead(c);
 }
 
@@ -659,6 +670,7 @@ void sweep(Net *net) {
             closeConnection(c, "it stopped taking its output");
     }
     dispatchLogins(net);
+    serverLogSummarize(false);
 }
 
 void startSweep(Net *net) {
@@ -703,6 +715,7 @@ int serverRun(const ServerOptions *options) {
     net->options = options;
     if (!serverInit(&net->server, options->dbPath.c_str(), sendToConnection, net.get())) return 1;
     net->server.limits = options->limits;
+    serverLogSetSummaryInterval(options->logSummaryInterval);
 
     asio::error_code ec;
     asio::ip::address address = asio::ip::make_address(options->listenAddress, ec);
@@ -763,6 +776,7 @@ int serverRun(const ServerOptions *options) {
     closeBatch(net.get());
     net->connections.clear();
     serverLogSetFlushScheduler(nullptr, nullptr);
+    serverLogSummarize(true);
     serverShutdown(&net->server);
     serverLog("stopped after %llu applied commands", (unsigned long long)net->server.commandsApplied);
     return 0;
