@@ -17,6 +17,8 @@ constexpr unsigned LOG_LINES_PER_ADDRESS = 20;
 constexpr double LOG_ADDRESS_WINDOW = 60.0;
 constexpr size_t LOG_ADDRESS_KEYS = 4096;
 constexpr int LOG_LINE_MAX = 1024;
+// A summary due while the byte budget is spent waits for it, but never longer than this.
+constexpr double LOG_SUMMARY_LONGEST = 60.0;
 
 // Bytes that may be written now: refilled at a steady rate, up to its capacity.
 struct LogBudget {
@@ -24,9 +26,10 @@ struct LogBudget {
     double bytes, at;
 };
 // Lines caused by clients: at most about 64 KiB for a flood of any size, 1.4 MB a day. Every line,
-// summaries too: 1 MiB at once and 8.3 MB a day, so a day's log stays under 10 MB.
+// summaries too: 1 MiB at once and 7.8 MB a day; with at most one summary a minute past that, a
+// day's log stays under 10 MB.
 static LogBudget log_clients = {64 << 10, 16.0, 64 << 10, 0.0};
-static LogBudget log_total = {1 << 20, 96.0, 1 << 20, 0.0};
+static LogBudget log_total = {1 << 20, 90.0, 1 << 20, 0.0};
 
 struct LogKind {
     const char *fmt;
@@ -119,7 +122,11 @@ static std::string withCommas(unsigned long long n) {
 
 static void summarize(double now, bool force) {
     LogLeftOut *l = &log_left_out;
-    if (l->since == 0.0 || (!force && now - l->since < log_summary_interval)) return;
+    if (l->since == 0.0) return;
+    refill(&log_total, now);
+    double due =
+        log_total.bytes > 0.0 ? log_summary_interval : std::max(log_summary_interval, LOG_SUMMARY_LONGEST);
+    if (!force && now - l->since < due) return;
     char line[LOG_LINE_MAX];
     double span = now - l->since;
     // Charged to the budget but always written: at most one or two lines per interval.

@@ -391,20 +391,26 @@ TEST_F(AbuseTest, CommandsBeforeLoginCloseTheConnectionAndRepeatedLinesAreCounte
     for (int i = 0; i < 2000; i++)
         ASSERT_TRUE(noisy.sendPayload(refused));
     noisy.sync();
-    EXPECT_TRUE(server.waitForLog("from 1 address suppressed"));
-    std::string log = server.logText();
-    u64 written = countOf(log, "Update Link refused"), suppressed = 0;
+    // Every refusal is written or counted in a summary; a long flood may take more than one.
     std::regex summary("([0-9,]+) lines on refused frames and connections from 1 address suppressed");
-    for (std::sregex_iterator it(log.begin(), log.end(), summary), end; it != end; ++it)
-        suppressed += std::stoull(std::regex_replace((*it)[1].str(), std::regex(","), ""));
+    u64 written = 0, suppressed = 0;
+    for (int i = 0; i < 1000 && written + suppressed < 2000; i++) {
+        usleep(10000);
+        std::string log = server.logText();
+        written = countOf(log, "Update Link refused");
+        suppressed = 0;
+        for (std::sregex_iterator it(log.begin(), log.end(), summary), end; it != end; ++it)
+            suppressed += std::stoull(std::regex_replace((*it)[1].str(), std::regex(","), ""));
+    }
     EXPECT_EQ(written, 20u);
-    EXPECT_EQ(written + suppressed, 2000u) << log;
+    EXPECT_EQ(written + suppressed, 2000u) << server.logText();
 }
 
 // Garbage from many addresses: each address's first lines of each kind are written, the rest
 // counted and summed up in one line, and the log stays small however many there are.
 TEST_F(AbuseTest, AFloodOfGarbageLeavesEachAddresssFirstLinesAndASummary) {
-    restart({"--log-summary-interval", "0.5"});
+    // Long enough that the first summary comes after a whole round of the flood.
+    restart({"--log-summary-interval", "1"});
     size_t before = server.logText().size();
     const int addresses = 30, rounds = 40;
     auto from = [](int a) { return "127.0.7." + std::to_string(a + 1); };
