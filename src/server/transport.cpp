@@ -63,6 +63,7 @@ struct NetConnection : std::enable_shared_from_this<NetConnection> {
     bool writeQueued = false;
     bool flushPosted = false;
     bool loginPending = false; // waiting to be hashed, or the pool owns `job` until it posts back
+    f64 loginAskedAt = 0;      // when the pending login came
     f64 loginReadyAt = 0;      // a pending login slowed after failures waits until then
     bool watching = false;     // for a hang-up while the login is pending
     bool hashingSuspect = false;
@@ -81,14 +82,15 @@ struct NetConnection : std::enable_shared_from_this<NetConnection> {
 typedef std::shared_ptr<NetConnection> ConnPtr;
 
 // Argon2id on a few threads: hashes are memory-hungry, so the pool is small. It is fed one job
-// per free thread, from the address that has asked for the least hashing lately, so that no number
-// of connections from other addresses can make a newcomer wait for more than the jobs in hand.
-// Logins under suspicion never take the last free thread.
+// per free thread, from the address that has had the least hashing lately, so that no number of
+// connections from other addresses can make a newcomer wait for more than the jobs in hand; among
+// addresses level on that, the newest login goes first, so that a burst of guesses from addresses
+// of their own that came before it does not hold a newcomer back. Logins under suspicion never take
+// the last free thread.
 struct AddressLogins {
     std::deque<ConnPtr> waiting;
-    // Logins asked for lately, fading by half every USAGE_HALF_LIFE seconds: counted when asked,
-    // so that an address whose logins are given up and asked again while they wait (a guesser's
-    // that has to wait behind others) does not stay level with a newcomer.
+    // Hashes started lately, and logins given up before theirs (a guesser that asks again and
+    // again), fading by half every USAGE_HALF_LIFE seconds.
     f64 usage = 0;
     f64 usageAt = 0;
 };
@@ -447,6 +449,18 @@ f64 fadedUsage(const AddressLogins *a, f64 now) {
     return a->usage * std::exp2(-(now - a->usageAt) / USAGE_HALF_LIFE);
 }
 
+void addUsage(AddressLogins *a, f64 now) {
+    a->usage = fadedUsage(a, now) + 1.0;
+    a->usageAt = now;
+}
+
+// Whether the address's front login goes before the other's.
+bool goesFirst(const AddressLogins *a, const AddressLogins *other, f64 now) {
+    f64 mine = fadedUsage(a, now), theirs = fadedUsage(other, now);
+    if (mine != theirs) return mine < theirs;
+    return a->waiting.front()->loginAskedAt > other->waiting.front()->loginAskedAt;
+}
+
 // Hands waiting logins to free threads: each time the one at the front of the address with the
 // least use lately, among those not slowed down.
 void dispatchLogins(Net *net) {
@@ -458,8 +472,8 @@ void dispatchLogins(Net *net) {
         bool bestSuspect = false;
         for (auto it = pool->byAddress.begin(); it != pool->byAddress.end();) {
             std::deque<ConnPtr> &q = it->second.waiting;
-            while (!q.empty() && q.front()->closed)
-                q.pop_front();
+            for (; !q.empty() && q.front()->closed; q.pop_front())
+                addUsage(&it->second, now);
             if (q.empty() && fadedUsage(&it->second, now) < 0.01) {
                 it = pool->byAddress.erase(it);
                 continue;
@@ -469,8 +483,7 @@ void dispatchLogins(Net *net) {
             bool ready = !q.empty() &&
                          serverLoginWait(&net->server, &q.front()->core, &q.front()->job, &suspect) <= 0.0 &&
                          (!suspect || pool->suspectBusy < suspectThreads);
-            if (ready && (best == pool->byAddress.end() ||
-                          fadedUsage(&it->second, now) < fadedUsage(&best->second, now))) {
+            if (ready && (best == pool->byAddress.end() || goesFirst(&it->second, &best->second, now))) {
                 best = it;
                 bestSuspect = suspect;
             }
@@ -478,6 +491,7 @@ void dispatchLogins(Net *net) {
         }
         if (best == pool->byAddress.end()) return;
         AddressLogins *a = &best->second;
+        addUsage(a, now);
         ConnPtr c = a->waiting.front();
         c->hashingSuspect = bestSuspect;
         a->waiting.pop_front();
@@ -508,13 +522,10 @@ void submitLogin(const ConnPtr &c) {
     Net *net = c->net;
     c->loginPending = true;
     bool suspect = false;
-    c->loginReadyAt = nowSeconds() + serverLoginDelay(&net->server, &c->core, &c->job, &suspect);
+    c->loginAskedAt = nowSeconds();
+    c->loginReadyAt = c->loginAskedAt + serverLoginDelay(&net->server, &c->core, &c->job, &suspect);
     watchHangUp(c);
-    AddressLogins *a = &net->hasher.byAddress[c->core.address];
-    f64 now = nowSeconds();
-    a->usage = fadedUsage(a, now) + 1.0;
-    a->usageAt = now;
-    a->waiting.push_back(c);
+    net->hasher.byAddress[c->core.address].waiting.push_back(c);
     dispatchLogins(net);
 }
 

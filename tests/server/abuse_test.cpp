@@ -344,6 +344,39 @@ TEST_F(AbuseTest, GuessesFromManyAddressesDoNotKeepTheOwnerOutOfANewOne) {
     EXPECT_EQ(poll(&ready, 1, 0), 0);
 }
 
+// A burst of first guesses from addresses of their own, queued for the one hashing thread before
+// the owner comes from a new address: the owner's login is checked next, not after all of them.
+TEST_F(AbuseTest, AQueuedBurstOfGuessesDoesNotHoldTheOwnerBack) {
+    restart({"--hash-threads", "1"});
+    TestClient owner;
+    ASSERT_TRUE(owner.connect(server.port, "127.0.5.1"));
+    ASSERT_EQ(owner.login("owner", "right")[0].m.kind, (u32)MESSAGE_TYPE_NEW_ACCOUNT_CREATED);
+    const std::string refused = "login refused (wrong password)";
+    const int burst = 8;
+    std::vector<std::unique_ptr<TestClient>> guessers;
+    for (int i = 0; i < burst; i++) {
+        guessers.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(guessers.back()->connect(server.port, ("127.0.8." + std::to_string(i + 1)).c_str()));
+        ASSERT_TRUE(guessers.back()->sendPayload(loginPayload("owner", "wrong")));
+    }
+    // The first is answered: the others have long been queued behind it.
+    ASSERT_TRUE(server.waitForLog(refused.c_str()));
+    TestClient newcomer;
+    ASSERT_TRUE(newcomer.connect(server.port, "127.0.9.1"));
+    std::vector<Msg> answers = newcomer.login("owner", "right");
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers[0].m.kind, (u32)MESSAGE_TYPE_ACCOUNT_ID);
+    for (auto &g : guessers) {
+        Msg m;
+        ASSERT_TRUE(g->recv(&m));
+        EXPECT_EQ(m.m.kind, (u32)MESSAGE_TYPE_BAD_PW);
+    }
+    // The first, and the one being checked when the owner came, at most.
+    std::string log = server.logText();
+    size_t owner2 = log.rfind("logged in as account");
+    EXPECT_LE(countOf(log.substr(0, owner2), refused), 2u) << log;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Slow readers and floods
 
