@@ -577,7 +577,8 @@ TEST_F(AbuseTest, NamesThatAreNotUtf8AreRefused) {
     TestClient gm;
     WorldFixture w;
     gameMasterWithWorld(&gm, &w);
-    const std::string bad[] = {"\xC3\x28", "Keep\xED\xA0\x80", "\xFF", "Tower \xE2\x82"};
+    const std::string bad[] = {"\xC3\x28", "Keep\xED\xA0\x80", "\xFF", "Tower \xE2\x82",
+                               std::string("Keep\0Gate", 9)};
     for (const std::string &name : bad) {
         WorldSpec spec;
         spec.name = name;
@@ -598,7 +599,7 @@ TEST_F(AbuseTest, NamesThatAreNotUtf8AreRefused) {
         ASSERT_EQ(answers.size(), 1u);
         EXPECT_EQ(answers[0].raw, town->raw);
     }
-    EXPECT_TRUE(waitForCount("refused: name is not UTF-8", 16)) << server.logText();
+    EXPECT_TRUE(waitForCount("refused: name is not UTF-8", 20)) << server.logText();
     // Real text in any script is welcome.
     Thing poi = place(&gm, w, 0);
     poi.name = gm.text("Château \xE2\x9C\x93 \xF0\x9F\x8F\xB0");
