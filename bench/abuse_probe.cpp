@@ -1,7 +1,9 @@
 // The world server under abuse by clients that follow the protocol: how long a legitimate login
-// takes with 1,000 idle connections and with 100 guessing ones, a probe client's round trip and
-// the server's memory with 50 clients that never read, and a bystander's login after a flood of
-// worlds and characters; beside the probe's round trip without load. Runs the hexwarden-server
+// takes with 1,000 idle connections and with 100 addresses guessing its password (from where it
+// logged in before, and from new addresses), a probe client's round trip and the server's memory
+// with 50 clients that never read, the log written while 30 connections send garbage, and a
+// bystander's login after a flood of worlds and characters; beside the probe's round trip without
+// load. Runs the hexwarden-server
 // binary found next to this program (or the one given with --server PATH) on a temporary
 // database, with its default limits. Loopback addresses only; every loop stops by itself.
 #include "bench_server.h"
@@ -40,6 +42,11 @@ constexpr u32 ROUND_TRIPS = 300;
 constexpr u32 IDLE_CONNECTIONS = 1000;
 constexpr u32 GUESSERS = 100;
 constexpr u32 NON_READERS = 50;
+// The guessing goes on this long before the account's owner logs in, so that the account has
+// failed many times over, and stops once the owner's logins are measured.
+constexpr double GUESSING_BEFORE_OWNER = 10.0;
+constexpr u32 GARBAGE_CONNECTIONS = 30;
+constexpr double GARBAGE_SECONDS = 10.0;
 constexpr u32 BIG_WORLD_PLACES = 200; // of 8,000-byte descriptions: a world of 1.6 MB
 constexpr u32 FLOOD_WORLDS = 150;     // more than the default quota allows
 constexpr u32 FLOOD_CHARACTERS = 6000;
@@ -76,10 +83,11 @@ static std::vector<double> roundTrips(Probe *probe, u32 count) {
 }
 
 // A bystander's whole login, from connecting to its last World, in seconds; -1 when refused.
-static double bystanderLogin(u16 port) {
+// From the address it first logged in from, unless another is given.
+static double bystanderLogin(u16 port, const char *from = "127.0.0.1") {
     Clock::time_point t = Clock::now();
     Conn c;
-    c.fd = dial(port, "127.0.0.1", 30.0);
+    c.fd = dial(port, from, 60.0);
     if (c.fd < 0 || !login(&c, "bystander", "correct horse")) return -1.0;
     return secondsSince(t);
 }
@@ -104,17 +112,20 @@ static double idleAttack(u16 port) {
     return seconds;
 }
 
-static double guessingAttack(u16 port, u64 *guesses) {
+// Logins of the bystander's account while each guessing connection, from an address of its own,
+// guesses its password: the worst of three from where it logged in before and of three from
+// addresses never used.
+static void guessingAttack(u16 port, u64 *guesses, double *known, double *fresh) {
     std::atomic<bool> stop{false};
     std::atomic<u64> answered{0};
     std::vector<std::thread> threads;
+    Clock::time_point begin = Clock::now();
     for (u32 i = 0; i < GUESSERS; i++) {
         threads.emplace_back([&, i] {
-            Clock::time_point begin = Clock::now();
             u32 attempt = 0;
-            while (!stop && secondsSince(begin) < ATTACK_SECONDS) {
+            while (!stop) {
                 Conn c;
-                c.fd = dial(port, address(2, i % 10).c_str(), 2.0);
+                c.fd = dial(port, address(2, i).c_str(), 2.0);
                 if (c.fd < 0) break;
                 // Guesses at the bystander's account until the server closes the connection.
                 for (u32 k = 0; k < 10 && !stop; k++) {
@@ -126,21 +137,73 @@ static double guessingAttack(u16 port, u64 *guesses) {
             }
         });
     }
-    usleep(1000000); // the guessing is under way
-    double worst = 0;
-    printf("  logins during the guessing:");
-    for (int i = 0; i < 3; i++) {
-        double s = bystanderLogin(port);
-        printf(" %.3f s", s);
-        worst = s < 0 ? s : std::max(worst, s);
-        if (s < 0) break;
+    usleep((useconds_t)(GUESSING_BEFORE_OWNER * 1e6));
+    // From new addresses first: a success from where it logged in before clears the account's
+    // failures.
+    for (bool fromNew : {true, false}) {
+        double *worst = fromNew ? fresh : known;
+        *worst = 0;
+        printf("  logins during the guessing, from %s:", fromNew ? "new addresses" : "a known address");
+        for (u32 i = 0; i < 3; i++) {
+            double s = bystanderLogin(port, fromNew ? address(5, i).c_str() : "127.0.0.1");
+            printf(" %.3f s", s);
+            *worst = s < 0 ? s : std::max(*worst, s);
+            if (s < 0) break;
+        }
+        printf("\n");
     }
-    printf("\n");
     stop = true;
     for (std::thread &t : threads)
         t.join();
     *guesses = answered;
-    return worst;
+    printf("  %llu guesses answered in %.1f s\n", (unsigned long long)answered.load(), secondsSince(begin));
+}
+
+// Connections from addresses of their own that send frames of random bytes, are closed for it and
+// come back, against a server of its own that has logged nothing else yet. Returns the bytes the
+// server logged meanwhile.
+static u64 garbageFlood(const std::string &binary, const std::string &db) {
+    ServerProc own;
+    if (!startServer(binary, db, &own)) return 0;
+    const ServerProc *server = &own;
+    u64 before = server->logBytes->load();
+    std::atomic<u64> connections{0};
+    std::vector<std::thread> threads;
+    for (u32 i = 0; i < GARBAGE_CONNECTIONS; i++) {
+        threads.emplace_back([&, i] {
+            u32 seed = 0x9E3779B9u * (i + 1);
+            auto next = [&seed] {
+                seed ^= seed << 13;
+                seed ^= seed >> 17;
+                seed ^= seed << 5;
+                return seed;
+            };
+            Clock::time_point begin = Clock::now();
+            while (secondsSince(begin) < GARBAGE_SECONDS) {
+                Conn c;
+                c.fd = dial(server->port, address(6, i).c_str(), 2.0);
+                if (c.fd < 0) continue;
+                connections++;
+                for (u32 k = 0; k < 10; k++) {
+                    u8 payload[64];
+                    u32 n = 1 + next() % sizeof(payload);
+                    for (u32 b = 0; b < n; b++)
+                        payload[b] = (u8)next();
+                    if (!sendFrame(&c, payload, n)) break;
+                }
+                // Until the server closes it.
+                while (fill(&c)) {
+                }
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    usleep(500000); // the last lines reach the log
+    u64 written = server->logBytes->load() - before;
+    stopServer(&own);
+    printf("  %llu garbage connections in %.0f s\n", (unsigned long long)connections.load(), GARBAGE_SECONDS);
+    return written;
 }
 
 // Sends a whole frame without waiting; false (and the connection is left alone from then on)
@@ -352,10 +415,17 @@ int main(int argc, char **argv) {
            verdict(idle >= 0 && idle <= 3.0));
 
     u64 guesses = 0;
-    double guessing = guessingAttack(server.port, &guesses);
-    printf("login with %u guessing connections: %.3f s (worst of 3; %llu guesses answered in the attack)  "
-           "[%s: within 3 s]\n",
-           GUESSERS, guessing, (unsigned long long)guesses, verdict(guessing >= 0 && guessing <= 3.0));
+    double known = 0, fresh = 0;
+    guessingAttack(server.port, &guesses, &known, &fresh);
+    printf("login with %u addresses guessing its password: %.3f s from where it logged in before  [%s: "
+           "within 3 s], %.3f s from a new address  [%s: within 5 s] (worst of 3 each; %llu guesses "
+           "answered in the attack)\n",
+           GUESSERS, known, verdict(known >= 0 && known <= 3.0), fresh, verdict(fresh >= 0 && fresh <= 5.0),
+           (unsigned long long)guesses);
+
+    u64 logged = garbageFlood(binary, std::string(dir) + "/garbage.db");
+    printf("log written while %u connections sent garbage for %.0f s: %.1f KB  [%s: under 100 KB]\n",
+           GARBAGE_CONNECTIONS, GARBAGE_SECONDS, (double)logged / 1000.0, verdict(logged < 100000));
 
     double p99 = 0, rss = 0;
     nonReaderAttack(&probe, server.pid, &p99, &rss);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
@@ -29,6 +31,8 @@
 struct ServerProc {
     pid_t pid = -1;
     u16 port = 0;
+    // Bytes the server has written to its log since it said where it listens.
+    std::shared_ptr<std::atomic<u64>> logBytes = std::make_shared<std::atomic<u64>>(0);
 };
 
 // The binary named by --server PATH, else the hexwarden-server next to this program's folder;
@@ -81,11 +85,14 @@ inline bool startServer(const std::string &binary, const std::string &db, Server
             out->port = (u16)atoi(log.c_str() + at + strlen(marker));
             FILE *keep = logPath.empty() ? nullptr : fopen(logPath.c_str(), "w");
             int fd = fds[0];
-            std::thread([fd, keep] {
+            std::shared_ptr<std::atomic<u64>> counted = out->logBytes;
+            std::thread([fd, keep, counted] {
                 char sink[65536];
                 ssize_t got;
-                while ((got = read(fd, sink, sizeof(sink))) > 0)
+                while ((got = read(fd, sink, sizeof(sink))) > 0) {
+                    *counted += (u64)got;
                     if (keep) fwrite(sink, 1, (size_t)got, keep);
+                }
                 if (keep) fclose(keep);
                 close(fd);
             }).detach();

@@ -9,7 +9,8 @@
 // Outcomes
 
 void serverRefuse(ServerConnection *conn, u32 kind, const char *reason) {
-    serverLog("connection %llu: %s refused: %s", (unsigned long long)conn->id, commandTypeName(kind), reason);
+    serverLogFrom(conn->address.c_str(), reason, "connection %llu: %s refused: %s",
+                  (unsigned long long)conn->id, commandTypeName(kind), reason);
 }
 
 void serverAccepted(Server *server, ServerConnection *conn, u32 kind, u32 generation, u32 id) {
@@ -76,11 +77,12 @@ ServerStep serverHandleCommand(Server *server, ServerConnection *conn, const u8 
     if (!conn->loggedIn) {
         if (conn->closeAfterFlush) return SERVER_STEP_DONE;
         conn->ignoredBeforeLogin++;
-        serverLog("connection %llu: %s ignored before login", (unsigned long long)conn->id,
-                  commandTypeName(kind));
+        serverLogFrom(conn->address.c_str(), "ignored", "connection %llu: %s ignored before login",
+                      (unsigned long long)conn->id, commandTypeName(kind));
         if (conn->ignoredBeforeLogin >= SERVER_MAX_IGNORED_BEFORE_LOGIN) {
-            serverLog("connection %llu: closing after %u commands before login", (unsigned long long)conn->id,
-                      conn->ignoredBeforeLogin);
+            serverLogFrom(conn->address.c_str(), "closing",
+                          "connection %llu: closing after %u commands before login",
+                          (unsigned long long)conn->id, conn->ignoredBeforeLogin);
             conn->closeAfterFlush = true;
             conn->closeReason = "too many commands before login";
         }

@@ -27,8 +27,9 @@ struct ServerLimits {
     u32 worldsPerAccount = 100;
     u32 thingsPerMember = 5000;      // things one account owns in one world
     u32 textBytes = SERVER_TEXT_MAX; // a description or notes; never more than SERVER_TEXT_MAX
-    // After a few failed logins from an address, or on an account from an address it was never
-    // used from, each try waits this long, doubling up to the maximum. Seconds.
+    // After a few failed logins from an address, or on an account from an address that failed on
+    // it before and never logged in to it, each try waits this long, doubling up to the maximum.
+    // Seconds.
     f64 loginBackoff = 0.5;
     f64 loginBackoffMax = 30.0;
 };
@@ -90,13 +91,14 @@ struct LoginJob {
 
 typedef void (*ServerSendFn)(void *ctx, ServerConnection *conn, const u8 *payload, u32 length);
 
-// Failed logins remembered per address and per account name, forgotten after a quiet while.
+// Failed logins remembered per address, per account name and per account name and address,
+// forgotten after a quiet while.
 struct LoginFailures {
     u32 count;
     f64 last; // seconds on the steady clock
 };
 struct LoginThrottle {
-    std::unordered_map<std::string, LoginFailures> byAddress, byAccount;
+    std::unordered_map<std::string, LoginFailures> byAddress, byAccount, byAccountAddress;
     std::unordered_set<std::string> trusted; // account name and address of past successful logins
 };
 
@@ -130,7 +132,8 @@ ServerStep serverHandleCommand(Server *server, ServerConnection *conn, const u8 
 // Sends the next records of the connection's large answer, about `budget` bytes of them. True
 // while more remain; the transport applies no further command of the connection until then.
 bool serverStreamStep(Server *server, ServerConnection *conn, u32 budget);
-// Seconds the job must still wait before its password is checked, given the failures before it;
+// Seconds the job must still wait before its password is checked, given the failures before it
+// (its address's, and its account's when its address made some of them and is unfamiliar);
 // `suspect` when there were any (its address's, or its account's from an unfamiliar address).
 // Asked again when its turn comes, since other failures may have come in meanwhile.
 f64 serverLoginWait(Server *server, const ServerConnection *conn, const LoginJob *job, bool *suspect);

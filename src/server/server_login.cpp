@@ -72,10 +72,13 @@ f64 serverLoginWait(Server *server, const ServerConnection *conn, const LoginJob
     const LoginFailures *byAddress = findFailures(t->byAddress, conn->address);
     f64 wait = failuresWait(&server->limits, byAddress, now);
     *suspect = fresh(byAddress, now);
-    // Guesses at an account from elsewhere never slow its owner from where they logged in before.
-    if (job->existing && !t->trusted.count(trustKey(job, conn))) {
+    // An account's failures slow only the addresses that made them: guesses from elsewhere never
+    // slow its owner, from where they logged in before or from an address that has not guessed.
+    std::string key = trustKey(job, conn);
+    if (job->existing && !t->trusted.count(key)) {
         const LoginFailures *byAccount = findFailures(t->byAccount, accountKey(job));
-        wait = std::max(wait, failuresWait(&server->limits, byAccount, now));
+        if (fresh(findFailures(t->byAccountAddress, key), now))
+            wait = std::max(wait, failuresWait(&server->limits, byAccount, now));
         *suspect = *suspect || fresh(byAccount, now);
     }
     return wait;
@@ -84,23 +87,27 @@ f64 serverLoginWait(Server *server, const ServerConnection *conn, const LoginJob
 f64 serverLoginDelay(Server *server, const ServerConnection *conn, const LoginJob *job, bool *suspect) {
     f64 wait = serverLoginWait(server, conn, job, suspect);
     if (wait > 0.0)
-        serverLog("connection %llu: login from %s waits %.2f s after repeated failures",
-                  (unsigned long long)conn->id, conn->address.c_str(), wait);
+        serverLogFrom(conn->address.c_str(), "waits",
+                      "connection %llu: login from %s waits %.2f s after repeated failures",
+                      (unsigned long long)conn->id, conn->address.c_str(), wait);
     return wait;
 }
 
 static void loginOutcome(Server *server, const ServerConnection *conn, const LoginJob *job, bool ok) {
     LoginThrottle *t = &server->throttle;
+    std::string key = trustKey(job, conn);
     if (ok) {
         t->byAddress.erase(conn->address);
         t->byAccount.erase(accountKey(job));
+        t->byAccountAddress.erase(key);
         if (t->trusted.size() >= LOGIN_THROTTLE_KEYS) t->trusted.clear();
-        t->trusted.insert(trustKey(job, conn));
+        t->trusted.insert(key);
         return;
     }
     f64 now = steadySeconds();
     recordFailure(&t->byAddress, conn->address, now);
     recordFailure(&t->byAccount, accountKey(job), now);
+    recordFailure(&t->byAccountAddress, key, now);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -108,12 +115,12 @@ static void loginOutcome(Server *server, const ServerConnection *conn, const Log
 
 static void badLogin(Server *server, ServerConnection *conn, const char *reason) {
     conn->badLogins++;
-    serverLog("connection %llu: login refused (%s), %u of %u", (unsigned long long)conn->id, reason,
-              conn->badLogins, SERVER_MAX_BAD_LOGINS);
+    serverLogFrom(conn->address.c_str(), reason, "connection %llu: login refused (%s), %u of %u",
+                  (unsigned long long)conn->id, reason, conn->badLogins, SERVER_MAX_BAD_LOGINS);
     serverSendBadPw(server, conn);
     if (conn->badLogins >= SERVER_MAX_BAD_LOGINS) {
-        serverLog("connection %llu: closing after %u refused logins", (unsigned long long)conn->id,
-                  conn->badLogins);
+        serverLogFrom(conn->address.c_str(), "closing", "connection %llu: closing after %u refused logins",
+                      (unsigned long long)conn->id, conn->badLogins);
         conn->closeAfterFlush = true;
         conn->closeReason = "too many refused logins";
     }

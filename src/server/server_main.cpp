@@ -36,9 +36,12 @@ static const char *const USAGE =
     "                               client furthest behind is dropped (default 128)\n"
     "  --hash-threads N             password hashing threads (default: one per core, at most 4)\n"
     "  --login-backoff S            after 2 failed logins from an address, or on an account\n"
-    "                               from an address it never logged in from, each try waits\n"
-    "                               this long, doubling (default 0.5)\n"
-    "  --login-backoff-max S        the longest such wait (default 30)\n";
+    "                               from an address that failed on it and never logged in to\n"
+    "                               it, each try waits this long, doubling (default 0.5)\n"
+    "  --login-backoff-max S        the longest such wait (default 30)\n"
+    "  --log-summary-interval S     lines left out of the log (past a few of a kind from one\n"
+    "                               address, or past its daily budget) are counted and summed\n"
+    "                               up this long after the first (default 60)\n";
 
 static bool makeDirectory(const std::string &path) {
     return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
@@ -106,6 +109,7 @@ int main(int argc, char **argv) {
         {"--hash-threads", 1, 64, nullptr, &options.hashThreads, nullptr},
         {"--login-backoff", 0, 3600, &limits->loginBackoff, nullptr, nullptr},
         {"--login-backoff-max", 0, 86400, &limits->loginBackoffMax, nullptr, nullptr},
+        {"--log-summary-interval", 0.05, 86400, &options.logSummaryInterval, nullptr, nullptr},
     };
     bool haveDb = false;
     for (int i = 1; i < argc; i++) {

@@ -191,10 +191,13 @@ void serverHandleDeleteThing(Server *server, ServerConnection *conn, ThingRef re
     if (!thingRefsEq(world.t.owner, conn->account))
         return serverRefuse(conn, kind, "only the game master deletes");
     // A child left behind would name a parent that is gone; the client deletes only leaves.
-    bool hasChildren = false;
-    if (!storeThingHasChildren(&server->store, ref, &hasChildren))
+    bool hasChildren = false, isAPlace = false;
+    if (!storeThingHasChildren(&server->store, ref, &hasChildren) ||
+        !storeThingIsAPlace(&server->store, ref, &isAPlace))
         return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
     if (hasChildren) return serverRefuse(conn, kind, "it still has things under it");
+    // The session log is the record of play: the places it names stay.
+    if (isAPlace) return serverRefuse(conn, kind, "a session event names it as its place");
 
     std::vector<Link> links;
     Store *store = &server->store;

@@ -3,6 +3,7 @@
 #include "world/terrain.h"
 
 #include <cmath>
+#include <cstring>
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 static bool utf8Valid(const u8 *s, u32 n) {
@@ -34,11 +35,32 @@ static bool utf8Valid(const u8 *s, u32 n) {
     return true;
 }
 
-static bool utf8ValidList(StringChunkList list) {
-    u8 bytes[SERVER_NAME_MAX];
-    if (list.length > sizeof(bytes)) return false;
-    if (list.length) stringChunkCopyToBuffer(list, bytes, (u32)list.length);
-    return utf8Valid(bytes, (u32)list.length);
+// A name is text without NUL: the client and the log end a name there.
+static bool nameValid(const u8 *s, u32 n) {
+    return utf8Valid(s, n) && !memchr(s, 0, n);
+}
+
+// The rules of a record's texts, one row each; their lengths are checked before.
+struct TextRule {
+    StringChunkList Thing::*field;
+    bool (*valid)(const u8 *s, u32 n);
+    const char *refusal;
+};
+static const TextRule TEXT_RULES[] = {
+    {&Thing::name, nameValid, "name is not UTF-8 without NUL"},
+    {&Thing::description, utf8Valid, "description is not UTF-8"},
+    {&Thing::notes, utf8Valid, "notes are not UTF-8"},
+};
+
+static const char *textRefusal(const Thing *t) {
+    u8 bytes[SERVER_TEXT_MAX];
+    for (const TextRule &rule : TEXT_RULES) {
+        StringChunkList list = t->*rule.field;
+        if (list.length > sizeof(bytes)) return rule.refusal;
+        if (list.length) stringChunkCopyToBuffer(list, bytes, (u32)list.length);
+        if (!rule.valid(bytes, (u32)list.length)) return rule.refusal;
+    }
+    return nullptr;
 }
 
 static bool cubeValid(Xyz c) {
@@ -112,9 +134,9 @@ const char *serverValidateState(ThingType type, u32 state, u32 hexLevel) {
 
 const char *serverValidateThingFields(const Thing *t, u32 hexLevel) {
     if (t->name.length > SERVER_NAME_MAX) return "name too long";
-    if (!utf8ValidList(t->name)) return "name is not UTF-8";
     if (t->description.length > SERVER_TEXT_MAX) return "description too long";
     if (t->notes.length > SERVER_TEXT_MAX) return "notes too long";
+    if (const char *why = textRefusal(t)) return why;
     if (t->roadShape >= LINE_SHAPE_COUNT || t->riverShape >= LINE_SHAPE_COUNT) return "line shape unknown";
     if (!vecFinite(t->worldPos)) return "position not finite";
     if (t->type == THING_TYPE_HEX && !cubeValid(t->hexCoord)) return "hex coordinate off the cube plane";
@@ -127,7 +149,7 @@ const char *serverValidateCommand(const WireCommand *cmd) {
     switch (cmd->kind) {
     case COMMAND_TYPE_LOGIN:
         if (cmd->login.name.length == 0 || cmd->login.name.length > SERVER_NAME_MAX) return "name length";
-        if (!utf8Valid(cmd->login.name.data, cmd->login.name.length)) return "name is not UTF-8";
+        if (!nameValid(cmd->login.name.data, cmd->login.name.length)) return "name is not UTF-8 without NUL";
         if (cmd->login.password.length == 0) return "empty password";
         return nullptr;
     case COMMAND_TYPE_CREATE_THING:
@@ -139,7 +161,7 @@ const char *serverValidateCommand(const WireCommand *cmd) {
             w->dungeonName.length > SERVER_NAME_MAX)
             return "name too long";
         for (String name : {w->worldName, w->townName, w->dungeonName})
-            if (!utf8Valid(name.data, name.length)) return "name is not UTF-8";
+            if (!nameValid(name.data, name.length)) return "name is not UTF-8 without NUL";
         if (w->climate >= CLIMATE_COUNT || w->habitation >= HABITATION_COUNT || w->terrain >= TERRAIN_COUNT)
             return "hex value unknown";
         if (!cubeValid(w->domainCoord) || !cubeValid(w->adventureCoord))

@@ -43,6 +43,8 @@ static const char *const MIGRATIONS[STORE_SCHEMA_VERSION] = {
     // 1 -> 2: quotas count by owner; a delete looks for children.
     "CREATE INDEX things_by_owner ON things (owner_id, world_id);"
     "CREATE INDEX things_by_parent ON things (parent_id);",
+    // 2 -> 3: a delete looks for events that name the thing as their place.
+    "CREATE INDEX things_by_place ON things (place_id);",
 };
 
 static const char *const THING_COLUMNS =
@@ -145,6 +147,8 @@ static bool prepareAll(Store *store) {
                                    " AND (?5 = 0 OR type = ?5)";
     sql[STORE_STMT_CHILD_FIND] =
         "SELECT id FROM things WHERE parent_id = ?1 AND parent_generation = ?2 LIMIT 1";
+    sql[STORE_STMT_PLACE_FIND] =
+        "SELECT id FROM things WHERE place_id = ?1 AND place_generation = ?2 LIMIT 1";
     sql[STORE_STMT_LINK_PUT] = upsertSql("links", LINK_COLUMNS);
     sql[STORE_STMT_LINK_GET] = "SELECT " + linkCols + " FROM links WHERE id = ?1 AND generation = ?2";
     sql[STORE_STMT_LINK_DELETE] = "DELETE FROM links WHERE id = ?1 AND generation = ?2";
@@ -527,12 +531,20 @@ bool storeCountOwned(Store *store, ThingRef owner, ThingRef world, ThingType typ
                     [&](sqlite3_stmt *row) { *count = (u32)sqlite3_column_int64(row, 0); }) == STORE_OK;
 }
 
-bool storeThingHasChildren(Store *store, ThingRef ref, bool *has) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_CHILD_FIND);
+static bool anyNaming(Store *store, StoreStatement which, ThingRef ref, bool *has) {
+    sqlite3_stmt *stmt = stmtStart(store, which);
     bindRef(stmt, 1, ref.id, ref.generation);
     StoreResult r = readRows(store, stmt, true, [](sqlite3_stmt *) {});
     *has = r == STORE_OK;
     return r != STORE_ERROR;
+}
+
+bool storeThingHasChildren(Store *store, ThingRef ref, bool *has) {
+    return anyNaming(store, STORE_STMT_CHILD_FIND, ref, has);
+}
+
+bool storeThingIsAPlace(Store *store, ThingRef ref, bool *is) {
+    return anyNaming(store, STORE_STMT_PLACE_FIND, ref, is);
 }
 
 bool storeLinkPut(Store *store, const Link *link) {

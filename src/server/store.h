@@ -13,7 +13,7 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 // Schema version kept in PRAGMA user_version; opening an older file migrates it forward.
-constexpr u32 STORE_SCHEMA_VERSION = 2;
+constexpr u32 STORE_SCHEMA_VERSION = 3;
 
 enum StoreStatement : u32 {
     STORE_STMT_BEGIN,
@@ -33,6 +33,7 @@ enum StoreStatement : u32 {
     STORE_STMT_THING_REFS_OF_TYPE,
     STORE_STMT_THINGS_OWNED,
     STORE_STMT_CHILD_FIND,
+    STORE_STMT_PLACE_FIND,
     STORE_STMT_LINK_PUT,
     STORE_STMT_LINK_GET,
     STORE_STMT_LINK_DELETE,
@@ -112,6 +113,8 @@ StoreResult storeThingRefsOfType(Store *store, ThingType type, u32 after, u32 li
 bool storeCountOwned(Store *store, ThingRef owner, ThingRef world, ThingType type, u32 *count);
 // Whether any thing names this one as its parent.
 bool storeThingHasChildren(Store *store, ThingRef ref, bool *has);
+// Whether any thing (a session event) names this one as its `place`.
+bool storeThingIsAPlace(Store *store, ThingRef ref, bool *is);
 
 bool storeLinkPut(Store *store, const Link *link);
 StoreResult storeLinkGet(Store *store, LinkRef ref, Link *out);

@@ -63,6 +63,7 @@ struct NetConnection : std::enable_shared_from_this<NetConnection> {
     bool writeQueued = false;
     bool flushPosted = false;
     bool loginPending = false; // waiting to be hashed, or the pool owns `job` until it posts back
+    f64 loginAskedAt = 0;      // when the pending login came
     f64 loginReadyAt = 0;      // a pending login slowed after failures waits until then
     bool watching = false;     // for a hang-up while the login is pending
     bool hashingSuspect = false;
@@ -82,11 +83,15 @@ typedef std::shared_ptr<NetConnection> ConnPtr;
 
 // Argon2id on a few threads: hashes are memory-hungry, so the pool is small. It is fed one job
 // per free thread, from the address that has had the least hashing lately, so that no number of
-// connections from other addresses can make a newcomer wait for more than the jobs in hand.
-// Logins under suspicion never take the last free thread.
+// connections from other addresses can make a newcomer wait for more than the jobs in hand; among
+// addresses level on that, the newest login goes first, so that a burst of guesses from addresses
+// of their own that came before it does not hold a newcomer back. Logins under suspicion never take
+// the last free thread.
 struct AddressLogins {
     std::deque<ConnPtr> waiting;
-    f64 usage = 0; // hashes started lately, fading by half every USAGE_HALF_LIFE seconds
+    // Hashes started lately, and logins given up before theirs (a guesser that asks again and
+    // again), fading by half every USAGE_HALF_LIFE seconds.
+    f64 usage = 0;
     f64 usageAt = 0;
 };
 constexpr f64 USAGE_HALF_LIFE = 10.0;
@@ -177,7 +182,12 @@ void closeConnection(const ConnPtr &c, const char *reason) {
     if (c->closed) return;
     c->closed = true;
     Net *net = c->net;
-    serverLog("connection %llu closed: %s", (unsigned long long)c->core.id, reason);
+    // One that never logged in is the address's doing: its lines are counted per address.
+    if (c->core.loggedIn)
+        serverLog("connection %llu closed: %s", (unsigned long long)c->core.id, reason);
+    else
+        serverLogFrom(c->core.address.c_str(), reason, "connection %llu closed: %s",
+                      (unsigned long long)c->core.id, reason);
     asio::error_code ignored;
     c->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     c->socket.close(ignored);
@@ -439,6 +449,18 @@ f64 fadedUsage(const AddressLogins *a, f64 now) {
     return a->usage * std::exp2(-(now - a->usageAt) / USAGE_HALF_LIFE);
 }
 
+void addUsage(AddressLogins *a, f64 now) {
+    a->usage = fadedUsage(a, now) + 1.0;
+    a->usageAt = now;
+}
+
+// Whether the address's front login goes before the other's.
+bool goesFirst(const AddressLogins *a, const AddressLogins *other, f64 now) {
+    f64 mine = fadedUsage(a, now), theirs = fadedUsage(other, now);
+    if (mine != theirs) return mine < theirs;
+    return a->waiting.front()->loginAskedAt > other->waiting.front()->loginAskedAt;
+}
+
 // Hands waiting logins to free threads: each time the one at the front of the address with the
 // least use lately, among those not slowed down.
 void dispatchLogins(Net *net) {
@@ -450,8 +472,8 @@ void dispatchLogins(Net *net) {
         bool bestSuspect = false;
         for (auto it = pool->byAddress.begin(); it != pool->byAddress.end();) {
             std::deque<ConnPtr> &q = it->second.waiting;
-            while (!q.empty() && q.front()->closed)
-                q.pop_front();
+            for (; !q.empty() && q.front()->closed; q.pop_front())
+                addUsage(&it->second, now);
             if (q.empty() && fadedUsage(&it->second, now) < 0.01) {
                 it = pool->byAddress.erase(it);
                 continue;
@@ -461,8 +483,7 @@ void dispatchLogins(Net *net) {
             bool ready = !q.empty() &&
                          serverLoginWait(&net->server, &q.front()->core, &q.front()->job, &suspect) <= 0.0 &&
                          (!suspect || pool->suspectBusy < suspectThreads);
-            if (ready && (best == pool->byAddress.end() ||
-                          fadedUsage(&it->second, now) < fadedUsage(&best->second, now))) {
+            if (ready && (best == pool->byAddress.end() || goesFirst(&it->second, &best->second, now))) {
                 best = it;
                 bestSuspect = suspect;
             }
@@ -470,8 +491,7 @@ void dispatchLogins(Net *net) {
         }
         if (best == pool->byAddress.end()) return;
         AddressLogins *a = &best->second;
-        a->usage = fadedUsage(a, now) + 1.0;
-        a->usageAt = now;
+        addUsage(a, now);
         ConnPtr c = a->waiting.front();
         c->hashingSuspect = bestSuspect;
         a->waiting.pop_front();
@@ -502,7 +522,8 @@ void submitLogin(const ConnPtr &c) {
     Net *net = c->net;
     c->loginPending = true;
     bool suspect = false;
-    c->loginReadyAt = nowSeconds() + serverLoginDelay(&net->server, &c->core, &c->job, &suspect);
+    c->loginAskedAt = nowSeconds();
+    c->loginReadyAt = c->loginAskedAt + serverLoginDelay(&net->server, &c->core, &c->job, &suspect);
     watchHangUp(c);
     net->hasher.byAddress[c->core.address].waiting.push_back(c);
     dispatchLogins(net);
@@ -600,10 +621,11 @@ void admit(Net *net, asio::ip::tcp::socket socket) {
     u32 fromAddress = known == net->perAddress.end() ? 0 : known->second;
     bool refused = true;
     if (fromAddress >= net->options->maxConnectionsPerAddress)
-        serverLog("connection refused from %s: already %u connections from that address", address.c_str(),
-                  fromAddress);
+        serverLogFrom(address.c_str(), "per address",
+                      "connection refused from %s: already %u connections from that address", address.c_str(),
+                      fromAddress);
     else if (!makeRoom(net))
-        serverLog("connection refused: already %u connections", net->open);
+        serverLogFrom(address.c_str(), "full", "connection refused: already %u connections", net->open);
     else
         refused = false;
     if (refused) {
@@ -627,8 +649,8 @@ void admit(Net *net, asio::ip::tcp::socket socket) {
     c->openedAt = nowSeconds();
     net->connections.push_back(c);
     serverConnectionAdd(&net->server, &c->core);
-    serverLog("connection %llu opened from %s:%u", (unsigned long long)c->core.id, address.c_str(),
-              (unsigned)peer.port());
+    serverLogFrom(address.c_str(), "opened", "connection %llu opened from %s:%u",
+                  (unsigned long long)c->core.id, address.c_str(), (unsigned)peer.port());
     startRead(c);
 }
 
@@ -659,6 +681,7 @@ void sweep(Net *net) {
             closeConnection(c, "it stopped taking its output");
     }
     dispatchLogins(net);
+    serverLogSummarize(false);
 }
 
 void startSweep(Net *net) {
@@ -703,6 +726,7 @@ int serverRun(const ServerOptions *options) {
     net->options = options;
     if (!serverInit(&net->server, options->dbPath.c_str(), sendToConnection, net.get())) return 1;
     net->server.limits = options->limits;
+    serverLogSetSummaryInterval(options->logSummaryInterval);
 
     asio::error_code ec;
     asio::ip::address address = asio::ip::make_address(options->listenAddress, ec);
@@ -763,6 +787,7 @@ int serverRun(const ServerOptions *options) {
     closeBatch(net.get());
     net->connections.clear();
     serverLogSetFlushScheduler(nullptr, nullptr);
+    serverLogSummarize(true);
     serverShutdown(&net->server);
     serverLog("stopped after %llu applied commands", (unsigned long long)net->server.commandsApplied);
     return 0;

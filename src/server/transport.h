@@ -22,6 +22,8 @@ struct ServerOptions {
     u64 maxPendingOutput = 8ull << 20;
     u64 maxTotalOutput = 128ull << 20;
     u32 hashThreads = 0; // 0: one per core, at most 4
+    // Seconds from the first log line left out to the line that sums up what was.
+    f64 logSummaryInterval = 60.0;
     ServerLimits limits;
 };
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
+#include <poll.h>
 #include <regex>
 #include <set>
 #include <sys/socket.h>
@@ -267,7 +269,9 @@ TEST_F(AbuseTest, LoginsFromOneAddressDoNotStarveAnother) {
 }
 
 TEST_F(AbuseTest, RepeatedFailuresWaitLongerButNeverLockTheOwnerOut) {
-    restart({"--login-backoff", "0.2"});
+    // Waits long enough that the guessing address's is not over by the time the owner is in, on
+    // a loaded machine too.
+    restart({"--login-backoff", "1"});
     TestClient owner;
     connectAs(&owner, "owner", "right");
     owner.close();
@@ -290,7 +294,7 @@ TEST_F(AbuseTest, RepeatedFailuresWaitLongerButNeverLockTheOwnerOut) {
     std::vector<double> slowed = waits("127.0.0.3");
     ASSERT_EQ(slowed.size(), 2u) << server.logText();
     EXPECT_LT(slowed[0], slowed[1]);
-    EXPECT_LE(slowed[1], 0.4);
+    EXPECT_LE(slowed[1], 2.0);
     // The owner, from where they logged in before, is not slowed by guesses at the account.
     ASSERT_TRUE(owner.connect(server.port));
     EXPECT_EQ(owner.login("owner", "right")[0].m.kind, (u32)MESSAGE_TYPE_ACCOUNT_ID);
@@ -305,6 +309,72 @@ TEST_F(AbuseTest, RepeatedFailuresWaitLongerButNeverLockTheOwnerOut) {
     ASSERT_TRUE(after.connect(server.port, "127.0.0.3"));
     EXPECT_EQ(after.login("owner", "wrong")[0].m.kind, (u32)MESSAGE_TYPE_BAD_PW);
     EXPECT_EQ(waits("127.0.0.3").size(), 3u);
+}
+
+// Guesses from many addresses slow those addresses; the owner's right password from an address
+// that never guessed is checked at once, while the guesses made before it still wait.
+TEST_F(AbuseTest, GuessesFromManyAddressesDoNotKeepTheOwnerOutOfANewOne) {
+    restart({"--login-backoff", "20", "--login-backoff-max", "60"});
+    TestClient owner;
+    ASSERT_TRUE(owner.connect(server.port, "127.0.5.1"));
+    ASSERT_EQ(owner.login("owner", "right")[0].m.kind, (u32)MESSAGE_TYPE_NEW_ACCOUNT_CREATED);
+    owner.close();
+    // One guess from each of eight addresses: the account has failed far past its free tries.
+    for (int i = 0; i < 8; i++) {
+        TestClient guesser;
+        ASSERT_TRUE(guesser.connect(server.port, ("127.0.6." + std::to_string(i + 1)).c_str()));
+        std::vector<Msg> answer = guesser.login("owner", "wrong");
+        ASSERT_EQ(answer.size(), 1u) << i;
+        EXPECT_EQ(answer[0].m.kind, (u32)MESSAGE_TYPE_BAD_PW);
+    }
+    // A second guess from a guessing address waits on all the account's failures...
+    TestClient again;
+    ASSERT_TRUE(again.connect(server.port, "127.0.6.1"));
+    ASSERT_TRUE(again.sendPayload(loginPayload("owner", "wrong again")));
+    ASSERT_TRUE(server.waitForLog("login from 127.0.6.1 waits")) << server.logText();
+    // ...while the owner, from an address never used before, is let in at once.
+    TestClient newcomer;
+    ASSERT_TRUE(newcomer.connect(server.port, "127.0.8.1"));
+    std::vector<Msg> answers = newcomer.login("owner", "right");
+    ASSERT_FALSE(answers.empty()) << server.logText();
+    EXPECT_EQ(answers[0].m.kind, (u32)MESSAGE_TYPE_ACCOUNT_ID);
+    EXPECT_EQ(server.logText().find("login from 127.0.8.1 waits"), std::string::npos);
+    // The guess is still unanswered.
+    pollfd ready = {again.fd, POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 0), 0);
+}
+
+// A burst of first guesses from addresses of their own, queued for the one hashing thread before
+// the owner comes from a new address: the owner's login is checked next, not after all of them.
+TEST_F(AbuseTest, AQueuedBurstOfGuessesDoesNotHoldTheOwnerBack) {
+    restart({"--hash-threads", "1"});
+    TestClient owner;
+    ASSERT_TRUE(owner.connect(server.port, "127.0.5.1"));
+    ASSERT_EQ(owner.login("owner", "right")[0].m.kind, (u32)MESSAGE_TYPE_NEW_ACCOUNT_CREATED);
+    const std::string refused = "login refused (wrong password)";
+    const int burst = 8;
+    std::vector<std::unique_ptr<TestClient>> guessers;
+    for (int i = 0; i < burst; i++) {
+        guessers.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(guessers.back()->connect(server.port, ("127.0.8." + std::to_string(i + 1)).c_str()));
+        ASSERT_TRUE(guessers.back()->sendPayload(loginPayload("owner", "wrong")));
+    }
+    // The first is answered: the others have long been queued behind it.
+    ASSERT_TRUE(server.waitForLog(refused.c_str()));
+    TestClient newcomer;
+    ASSERT_TRUE(newcomer.connect(server.port, "127.0.9.1"));
+    std::vector<Msg> answers = newcomer.login("owner", "right");
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers[0].m.kind, (u32)MESSAGE_TYPE_ACCOUNT_ID);
+    for (auto &g : guessers) {
+        Msg m;
+        ASSERT_TRUE(g->recv(&m));
+        EXPECT_EQ(m.m.kind, (u32)MESSAGE_TYPE_BAD_PW);
+    }
+    // The first, and the one being checked when the owner came, at most.
+    std::string log = server.logText();
+    size_t owner2 = log.rfind("logged in as account");
+    EXPECT_LE(countOf(log.substr(0, owner2), refused), 2u) << log;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -335,6 +405,7 @@ TEST_F(AbuseTest, TheClientFurthestBehindGoesWhenAllOutputPassesItsBound) {
 }
 
 TEST_F(AbuseTest, CommandsBeforeLoginCloseTheConnectionAndRepeatedLinesAreCounted) {
+    restart({"--log-summary-interval", "0.2"});
     TestClient early;
     ASSERT_TRUE(early.connect(server.port));
     for (int i = 0; i < 10; i++)
@@ -343,7 +414,8 @@ TEST_F(AbuseTest, CommandsBeforeLoginCloseTheConnectionAndRepeatedLinesAreCounte
     EXPECT_TRUE(server.waitForLog("closing after 5 commands before login"));
     EXPECT_EQ(countOf(server.logText(), "ignored before login"), 5u);
 
-    // A logged-in flood of refused commands: a few hundred lines a second, the rest counted.
+    // A logged-in flood of refused commands: the first few lines from its address, the rest
+    // counted and summed up once the interval is over.
     TestClient noisy;
     connectAs(&noisy, "noisy");
     Link link = {};
@@ -352,13 +424,55 @@ TEST_F(AbuseTest, CommandsBeforeLoginCloseTheConnectionAndRepeatedLinesAreCounte
     for (int i = 0; i < 2000; i++)
         ASSERT_TRUE(noisy.sendPayload(refused));
     noisy.sync();
-    // The count is written with the first line of the kind in a later second.
-    for (int i = 0; i < 40 && !server.waitForLog("more lines like", 0.1); i++) {
-        ASSERT_TRUE(noisy.sendPayload(refused));
-        noisy.sync();
+    // Every refusal is written or counted in a summary; a long flood may take more than one.
+    std::regex summary("([0-9,]+) lines on refused frames and connections from 1 address suppressed");
+    u64 written = 0, suppressed = 0;
+    for (int i = 0; i < 1000 && written + suppressed < 2000; i++) {
+        usleep(10000);
+        std::string log = server.logText();
+        written = countOf(log, "Update Link refused");
+        suppressed = 0;
+        for (std::sregex_iterator it(log.begin(), log.end(), summary), end; it != end; ++it)
+            suppressed += std::stoull(std::regex_replace((*it)[1].str(), std::regex(","), ""));
     }
-    EXPECT_TRUE(server.waitForLog("more lines like \"connection %llu: %s refused: %s\" left out"));
-    EXPECT_LT(countOf(server.logText(), "Update Link refused"), 2000u);
+    EXPECT_EQ(written, 20u);
+    EXPECT_EQ(written + suppressed, 2000u) << server.logText();
+}
+
+// Garbage from many addresses: each address's first lines of each kind are written, the rest
+// counted and summed up in one line, and the log stays small however many there are.
+TEST_F(AbuseTest, AFloodOfGarbageLeavesEachAddresssFirstLinesAndASummary) {
+    // Long enough that the first summary comes after a whole round of the flood.
+    restart({"--log-summary-interval", "1"});
+    size_t before = server.logText().size();
+    const int addresses = 30, rounds = 40;
+    auto from = [](int a) { return "127.0.7." + std::to_string(a + 1); };
+    std::vector<u8> garbage = joinWorldPayload(ThingRef{1, 1});
+    for (int round = 0; round < rounds; round++) {
+        std::vector<std::unique_ptr<TestClient>> clients;
+        for (int a = 0; a < addresses; a++) {
+            clients.push_back(std::make_unique<TestClient>());
+            ASSERT_TRUE(clients.back()->connect(server.port, from(a).c_str()));
+            for (u32 i = 0; i < SERVER_MAX_IGNORED_BEFORE_LOGIN; i++)
+                ASSERT_TRUE(clients.back()->sendPayload(garbage));
+        }
+        for (auto &c : clients)
+            EXPECT_TRUE(c->waitClosed());
+    }
+    ASSERT_TRUE(server.waitForLog("lines on refused frames and connections from 30 addresses suppressed"))
+        << server.logText().substr(before, 4000);
+    std::string log = server.logText().substr(before);
+    for (int a = 0; a < addresses; a++) {
+        size_t opened = countOf(log, "opened from " + from(a) + ":");
+        EXPECT_GE(opened, 1u) << from(a);
+        EXPECT_LE(opened, 20u) << from(a);
+    }
+    // 1,200 connections of seven lines each would be about half a megabyte.
+    EXPECT_LT(log.size(), 100u << 10);
+    // Ordinary use goes on being logged.
+    TestClient user;
+    connectAs(&user, "user");
+    EXPECT_TRUE(server.waitForLog("logged in as"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -463,7 +577,8 @@ TEST_F(AbuseTest, NamesThatAreNotUtf8AreRefused) {
     TestClient gm;
     WorldFixture w;
     gameMasterWithWorld(&gm, &w);
-    const std::string bad[] = {"\xC3\x28", "Keep\xED\xA0\x80", "\xFF", "Tower \xE2\x82"};
+    const std::string bad[] = {"\xC3\x28", "Keep\xED\xA0\x80", "\xFF", "Tower \xE2\x82",
+                               std::string("Keep\0Gate", 9)};
     for (const std::string &name : bad) {
         WorldSpec spec;
         spec.name = name;
@@ -484,7 +599,7 @@ TEST_F(AbuseTest, NamesThatAreNotUtf8AreRefused) {
         ASSERT_EQ(answers.size(), 1u);
         EXPECT_EQ(answers[0].raw, town->raw);
     }
-    EXPECT_TRUE(waitForCount("refused: name is not UTF-8", 16)) << server.logText();
+    EXPECT_TRUE(waitForCount("refused: name is not UTF-8", 20)) << server.logText();
     // Real text in any script is welcome.
     Thing poi = place(&gm, w, 0);
     poi.name = gm.text("Château \xE2\x9C\x93 \xF0\x9F\x8F\xB0");

@@ -101,6 +101,7 @@ TEST_F(ServerTest, MalformedLoginsAreRefusedWithBadPw) {
         {"empty password", loginPayload("carol", "")},
         {"name not UTF-8", loginPayload(std::string("ca\xC3(rol"), "pw")},
         {"overlong UTF-8", loginPayload(std::string("\xC0\xAF"), "pw")},
+        {"name with NUL", loginPayload(std::string("car\0ol", 6), "pw")},
         {"truncated header", truncated},
         {"name past the end", nameOverrun},
     };

@@ -35,6 +35,15 @@ class WorldTest : public ServerTest {
         t.description = owner->text("A wanderer.");
         return t;
     }
+    // A place under the adventure hex, not sent yet.
+    Thing pointOfInterest(const char *name) {
+        Thing t = {};
+        t.type = THING_TYPE_POINT_OF_INTEREST;
+        t.parent = w.adventure;
+        t.world = w.world;
+        t.name = gm.text(name);
+        return t;
+    }
     // Sends Create Thing; returns the new thing as upserted to its maker (type 0 if refused).
     Thing create(TestClient *c, const Thing &t, std::vector<Msg> *answers = nullptr) {
         std::vector<Msg> local;
@@ -754,11 +763,7 @@ TEST_F(WorldTest, CreateThingRefusals) {
 }
 
 TEST_F(WorldTest, GameMasterNotesReachOnlyTheGameMaster) {
-    Thing place = {};
-    place.type = THING_TYPE_POINT_OF_INTEREST;
-    place.parent = w.adventure;
-    place.world = w.world;
-    place.name = gm.text("Nulb");
+    Thing place = pointOfInterest("Nulb");
     place.description = gm.text("A river town.");
     place.notes = gm.text("The temple's agents meet here.");
     ASSERT_TRUE(gm.sendPayload(createThingPayload(&place)));
@@ -802,4 +807,93 @@ TEST_F(WorldTest, GameMasterNotesReachOnlyTheGameMaster) {
     const Msg *forGm = findThing(gmSees, stored.ref);
     ASSERT_NE(forGm, nullptr);
     EXPECT_EQ(textOf(forGm->m.thing.notes), "The ferryman is a spy.");
+}
+
+// Every text of every kind of thing is checked on the way in: a name is UTF-8 without NUL, a
+// description or notes UTF-8. Made by Create Thing for each kind, and changed on the World.
+TEST_F(AccessTest, TextsThatAreNotUtf8AreRefusedInEveryKind) {
+    struct Case {
+        StringChunkList Thing::*field;
+        const char *what;
+        std::string bytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {&Thing::name, "name", std::string("Keep\0Gate", 9), false},
+        {&Thing::name, "name", "\xC3\x28", false},
+        {&Thing::name, "name", "Ch\xC3\xA2teau \xF0\x9F\x8F\xB0", true},
+        {&Thing::description, "description", "\xFF", false},
+        {&Thing::description, "description", "Keep\xED\xA0\x80", false},
+        {&Thing::description, "description", std::string("line\0break", 10), true},
+        {&Thing::description, "description", "caf\xC3\xA9", true},
+        {&Thing::notes, "notes", "\xC0\xAF", false},
+        {&Thing::notes, "notes", "Tower \xE2\x82", false},
+        {&Thing::notes, "notes", "\xE2\x9C\x93 secret", true},
+    };
+    std::vector<ThingType> kinds;
+    for (const AccessRow &row : ACCESS)
+        kinds.push_back(row.type);
+    for (const Case &c : cases) {
+        for (ThingType kind : kinds) {
+            Thing t = sample(kind);
+            t.*c.field = gm.text(c.bytes);
+            std::vector<Msg> answers;
+            Thing made = create(&gm, t, &answers);
+            EXPECT_EQ(ofKind(answers, MESSAGE_TYPE_ACK).size(), c.accepted ? 1u : 0u)
+                << c.what << " " << THING_TYPE_STRINGS[kind];
+            if (c.accepted) {
+                EXPECT_EQ(textOf(made.*c.field), c.bytes) << c.what << " " << THING_TYPE_STRINGS[kind];
+            }
+        }
+        // The World: a refused change is answered with the stored record.
+        Thing world = storedRecord(w.world);
+        Thing changed = world;
+        changed.*c.field = gm.text(c.bytes);
+        ASSERT_TRUE(gm.sendPayload(updateThingPayload(&changed)));
+        std::vector<Msg> answers = gm.sync();
+        ASSERT_FALSE(answers.empty()) << c.what;
+        EXPECT_EQ(ofKind(answers, MESSAGE_TYPE_ACK).size(), c.accepted ? 1u : 0u) << c.what;
+        EXPECT_EQ(textOf(answers[0].m.thing.*c.field), c.accepted ? c.bytes : textOf(world.*c.field))
+            << c.what;
+        syncAll();
+    }
+    EXPECT_TRUE(server.waitForLog("refused: name is not UTF-8 without NUL"));
+    EXPECT_TRUE(server.waitForLog("refused: description is not UTF-8"));
+    EXPECT_TRUE(server.waitForLog("refused: notes are not UTF-8"));
+}
+
+// The session log is the record of play: a place an event names stays while the event does.
+TEST_F(WorldTest, APlaceThatASessionEventNamesIsNotDeleted) {
+    Thing camp = create(&gm, pointOfInterest("Camp"));
+    ASSERT_EQ(camp.type, THING_TYPE_POINT_OF_INTEREST);
+    Thing session = {};
+    session.type = THING_TYPE_SESSION;
+    session.state = SESSION_STATE_STARTED;
+    session.world = w.world;
+    session = create(&gm, session);
+    Thing event = {};
+    event.type = THING_TYPE_SESSION_EVENT;
+    event.state = SESSION_EVENT_TYPE_STAYED;
+    event.parent = session.ref;
+    event.world = w.world;
+    event.place = camp.ref;
+    event = create(&gm, event);
+    ASSERT_EQ(event.type, THING_TYPE_SESSION_EVENT);
+
+    std::vector<Msg> before = contents(&gm);
+    ASSERT_TRUE(gm.sendPayload(deleteThingPayload(camp.ref)));
+    EXPECT_TRUE(gm.sync().empty());
+    EXPECT_TRUE(alice.sync().empty());
+    EXPECT_TRUE(server.waitForLog("Delete Thing refused: a session event names it as its place"));
+    std::vector<Msg> after = contents(&gm);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); i++)
+        EXPECT_EQ(after[i].raw, before[i].raw);
+    // Once the event is gone, so may the place be.
+    for (ThingRef gone : {event.ref, camp.ref}) {
+        ASSERT_TRUE(gm.sendPayload(deleteThingPayload(gone)));
+        std::vector<Msg> answers = gm.sync();
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].m.kind, (u32)MESSAGE_TYPE_DROP_THING);
+    }
 }
