@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/sessions.h"
 #include "map/line_shapes.h"
 #include "map/pickers.h"
 #include "protocol/protocol.h"
@@ -15,7 +16,9 @@ constexpr f32 HEX_GAP = 2;
 constexpr Color NO_COLOR = {0, 0, 0, 0};
 constexpr u32 MOVE_TEXT_CAPACITY = 512;
 constexpr u32 MOVE_NAME_MAX = 503;
-const char MOVED_TO[] = "moved to ";
+const char MOVED_TO[] = "travelled to ";
+const char NO_MOVE_SPEED[] = "Set a Move Speed to travel";
+constexpr u64 NO_MOVE_SPEED_FRAMES = 150; // how long the reminder stays: three seconds
 // What the map's hover hints are measured with, set by each frame's map drawing (the hint's text
 // function has no other way to learn it); the scroll's padding stays inside the screen's margin.
 struct HintLook {
@@ -262,6 +265,23 @@ void _edit(MapFrame *map, FrameContext *ctx) {
     appWipeString(input);
 }
 
+// " (1 day 4 h)": how long a journey took, in whole days and hours, or minutes when shorter.
+void _travelTimeText(char *out, u32 capacity, u64 travel) {
+    const u64 minute = 60 * MICROSECONDS_PER_SECOND;
+    u64 minutes = travel / minute + (travel % minute >= minute / 2 ? 1 : 0);
+    u64 hours = (minutes + 30) / 60, days = hours / 24;
+    hours %= 24;
+    if (days == 0 && hours == 0)
+        snprintf(out, capacity, " (%llu min)", (unsigned long long)minutes);
+    else if (days == 0)
+        snprintf(out, capacity, " (%llu h)", (unsigned long long)hours);
+    else if (hours == 0)
+        snprintf(out, capacity, " (%llu day%s)", (unsigned long long)days, days == 1 ? "" : "s");
+    else
+        snprintf(out, capacity, " (%llu day%s %llu h)", (unsigned long long)days, days == 1 ? "" : "s",
+                 (unsigned long long)hours);
+}
+
 // The party pin dropped: a "travelled" event from the latest event to the drop point.
 void _moveParty(MapFrame *map, FrameContext *ctx, Vec2 drop) {
     WorldView *v = &state.view;
@@ -305,6 +325,8 @@ void _moveParty(MapFrame *map, FrameContext *ctx, Vec2 drop) {
     f32 micro = days * 24 * 60 * 60 * 1000000.0f;
     // A position that is not finite (bad data) must not become an undefined conversion.
     u64 travel = std::isfinite(micro) && micro > 0 ? (micro < 1.8e19f ? (u64)micro : UINT64_MAX) : 0;
+    length = (u32)strlen(text);
+    _travelTimeText(text + length, MOVE_TEXT_CAPACITY - length, travel);
 
     Thing event = {};
     event.state = SESSION_EVENT_TYPE_TRAVELLED;
@@ -514,7 +536,19 @@ void mapInput(MapFrame *map, FrameContext *ctx) {
     }
 
     Vec2 drop = r.pinDrop;
-    if (drop.x != 0 && drop.y != 0 && v->moveSpeed != 0) _moveParty(map, ctx, drop);
+    if (drop.x != 0 && drop.y != 0) {
+        if (v->moveSpeed != 0) {
+            _moveParty(map, ctx, drop);
+        } else {
+            // A drop that cannot travel says why instead of doing nothing.
+            printf("%s\n", NO_MOVE_SPEED);
+            v->noMoveSpeedUntil = state.frameNumber + NO_MOVE_SPEED_FRAMES;
+        }
+    }
+    if (state.frameNumber < v->noMoveSpeedUntil) {
+        Vector2 size = guiMeasureText(NO_MOVE_SPEED, &ctx->alertStyle);
+        guiDrawText(NO_MOVE_SPEED, Vector2{((f32)ctx->screen.width - size.x) / 2, 60}, &ctx->alertStyle);
+    }
 }
 
 void mapPaintAndEdit(MapFrame *map, FrameContext *ctx) {

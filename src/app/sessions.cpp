@@ -188,6 +188,8 @@ void _endSession() {
     session->state = SESSION_STATE_REPLAYING;
     sendCommandUpdateThing(session);
     v->partyPin = PartyPin{};
+    // As for the players, the ended session's window goes.
+    v->sessionManagerWindow.open = 0;
 }
 
 // A "stayed" event's text as an edit field; each change is sent once the last one is acknowledged.
@@ -227,8 +229,9 @@ void _drawEventRows(MapFrame *map, FrameContext *ctx, UINode *node, f32 y) {
             _entryClear(e);
             continue;
         }
-        // The time editor's change goes out whether or not its row is in view.
-        if (map->gameMaster && thingRefsEq(v->editTimeEvent, e->event) && e->time != event->time) {
+        // The time editor's change goes out once its drag ends, whether or not its row is in view.
+        if (map->gameMaster && thingRefsEq(v->editTimeEvent, e->event) && e->time != event->time &&
+            !v->editTimeDragging) {
             event->time = e->time;
             sendCommandUpdateThing(event);
         }

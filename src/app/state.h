@@ -102,7 +102,8 @@ struct WorldView {
     ScrollWindow sessionManagerWindow;
     u8 sessionManagerHovered;
     ThingRef currentSession;
-    u8 moveSpeed; // miles per day; 0: the party cannot travel
+    u8 moveSpeed;         // miles per day; 0: the party cannot travel
+    u64 noMoveSpeedUntil; // the frame until which "Set a Move Speed to travel" shows
     SessionEventEntry sessionEvents[SESSION_EVENTS_MAX];
     u8 sessionPending;    // "Start" was pressed; the session has not been seen started yet
     u64 sessionStartedAt; // 0: no session runs
@@ -113,6 +114,7 @@ struct WorldView {
     ScrollWindow editTimeWindow;
     ThingRef editTimeEvent;
     u64 editTimeDragStart;
+    u8 editTimeDragging; // the time line is being dragged: its time goes out when the drag ends
 
     // The panels over the map.
     ScrollWindow joinRequestsWindow;

@@ -63,11 +63,17 @@ void drawTimeEditor(FrameContext *ctx) {
 
     // Aimed at an event that has left the log: nothing to change.
     SessionEventEntry *entry = sessionEntryOf(v, v->editTimeEvent);
+    v->editTimeDragging = 0;
     if (!entry) return;
-    if (!(drag.flags & UI_DRAGGING))
+    if (!(drag.flags & UI_DRAGGING)) {
         v->editTimeDragStart = entry->time;
-    else
+    } else {
         entry->time = _shifted(v->editTimeDragStart, guiGetMouseDragDelta().x);
+        v->editTimeDragging = 1;
+    }
+    // The time it will set, to the minute, as the drag goes.
+    String shown = prettyTime(ctx->frameArena, entry->time, 0);
+    guiTextI(node, (const char *)shown.data, ctx->mediumStyle, Vector2{16, 36}, index);
     u64 first = thingGet(state.things, v->editTimeEvent)->startedAt;
     // An event recorded without its first time has nothing to go back to.
     if (resetIn.clicked && first != 0) entry->time = first;

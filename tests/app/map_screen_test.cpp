@@ -346,7 +346,9 @@ TEST_F(PartyMoveTest, ADropNearAPlaceSnapsToItAndNamesIt) {
     EXPECT_TRUE(thingRefsEq(event.place, place));
     EXPECT_TRUE(thingRefsEq(event.parent, session));
     EXPECT_TRUE(vec2Eq(event.worldPos, thingGet(state.things, place)->worldPos));
-    EXPECT_EQ(text(event.description), "moved to Townsend");
+    std::string said = text(event.description);
+    EXPECT_EQ(said.substr(0, 23), "travelled to Townsend (") << said;
+    EXPECT_EQ(said.back(), ')');
 }
 
 TEST_F(PartyMoveTest, ADropElsewhereNamesThePositionAndTheSmallestHexHoldingIt) {
@@ -355,7 +357,8 @@ TEST_F(PartyMoveTest, ADropElsewhereNamesThePositionAndTheSmallestHexHoldingIt) 
     EXPECT_TRUE(thingRefsEq(event.place, detail));
     char expected[64];
     prettyPos(expected, sizeof(expected), event.worldPos);
-    EXPECT_EQ(text(event.description), std::string("moved to ") + expected);
+    EXPECT_EQ(text(event.description).substr(0, 13 + strlen(expected)),
+              std::string("travelled to ") + expected);
 
     // Beyond 264 yards of the place, on an empty cell: the adventure hex.
     event = drag(Vec2{-3000 + 300, 0});
@@ -366,7 +369,10 @@ TEST_F(PartyMoveTest, TwentyFourMilesAtSpeedEightTakeOneDayFromTheLatestEvent) {
     Thing event = drag(Vec2{0, 0.5f});
     f64 days = (f64)(event.time - start) / 86400000000.0;
     EXPECT_NEAR(days, 1.0, 1e-3);
+    std::string said = text(event.description);
+    EXPECT_EQ(said.substr(said.size() - 8), " (1 day)") << "the entry says how long the journey took";
     state.view.moveSpeed = 0;
+    testing::internal::CaptureStdout();
     scriptSetMouse(MIDDLE.x, MIDDLE.y - 10);
     frame();
     scriptSetLeftButton(true);
@@ -376,6 +382,8 @@ TEST_F(PartyMoveTest, TwentyFourMilesAtSpeedEightTakeOneDayFromTheLatestEvent) {
     scriptSetLeftButton(false);
     frames(2);
     EXPECT_TRUE(sent().empty()); // no travel without a speed
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Set a Move Speed to travel"), std::string::npos);
+    EXPECT_TRUE(textCall("Set a Move Speed to travel")) << "the drop says why it did nothing";
 }
 
 TEST_F(MapScreenTest, HoverTextsNameTheThingOrItsHexValue) {

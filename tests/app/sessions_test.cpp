@@ -241,12 +241,8 @@ TEST_F(SessionsTest, EndStampsTheSessionOneSecondAfterTheLatestEventAndClearsThe
     EXPECT_EQ(state.view.sessionEvents[0].time, 0u);
     EXPECT_TRUE(thingRefsEq(state.view.partyMembers[0], NULL_THING_REF));
     EXPECT_TRUE(vec2Eq(state.view.partyPin.world, Vec2{0, 0}));
-    EXPECT_TRUE(state.view.sessionManagerWindow.open);
-    // The server's word that it ended closes the window.
-    state.view.currentSession = SESSION;
-    receiveThing(sessionThing(SESSION_STATE_REPLAYING));
-    frame();
-    EXPECT_FALSE(state.view.sessionManagerWindow.open);
+    EXPECT_FALSE(state.view.sessionManagerWindow.open)
+        << "the game master's window goes as the players' does";
 }
 
 TEST_F(SessionsTest, StayAndKillFollowTheLatestEventAndDeletingItStepsBack) {
@@ -436,13 +432,15 @@ TEST_F(SessionsTest, SixPixelsOfTheTimeLineAreAnHourAndTheMarkerPutsTheFirstTime
     frame();
     scriptSetLeftButton(true);
     frame();
+    scriptSetMouse(lineX + 3, lineY);
+    frames(2);
+    EXPECT_TRUE(drawn("10:30am")) << "the editor shows the time it will set, to the minute";
     scriptSetMouse(lineX + 6, lineY);
     frames(2);
+    EXPECT_TRUE(commands().empty()) << "nothing goes out while the line is dragged";
     scriptSetLeftButton(false);
     frames(2);
-    std::vector<WireCommand> sentTimes = commands();
-    ASSERT_FALSE(sentTimes.empty());
-    WireCommand retimed = sentTimes.back();
+    WireCommand retimed = only();
     EXPECT_EQ(retimed.kind, (u32)COMMAND_TYPE_UPDATE_THING);
     EXPECT_TRUE(thingRefsEq(retimed.thing.ref, event));
     EXPECT_EQ(retimed.thing.time, MARCH_14 + 11 * HOUR);

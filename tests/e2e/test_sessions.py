@@ -189,7 +189,7 @@ class SessionJourneys(unittest.TestCase):
             start, end = buttons_on_line(shot, MANAGER[1] + 16, MANAGER[0] + 200, MANAGER[0] + MANAGER[2] - 29)[0]
             gm.click((start + end) // 2, MANAGER[1] + 16)
             gm.move(WINDOW_W - 20, WINDOW_H - 20)
-            # The game master's window stays, with an empty party and no log.
+            # The game master's window goes, as the player's does: no log rows are left.
             gm.wait_for_screen("gm-20-ended", lambda s: buttons_on_line(s, first_row + 14, MANAGER[0] + 28,
                                                                       MANAGER[0] + 200) == [])
             mia.wait_for_screen("player-20-ended", lambda s: len(buttons_on_line(s, 26)) == 3)
