@@ -223,6 +223,10 @@ TEST_F(ReceivedTextsTest, EveryPanelShowsTheLongestTextsCutBetweenCharacters) {
                 EXPECT_TRUE(!t.words || wrapsBetweenWords(drawn)) << drawn.substr(0, 200);
             }
             EXPECT_GE(shown, p.textsShown);
+            // Showing a window writes nothing back: only a user's edit sends.
+            std::vector<WireCommand> written = commands();
+            EXPECT_TRUE(written.empty()) << written.size() << " commands, the first of kind "
+                                         << (written.empty() ? 0u : written[0].kind);
             for (const ScriptDrawCall &call : scriptDrawCalls()) {
                 if (call.kind != SCRIPT_DRAW_TEXT || call.text.find(start) == std::string::npos) continue;
                 f32 right = call.points[0].x +
