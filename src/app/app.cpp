@@ -1,5 +1,6 @@
 #include "app/state.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "protocol/protocol.h"
@@ -98,6 +99,34 @@ void appReplicaEmpty() {
     state.characterId = NULL_THING_REF;
 }
 
+void appConnectionLost() {
+    if (state.screen != SCREEN_LOGIN && !thingRefsEq(state.accountId, NULL_THING_REF))
+        state.resume = ResumeRecord{1, state.screen, state.accountId, state.currentWorld};
+    state.screen = SCREEN_LOGIN;
+    state.loginStatus = LOGIN_STATUS_IDLE;
+}
+
+void appLoggedIn(ThingRef account) {
+    ResumeRecord resume = state.resume;
+    state.resume = ResumeRecord{};
+    state.screen = SCREEN_LIST_WORLDS;
+    if (!resume.pending || !thingRefsEq(resume.account, account)) return;
+    WorldView *v = &state.view;
+    // What was sent and never acknowledged may not have reached the disk: sent again.
+    for (SessionEventEntry &e : v->sessionEvents) {
+        if (!e.dirty) continue;
+        e.dirty = 0;
+        e.edited = 1;
+    }
+    if (resume.screen == SCREEN_WORLD && !thingRefsEq(resume.world, NULL_THING_REF)) {
+        printf("reopening the world after a lost connection\n");
+        sendCommandGetWorld(resume.world);
+        v->worldRequested = 1;
+        state.currentWorld = resume.world;
+    }
+    state.screen = resume.screen;
+}
+
 bool toggleGlobalMapScaleSetting() {
     state.hideMapScale = !state.hideMapScale;
     return !state.hideMapScale;
@@ -148,8 +177,7 @@ bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena) {
     // later would show a logged-in screen on a connection that has not logged in.
     if (!state.netClient.tcp.ready.load()) {
         discardServerMessages();
-        state.screen = SCREEN_LOGIN;
-        state.loginStatus = LOGIN_STATUS_IDLE;
+        appConnectionLost();
         _drawFullWindowNotice("Network disconnected. Reconnecting...", &ctx.alertStyle);
         return should_quit.load() != 0;
     }
@@ -158,8 +186,7 @@ bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena) {
     if (connection != state.connectionSeen) {
         if (state.connectionSeen != 0) {
             discardServerMessages();
-            state.screen = SCREEN_LOGIN;
-            state.loginStatus = LOGIN_STATUS_IDLE;
+            appConnectionLost();
         }
         state.connectionSeen = connection;
     }

@@ -80,6 +80,7 @@ void applyServerMessage(ParsedServerMessage *m) {
         break;
     case MESSAGE_TYPE_BAD_PW:
         state.loginStatus = LOGIN_STATUS_REFUSED;
+        state.resume = ResumeRecord{}; // the password no longer opens the account: the user decides
         break;
     case MESSAGE_TYPE_NEW_ACCOUNT_CREATED:
     case MESSAGE_TYPE_ACCOUNT_ID:
@@ -90,7 +91,7 @@ void applyServerMessage(ParsedServerMessage *m) {
         if (!thingRefsEq(state.accountId, NULL_THING_REF) && !thingRefsEq(state.accountId, m->ref))
             appReplicaEmpty();
         state.accountId = m->ref;
-        state.screen = SCREEN_LIST_WORLDS;
+        appLoggedIn(m->ref);
         break;
     case MESSAGE_TYPE_UPSERT_THING:
         // The table takes the thing's texts from here on.

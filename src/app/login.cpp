@@ -22,6 +22,12 @@ void drawLoginScreen(FrameContext *ctx) {
     // The backdrop is the colour the frame was cleared to (updateAndRender).
 
     bool maySend = state.loginStatus != LOGIN_STATUS_WAITING;
+    // Back from a lost connection: logged in again as before, without a word from the user.
+    if (state.resume.pending && state.loginStatus == LOGIN_STATUS_IDLE && state.nameEdit.text.length > 0) {
+        _sendLogin();
+        state.loginStatus = LOGIN_STATUS_WAITING;
+        maySend = false;
+    }
 
     state.loginWindow.open = 1;
     if (state.nameEdit.text.capacity == 0 && !state.nameEdit.active) state.nameEdit.active = 1;

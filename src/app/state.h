@@ -138,6 +138,16 @@ struct WorldView {
     TextEdit newCharacterDescription;
 };
 
+// Where a logged-in user was when the connection went: once it is back, the login is sent again with
+// the name and password typed for it, and the screen and world are reopened with their windows and
+// typed texts as they were.
+struct ResumeRecord {
+    u8 pending;
+    Screen screen;
+    ThingRef account;
+    ThingRef world;
+};
+
 struct AppState {
     std::atomic<u32> dataVersion;
     Screen screen;
@@ -160,6 +170,8 @@ struct AppState {
 
     MultiClient netClient;
     u32 connectionSeen; // netClient.tcp.connections as of the last frame; 0 before the first
+
+    ResumeRecord resume;
 
     String worldNameInput;
     ThingRef currentWorld;
@@ -213,6 +225,12 @@ bool toggleGlobalMapScaleSetting();
 
 // Start-up's share of the state: tables and the chunk pool from `arena`, the wizard's name buffer.
 void appStateInit(Arena *arena);
+
+// The connection went (or was replaced) while the GUI showed `state.screen`: note where to come back
+// to, and show the login screen meanwhile.
+void appConnectionLost();
+// An account identity arrived: the screen to show, the resumed one when it is the same account.
+void appLoggedIn(ThingRef account);
 
 // Applies every parsed server message waiting in the receive queue, in arrival order.
 void applyServerMessages();

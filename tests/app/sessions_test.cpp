@@ -374,6 +374,62 @@ TEST_F(SessionsTest, OpeningScrollingAndClosingTheLogSendNothing) {
     }
 }
 
+// A server restart costs nothing: the client logs in again as before, reopens the world with its
+// windows, keeps what was typed and sends again what was sent but never acknowledged.
+TEST_F(SessionsTest, ALostConnectionLogsInAgainAndReopensTheWorldAsItWas) {
+    for (TextEdit *e : {&state.nameEdit, &state.passwordEdit}) {
+        e->text = stringAlloc(&permanent_arena, 64);
+        e->text.length = 4;
+    }
+    memcpy(state.nameEdit.text.data, "gwen", 4);
+    memcpy(state.passwordEdit.text.data, "pw42", 4);
+    openWorld(GM);
+    runSession({addCharacter(900, PLAYER, "Tenser", town)});
+    ThingRef stayed = addEvent(1000, SESSION_EVENT_TYPE_STAYED, MARCH_14 + 7 * HOUR, town, "stayed");
+    openManager();
+    SessionEventEntry *entry = &state.view.sessionEvents[0];
+    entry->descriptionEdit.active = 1;
+    tapKey(KEY_END);
+    type("ab");
+    ASSERT_EQ(commands().size(), 1u); // "stayeda" went out; "b" waits for its acknowledgement
+
+    state.netClient.tcp.ready = false;
+    frames(2);
+    EXPECT_EQ(state.screen, SCREEN_LOGIN);
+    state.netClient.tcp.connections = 2;
+    state.netClient.tcp.ready = true;
+    frames(2);
+    std::vector<std::vector<u8>> login = sent();
+    ASSERT_EQ(login.size(), 1u) << "one Login, sent without a word from the user";
+    EXPECT_EQ(login[0][0], COMMAND_TYPE_LOGIN);
+    EXPECT_EQ(std::string(login[0].begin() + 8, login[0].end()), "gwenpw42");
+
+    receive(account(MESSAGE_TYPE_ACCOUNT_ID, GM));
+    frames(2);
+    EXPECT_EQ(state.screen, SCREEN_WORLD);
+    EXPECT_TRUE(state.view.sessionManagerWindow.open) << "the windows stay as they were";
+    std::vector<WireCommand> again = commands();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].kind, (u32)COMMAND_TYPE_GET_WORLD);
+    EXPECT_EQ(again[1].kind, (u32)COMMAND_TYPE_UPDATE_THING);
+    EXPECT_TRUE(thingRefsEq(again[1].thing.ref, stayed));
+    EXPECT_EQ(text(again[1].thing.description), "stayedab") << "the typed text is kept and sent whole";
+
+    // A refused password leaves the user on the login box, with nothing resumed later.
+    state.netClient.tcp.ready = false;
+    frames(1);
+    state.netClient.tcp.connections = 3;
+    state.netClient.tcp.ready = true;
+    frames(2);
+    sent();
+    ParsedServerMessage refused{};
+    refused.kind = MESSAGE_TYPE_BAD_PW;
+    receive(refused);
+    frames(2);
+    EXPECT_TRUE(drawn("Bad Login Details!"));
+    EXPECT_TRUE(sent().empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The player's window
 
