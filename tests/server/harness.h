@@ -152,7 +152,7 @@ class ServerTest : public ::testing::Test {
 };
 
 // A world with its game master and two players, each subscribed.
-class WorldTest : public ServerTest {
+class MembersTest : public ServerTest {
   protected:
     TestClient gm, alice, bob;
     WorldFixture w;
@@ -169,30 +169,5 @@ class WorldTest : public ServerTest {
     void syncAll() {
         for (TestClient *c : {&gm, &alice, &bob})
             c->sync();
-    }
-    Thing character(TestClient *owner, const char *name) {
-        Thing t = {};
-        t.type = THING_TYPE_CHARACTER;
-        t.parent = w.town;
-        t.world = w.world;
-        t.owner = owner->account;
-        t.name = owner->text(name);
-        t.description = owner->text("A wanderer.");
-        return t;
-    }
-    // Sends Create Thing; returns the new thing as upserted to its maker (type 0 if refused).
-    Thing create(TestClient *c, const Thing &t, std::vector<Msg> *answers = nullptr) {
-        std::vector<Msg> local;
-        std::vector<Msg> &msgs = answers ? *answers : local;
-        EXPECT_TRUE(c->sendPayload(createThingPayload(&t)));
-        msgs = c->sync();
-        syncAll();
-        std::vector<const Msg *> things = ofKind(msgs, MESSAGE_TYPE_UPSERT_THING);
-        return things.empty() ? Thing{} : things[0]->m.thing;
-    }
-    // The world's contents as a member sees them now.
-    std::vector<Msg> contents(TestClient *c) {
-        EXPECT_TRUE(c->sendPayload(getWorldPayload(w.world)));
-        return c->sync();
     }
 };

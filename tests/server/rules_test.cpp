@@ -6,6 +6,36 @@
 
 namespace {
 
+// The world of MembersTest and the helpers that make and read its records.
+class WorldTest : public MembersTest {
+  protected:
+    Thing character(TestClient *owner, const char *name) {
+        Thing t = {};
+        t.type = THING_TYPE_CHARACTER;
+        t.parent = w.town;
+        t.world = w.world;
+        t.owner = owner->account;
+        t.name = owner->text(name);
+        t.description = owner->text("A wanderer.");
+        return t;
+    }
+    // Sends Create Thing; returns the new thing as upserted to its maker (type 0 if refused).
+    Thing create(TestClient *c, const Thing &t, std::vector<Msg> *answers = nullptr) {
+        std::vector<Msg> local;
+        std::vector<Msg> &msgs = answers ? *answers : local;
+        EXPECT_TRUE(c->sendPayload(createThingPayload(&t)));
+        msgs = c->sync();
+        syncAll();
+        std::vector<const Msg *> things = ofKind(msgs, MESSAGE_TYPE_UPSERT_THING);
+        return things.empty() ? Thing{} : things[0]->m.thing;
+    }
+    // The world's contents as a member sees them now.
+    std::vector<Msg> contents(TestClient *c) {
+        EXPECT_TRUE(c->sendPayload(getWorldPayload(w.world)));
+        return c->sync();
+    }
+};
+
 // Who may do what to each kind of thing, as a table: one row per kind, a column per command and
 // role. The roles: the game master, the owner of the character the thing is or belongs to, any
 // other member, and an account that is no member.

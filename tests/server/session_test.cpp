@@ -13,19 +13,36 @@ constexpr u64 HOUR = 3600 * SECOND;
 // Game dates far from the test's own clock, so that a start taken from the clock shows.
 constexpr u64 EPOCH = 1500000000ull * SECOND;
 
-// WorldTest's world with three characters in the town: Tenser (Alice's), Mordenkainen (Bob's)
-// and Robilar (the game master's).
-class SessionTest : public WorldTest {
+// The world of MembersTest with three characters in the town: Tenser (Alice's), Mordenkainen
+// (Bob's) and Robilar (the game master's).
+class SessionTest : public MembersTest {
   protected:
     Vec2 dungeonPos = {};
     Thing tenser = {}, mordenkainen = {}, robilar = {};
     void SetUp() override {
-        WorldTest::SetUp();
+        MembersTest::SetUp();
         if (HasFatalFailure()) return;
-        tenser = create(&alice, character(&alice, "Tenser"));
-        mordenkainen = create(&bob, character(&bob, "Mordenkainen"));
-        robilar = create(&gm, character(&gm, "Robilar"));
+        tenser = create(&alice, character("Tenser"));
+        mordenkainen = create(&bob, character("Mordenkainen"));
+        robilar = create(&gm, character("Robilar"));
         dungeonPos = stored(w.dungeon).worldPos;
+    }
+    Thing character(const char *name) {
+        Thing t = {};
+        t.type = THING_TYPE_CHARACTER;
+        t.parent = w.town;
+        t.world = w.world;
+        t.name = gm.text(name);
+        return t;
+    }
+    // Create Thing; the thing as its maker got it back (type 0 if refused), once everyone has
+    // read what it caused.
+    Thing create(TestClient *c, const Thing &t) {
+        EXPECT_TRUE(c->sendPayload(createThingPayload(&t)));
+        std::vector<Msg> answers = c->sync();
+        syncAll();
+        std::vector<const Msg *> made = ofKind(answers, MESSAGE_TYPE_UPSERT_THING);
+        return made.empty() ? Thing{} : made[0]->m.thing;
     }
     // A started session of `world` as the client's "Start" sends it, with the game master's own
     // start when `startedAt` is not 0.
@@ -71,9 +88,13 @@ class SessionTest : public WorldTest {
     }
     // The stored record as the game master gets it now.
     Thing stored(ThingRef ref) {
-        std::vector<Msg> now = contents(&gm);
+        std::vector<Msg> now = contents();
         const Msg *m = findThing(now, ref);
         return m ? m->m.thing : Thing{};
+    }
+    std::vector<Msg> contents() {
+        EXPECT_TRUE(gm.sendPayload(getWorldPayload(w.world)));
+        return gm.sync();
     }
     std::vector<u8> storedBytes(ThingRef ref) {
         Thing t = stored(ref);
@@ -213,7 +234,7 @@ TEST_F(SessionTest, EndingMovesEveryPartyMemberToTheLastEventAndNobodyElse) {
     EXPECT_EQ(upsertBytes(&robilar), storedBytes(robilar.ref));
 
     // The character sheet's "Location:" now reads the dungeon's name.
-    std::vector<Msg> now = contents(&gm);
+    std::vector<Msg> now = contents();
     std::unique_ptr<ThingTable> table{new ThingTable()};
     thingTableInit(table.get(), &gm.pool);
     for (const Msg *m : ofKind(now, MESSAGE_TYPE_UPSERT_THING))
