@@ -159,6 +159,15 @@ void serverHandleUpdateThing(Server *server, ServerConnection *conn, const Thing
 void serverHandleDeleteThing(Server *server, ServerConnection *conn, ThingRef ref);
 void serverHandleCreateLink(Server *server, ServerConnection *conn, const Link *in);
 
+// server_sessions.cpp
+// A new Session's start: `startedAt` when the game master gave one, else where the world's
+// calendar stands (the latest time of its ended sessions and their events), else now.
+bool serverSessionStart(Server *server, ThingRef world, u64 *startedAt);
+// The characters an update of a Session changes when it ends it: its party moved to the place and
+// position of its last event, and the owners of its "died" events dead. Texts from the pool.
+bool serverSessionEndChanges(Server *server, const Thing *stored, const Thing *next,
+                             std::vector<Thing> *changed);
+
 // server_worlds.cpp
 void serverHandleCreateWorld(Server *server, ServerConnection *conn, const WireCreateWorld *w);
 void serverHandleGetWorld(Server *server, ServerConnection *conn, ThingRef ref);

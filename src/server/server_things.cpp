@@ -95,7 +95,8 @@ void serverHandleCreateThing(Server *server, ServerConnection *conn, Thing *in) 
     in->owner = owner;
     in->world = world.t.ref;
     if (in->type == THING_TYPE_CHARACTER) in->state = gm ? CHARACTER_STATE_IDLE : CHARACTER_STATE_PENDING;
-    if (in->type == THING_TYPE_SESSION && in->startedAt == 0) in->startedAt = osNowMicroseconds();
+    if (in->type == THING_TYPE_SESSION && !serverSessionStart(server, world.t.ref, &in->startedAt))
+        return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
 
     Store *store = &server->store;
     Link eventLink = {};
@@ -138,9 +139,15 @@ void serverHandleUpdateThing(Server *server, ServerConnection *conn, const Thing
     else
         why = serverDecideUpdate(server, conn, &stored.t, worldRecord, in, &next);
     if (!why) why = serverTextQuotaRefusal(server, &next, &stored.t);
+    // Ending a session moves its party in the same transaction.
+    HeldThings moved(server);
+    if (!why && !serverSessionEndChanges(server, &stored.t, &next, &moved.v)) why = SERVER_STORAGE_ERROR;
     if (!why) {
         StoreTransaction tx(&server->store);
-        if (!tx.open || !storeThingPut(&server->store, &next) || !tx.commit()) why = SERVER_STORAGE_ERROR;
+        bool ok = tx.open && storeThingPut(&server->store, &next);
+        for (const Thing &c : moved.v)
+            ok = ok && storeThingPut(&server->store, &c);
+        if (!ok || !tx.commit()) why = SERVER_STORAGE_ERROR;
     }
     if (why) {
         serverRefuse(conn, kind, why);
@@ -149,6 +156,9 @@ void serverHandleUpdateThing(Server *server, ServerConnection *conn, const Thing
     }
     // `next` borrows its texts from `stored` or the command; both are released by their holders.
     serverAccepted(server, conn, kind, next.ref.generation, next.ref.id);
+    if (!moved.v.empty())
+        serverLog("connection %llu: session (%u,%u) ended, %zu characters moved or dead",
+                  (unsigned long long)conn->id, next.ref.generation, next.ref.id, moved.v.size());
     Recipients rcp;
     if (next.type == THING_TYPE_WORLD)
         serverAddLoggedIn(server, &rcp);
@@ -156,6 +166,8 @@ void serverHandleUpdateThing(Server *server, ServerConnection *conn, const Thing
         serverAddSubscribers(server, &rcp, worldRecord->ref);
     rcp.add(conn);
     serverSendThing(server, rcp, &next, worldRecord ? worldRecord->owner : conn->account);
+    for (const Thing &c : moved.v)
+        serverSendThing(server, rcp, &c, worldRecord->owner);
     serverSendAck(server, conn, kind);
 }
 

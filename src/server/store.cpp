@@ -142,6 +142,18 @@ static bool prepareAll(Store *store) {
                                           " world_generation = ?2 AND id > ?3 ORDER BY id LIMIT ?4";
     sql[STORE_STMT_THING_REFS_OF_TYPE] =
         "SELECT id, generation FROM things WHERE type = ?1 AND id > ?2 ORDER BY id LIMIT ?3";
+    sql[STORE_STMT_THINGS_UNDER] = "SELECT " + thingCols +
+                                   " FROM things WHERE parent_id = ?1 AND parent_generation = ?2"
+                                   " AND type = ?3 ORDER BY id";
+    // Times are u64 kept in signed columns: the largest of the negative ones, if any, is the
+    // latest, else the largest of the rest.
+    sql[STORE_STMT_CALENDAR] =
+        "WITH ended AS (SELECT id, generation, started_at, time FROM things WHERE world_id = ?1"
+        " AND world_generation = ?2 AND type = ?3 AND state IN (?4, ?5)),"
+        " times (v) AS (SELECT started_at FROM ended UNION ALL SELECT time FROM ended UNION ALL"
+        " SELECT e.time FROM things e JOIN ended s ON e.parent_id = s.id AND e.parent_generation ="
+        " s.generation WHERE e.type = ?6)"
+        " SELECT MAX(CASE WHEN v < 0 THEN v END), MAX(CASE WHEN v >= 0 THEN v END) FROM times";
     sql[STORE_STMT_THINGS_OWNED] = "SELECT COUNT(*) FROM things WHERE owner_id = ?1 AND owner_generation = ?2"
                                    " AND (?3 = 0 OR (world_id = ?3 AND world_generation = ?4))"
                                    " AND (?5 = 0 OR type = ?5)";
@@ -519,6 +531,28 @@ StoreResult storeThingRefsOfType(Store *store, ThingType type, u32 after, u32 li
     sqlite3_bind_int64(stmt, 2, after);
     sqlite3_bind_int64(stmt, 3, limit);
     return collectRefs(store, stmt, out);
+}
+
+StoreResult storeThingsUnder(Store *store, ThingRef parent, ThingType type, StringChunkPool *pool,
+                             std::vector<Thing> *out) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THINGS_UNDER);
+    bindRef(stmt, 1, parent.id, parent.generation);
+    sqlite3_bind_int64(stmt, 3, type);
+    return collectThings(store, stmt, pool, out);
+}
+
+bool storeLatestSessionTime(Store *store, ThingRef world, u64 *latest) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_CALENDAR);
+    bindRef(stmt, 1, world.id, world.generation);
+    sqlite3_bind_int64(stmt, 3, THING_TYPE_SESSION);
+    sqlite3_bind_int64(stmt, 4, SESSION_STATE_REPLAYING);
+    sqlite3_bind_int64(stmt, 5, SESSION_STATE_COMPLETE);
+    sqlite3_bind_int64(stmt, 6, THING_TYPE_SESSION_EVENT);
+    *latest = 0;
+    return readRows(store, stmt, true, [&](sqlite3_stmt *row) {
+               int column = sqlite3_column_type(row, 0) != SQLITE_NULL ? 0 : 1;
+               *latest = (u64)sqlite3_column_int64(row, column);
+           }) != STORE_ERROR;
 }
 
 bool storeCountOwned(Store *store, ThingRef owner, ThingRef world, ThingType type, u32 *count) {

@@ -31,6 +31,8 @@ enum StoreStatement : u32 {
     STORE_STMT_THINGS_OF_TYPE,
     STORE_STMT_THING_REFS_OF_WORLD,
     STORE_STMT_THING_REFS_OF_TYPE,
+    STORE_STMT_THINGS_UNDER,
+    STORE_STMT_CALENDAR,
     STORE_STMT_THINGS_OWNED,
     STORE_STMT_CHILD_FIND,
     STORE_STMT_PLACE_FIND,
@@ -109,6 +111,12 @@ StoreResult storeThingRefsOfWorld(Store *store, ThingRef world, u32 after, u32 l
                                   std::vector<ThingRef> *out);
 StoreResult storeThingRefsOfType(Store *store, ThingType type, u32 after, u32 limit,
                                  std::vector<ThingRef> *out);
+// Things of one kind whose parent is the given thing, in id order.
+StoreResult storeThingsUnder(Store *store, ThingRef parent, ThingType type, StringChunkPool *pool,
+                             std::vector<Thing> *out);
+// The latest time among the world's ended (replaying or complete) sessions, their start and end,
+// and their events; 0 when there is none.
+bool storeLatestSessionTime(Store *store, ThingRef world, u64 *latest);
 // How many things the account owns: in one world (a null world: in any), of one type (null: any).
 bool storeCountOwned(Store *store, ThingRef owner, ThingRef world, ThingType type, u32 *count);
 // Whether any thing names this one as its parent.

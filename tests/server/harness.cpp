@@ -437,6 +437,14 @@ std::vector<u8> upsertBytes(const Thing *thing) {
     return finish(b, wireEncodeUpsertThing(b.data(), (u32)b.size(), DATA_VERSION_MAX, thing));
 }
 
+Link personInSession(ThingRef character, ThingRef session) {
+    Link link = {};
+    link.type = LINK_TYPE_PERSON_IN_SESSION;
+    link.from = character;
+    link.to = session;
+    return link;
+}
+
 bool makeWorld(TestClient *gm, WorldFixture *out, const WorldSpec &spec) {
     if (!gm->sendPayload(createWorldPayload(spec))) return false;
     std::vector<Msg> msgs = gm->sync();

@@ -114,6 +114,8 @@ const Msg *findLink(const std::vector<Msg> &msgs, LinkType type);
 std::string textOf(StringChunkList list);
 // The Upsert Thing payload of a record, as the server must send it.
 std::vector<u8> upsertBytes(const Thing *thing);
+// The "Person in Session" link that puts a character in a session's party.
+Link personInSession(ThingRef character, ThingRef session);
 
 // A world made by `gm`, joined and accepted for `player`, with both subscribed (Get World).
 struct WorldFixture {
@@ -146,5 +148,26 @@ class ServerTest : public ::testing::Test {
         ASSERT_FALSE(answers.empty());
         ASSERT_TRUE(answers[0].m.kind == MESSAGE_TYPE_NEW_ACCOUNT_CREATED ||
                     answers[0].m.kind == MESSAGE_TYPE_ACCOUNT_ID);
+    }
+};
+
+// A world with its game master and two players, each subscribed.
+class MembersTest : public ServerTest {
+  protected:
+    TestClient gm, alice, bob;
+    WorldFixture w;
+    void SetUp() override {
+        ServerTest::SetUp();
+        connectAs(&gm, "gm");
+        connectAs(&alice, "alice");
+        connectAs(&bob, "bob");
+        ASSERT_TRUE(makeWorld(&gm, &w));
+        ASSERT_TRUE(joinAndAccept(&gm, &alice, w.world));
+        ASSERT_TRUE(joinAndAccept(&gm, &bob, w.world));
+        syncAll();
+    }
+    void syncAll() {
+        for (TestClient *c : {&gm, &alice, &bob})
+            c->sync();
     }
 };

@@ -6,25 +6,9 @@
 
 namespace {
 
-// A world with its game master and two players, each subscribed.
-class WorldTest : public ServerTest {
+// The world of MembersTest and the helpers that make and read its records.
+class WorldTest : public MembersTest {
   protected:
-    TestClient gm, alice, bob;
-    WorldFixture w;
-    void SetUp() override {
-        ServerTest::SetUp();
-        connectAs(&gm, "gm");
-        connectAs(&alice, "alice");
-        connectAs(&bob, "bob");
-        ASSERT_TRUE(makeWorld(&gm, &w));
-        ASSERT_TRUE(joinAndAccept(&gm, &alice, w.world));
-        ASSERT_TRUE(joinAndAccept(&gm, &bob, w.world));
-        syncAll();
-    }
-    void syncAll() {
-        for (TestClient *c : {&gm, &alice, &bob})
-            c->sync();
-    }
     Thing character(TestClient *owner, const char *name) {
         Thing t = {};
         t.type = THING_TYPE_CHARACTER;
