@@ -58,22 +58,30 @@ class LoginJourneys(unittest.TestCase):
             self.assertEqual(client.title(), "Hexwarden")
             self.assertEqual(client.close(), 0)
 
-    def test_lost_server_shows_reconnecting_then_login(self):
+    def test_a_killed_server_costs_nothing_the_client_logs_in_again_and_reopens_the_world(self):
         with Journey("reconnect") as j:
+            j.server.seed_world("carol", "pw", "Carolland")
             client = j.start_client()
             client.wait_for_title("Hexwarden")
             wait_for_login_box(client, "reconnect-0-login")
             login(client, "carol", "pw")
             client.wait_for_line("account_id=")
+            client.wait_for_screen("reconnect-1-worlds", lambda s: s.count((30, 120, 200, 40), dark) > 20)
+            client.click(40, 136)
+            client.wait_for_title("Carolland")
 
-            j.server.stop()
-
-            client.wait_for_screen("reconnect-1-lost", lambda s: (
+            j.server.proc.kill()  # as a crash or a power cut would
+            j.server.proc.wait()
+            client.wait_for_screen("reconnect-2-lost", lambda s: (
                 near(s.pixel(20, 20), PARCHMENT) and s.count((312, 364, 400, 40), lambda p: near(p, ALERT, 30)) > 30))
 
             j.server.start()
-            # A fresh login box: what the lost connection had delivered is not applied to the new one.
-            client.wait_for_screen("reconnect-2-back", lambda s: near(s.pixel(20, 20), GREY_BACKDROP), timeout=20)
+            # Back without a word from the user: logged in again, the world open again.
+            client.wait_for_line("reopening the world after a lost connection", timeout=30)
+            client.wait_for_output_count("logging in as carol", 2)
+            client.wait_for_title("Carolland")
+            client.wait_for_screen("reconnect-3-world-again", lambda s: not near(s.pixel(20, 20), GREY_BACKDROP)
+                                   and s.count((312, 364, 400, 40), lambda p: near(p, ALERT, 30)) == 0, timeout=20)
             self.assertEqual(client.close(), 0)
 
 
