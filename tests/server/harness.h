@@ -170,4 +170,13 @@ class MembersTest : public ServerTest {
         for (TestClient *c : {&gm, &alice, &bob})
             c->sync();
     }
+    // A record of the world under `parent`, named by the game master, not sent yet.
+    Thing worldThing(ThingType type, ThingRef parent, const char *name) {
+        Thing t = {};
+        t.type = type;
+        t.parent = parent;
+        t.world = w.world;
+        t.name = gm.text(name);
+        return t;
+    }
 };

@@ -21,12 +21,7 @@ class WorldTest : public MembersTest {
     }
     // A place under the adventure hex, not sent yet.
     Thing pointOfInterest(const char *name) {
-        Thing t = {};
-        t.type = THING_TYPE_POINT_OF_INTEREST;
-        t.parent = w.adventure;
-        t.world = w.world;
-        t.name = gm.text(name);
-        return t;
+        return worldThing(THING_TYPE_POINT_OF_INTEREST, w.adventure, name);
     }
     // Sends Create Thing; returns the new thing as upserted to its maker (type 0 if refused).
     Thing create(TestClient *c, const Thing &t, std::vector<Msg> *answers = nullptr) {

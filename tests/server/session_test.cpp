@@ -27,14 +27,7 @@ class SessionTest : public MembersTest {
         robilar = create(&gm, character("Robilar"));
         dungeonPos = stored(w.dungeon).worldPos;
     }
-    Thing character(const char *name) {
-        Thing t = {};
-        t.type = THING_TYPE_CHARACTER;
-        t.parent = w.town;
-        t.world = w.world;
-        t.name = gm.text(name);
-        return t;
-    }
+    Thing character(const char *name) { return worldThing(THING_TYPE_CHARACTER, w.town, name); }
     // Create Thing; the thing as its maker got it back (type 0 if refused), once everyone has
     // read what it caused.
     Thing create(TestClient *c, const Thing &t) {
