@@ -76,9 +76,10 @@ class Display:
             self.proc = subprocess.Popen(
                 ["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+            # Ours only when its lock names our Xvfb: two journeys that picked the same number at once
+            # would otherwise each take the one that won for their own.
             try:
-                wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}") or self.proc.poll() is not None,
-                           10, "Xvfb")
+                wait_until(lambda: self._owns(n) or self.proc.poll() is not None, 10, "Xvfb")
             except AssertionError:
                 self.proc.kill()
                 continue
@@ -86,6 +87,14 @@ class Display:
                 self.number = n
                 return self
         raise RuntimeError("could not start Xvfb")
+
+    def _owns(self, n):
+        try:
+            with open(f"/tmp/.X{n}-lock") as f:
+                owner = int(f.read().strip() or 0)
+        except (OSError, ValueError):
+            return False
+        return owner == self.proc.pid and os.path.exists(f"/tmp/.X11-unix/X{n}")
 
     @property
     def env(self):
