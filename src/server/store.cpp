@@ -13,36 +13,37 @@
 // Forward migrations: entry i brings a database from user_version i to i + 1.
 static const char *const MIGRATIONS[STORE_SCHEMA_VERSION] = {
     // 0 -> 1: the first schema.
-    "CREATE TABLE meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
-    "INSERT INTO meta (key, value) VALUES ('next_thing_id', 1), ('next_link_id', 1);"
-    "CREATE TABLE things ("
-    "  id INTEGER PRIMARY KEY, generation INTEGER NOT NULL, type INTEGER NOT NULL,"
-    "  state INTEGER NOT NULL, detail_hex_size REAL NOT NULL, detail_per_adventure INTEGER NOT NULL,"
-    "  adventure_per_domain INTEGER NOT NULL, domain_per_campaign INTEGER NOT NULL,"
-    "  road_shape INTEGER NOT NULL, river_shape INTEGER NOT NULL, quantity INTEGER NOT NULL,"
-    "  opaque INTEGER NOT NULL,"
-    "  parent_id INTEGER NOT NULL, parent_generation INTEGER NOT NULL,"
-    "  world_id INTEGER NOT NULL, world_generation INTEGER NOT NULL,"
-    "  owner_id INTEGER NOT NULL, owner_generation INTEGER NOT NULL,"
-    "  place_id INTEGER NOT NULL, place_generation INTEGER NOT NULL,"
-    "  extra_a INTEGER NOT NULL, extra_b INTEGER NOT NULL, started_at INTEGER NOT NULL, time INTEGER NOT "
-    "NULL,"
-    "  hex_x INTEGER NOT NULL, hex_y INTEGER NOT NULL, hex_z INTEGER NOT NULL,"
-    "  pos_x REAL NOT NULL, pos_y REAL NOT NULL,"
-    "  name BLOB NOT NULL, description BLOB NOT NULL, notes BLOB NOT NULL);"
-    "CREATE INDEX things_by_world ON things (world_id, id);"
-    "CREATE INDEX things_by_type ON things (type, id);"
-    "CREATE TABLE links ("
-    "  id INTEGER PRIMARY KEY, generation INTEGER NOT NULL, type INTEGER NOT NULL, opaque INTEGER NOT NULL,"
-    "  from_id INTEGER NOT NULL, from_generation INTEGER NOT NULL,"
-    "  to_id INTEGER NOT NULL, to_generation INTEGER NOT NULL);"
-    "CREATE INDEX links_by_from ON links (from_id, type);"
-    "CREATE INDEX links_by_to ON links (to_id, type);"
-    "CREATE TABLE accounts ("
-    "  thing_id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE, password_hash TEXT NOT NULL);",
-    // 1 -> 2: quotas count by owner; a delete looks for children.
-    "CREATE INDEX things_by_owner ON things (owner_id, world_id);"
-    "CREATE INDEX things_by_parent ON things (parent_id);",
+    ("CREATE TABLE meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+     "INSERT INTO meta (key, value) VALUES ('next_thing_id', 1), ('next_link_id', 1);"
+     "CREATE TABLE things ("
+     "  id INTEGER PRIMARY KEY, generation INTEGER NOT NULL, type INTEGER NOT NULL,"
+     "  state INTEGER NOT NULL, detail_hex_size REAL NOT NULL, detail_per_adventure INTEGER NOT NULL,"
+     "  adventure_per_domain INTEGER NOT NULL, domain_per_campaign INTEGER NOT NULL,"
+     "  road_shape INTEGER NOT NULL, river_shape INTEGER NOT NULL, quantity INTEGER NOT NULL,"
+     "  opaque INTEGER NOT NULL,"
+     "  parent_id INTEGER NOT NULL, parent_generation INTEGER NOT NULL,"
+     "  world_id INTEGER NOT NULL, world_generation INTEGER NOT NULL,"
+     "  owner_id INTEGER NOT NULL, owner_generation INTEGER NOT NULL,"
+     "  place_id INTEGER NOT NULL, place_generation INTEGER NOT NULL,"
+     "  extra_a INTEGER NOT NULL, extra_b INTEGER NOT NULL, started_at INTEGER NOT NULL, time INTEGER NOT "
+     "NULL,"
+     "  hex_x INTEGER NOT NULL, hex_y INTEGER NOT NULL, hex_z INTEGER NOT NULL,"
+     "  pos_x REAL NOT NULL, pos_y REAL NOT NULL,"
+     "  name BLOB NOT NULL, description BLOB NOT NULL, notes BLOB NOT NULL);"
+     "CREATE INDEX things_by_world ON things (world_id, id);"
+     "CREATE INDEX things_by_type ON things (type, id);"
+     "CREATE TABLE links ("
+     "  id INTEGER PRIMARY KEY, generation INTEGER NOT NULL, type INTEGER NOT NULL, opaque INTEGER NOT NULL,"
+     "  from_id INTEGER NOT NULL, from_generation INTEGER NOT NULL,"
+     "  to_id INTEGER NOT NULL, to_generation INTEGER NOT NULL);"
+     "CREATE INDEX links_by_from ON links (from_id, type);"
+     "CREATE INDEX links_by_to ON links (to_id, type);"
+     "CREATE TABLE accounts ("
+     "  thing_id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE, password_hash TEXT NOT NULL);"),
+    // 1 -> 2: quotas count by owner; a delete looks for children. (Parenthesised: one step of two
+    // statements, not two steps.)
+    ("CREATE INDEX things_by_owner ON things (owner_id, world_id);"
+     "CREATE INDEX things_by_parent ON things (parent_id);"),
     // 2 -> 3: a delete looks for events that name the thing as their place.
     "CREATE INDEX things_by_place ON things (place_id);",
 };
