@@ -55,11 +55,7 @@ void personaeBeget() {
     WorldView *v = &state.view;
     v->newCharacterScroll.open = !v->newCharacterScroll.open;
     v->newCharacterStep = NEW_CHARACTER_STEP_NAME;
-    TextEdit *name = &v->newCharacterName;
-    if (name->text.data) memset(name->text.data, 0, name->text.capacity);
-    name->text.length = 0;
-    name->cursor = TextPos{};
-    name->anchor = TextPos{};
+    appWipeEdit(&v->newCharacterName);
 }
 
 void drawPersonaePanel(MapFrame *map, FrameContext *ctx) {

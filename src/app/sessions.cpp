@@ -34,11 +34,10 @@ bool _running(const WorldView *v) {
 
 // An entry made free; its text buffer stays for the next event that lands in it.
 void _entryClear(SessionEventEntry *e) {
-    TextEdit edit = e->descriptionEdit;
+    String text = e->descriptionEdit.text;
+    appWipeString(&text);
     *e = SessionEventEntry{};
-    e->descriptionEdit.text = edit.text;
-    e->descriptionEdit.text.length = 0;
-    if (edit.text.data) memset(edit.text.data, 0, edit.text.capacity);
+    e->descriptionEdit.text = text;
 }
 
 // Fills an entry's text buffer, once it has one, with the event's whole description, byte for byte:
@@ -47,12 +46,10 @@ void _entryFillText(SessionEventEntry *e, const Thing *event) {
     String *text = &e->descriptionEdit.text;
     if (!text->data) return;
     u64 length = event->description.length;
-    if (length + 1 > text->capacity) {
-        appWipeString(text);
-        *text = stringAlloc(&permanent_arena, (u32)length + TEXT_FIELD_CAPACITY);
-    }
-    memset(text->data, 0, text->capacity);
+    appWipeString(text);
+    if (length + 1 > text->capacity) *text = stringAlloc(&permanent_arena, (u32)length + TEXT_FIELD_CAPACITY);
     if (length) stringChunkCopyToBuffer(event->description, text->data, (u32)length);
+    text->data[length] = 0;
     text->length = (u32)length;
     e->descriptionEdit.cursor = TextPos{};
     e->descriptionEdit.anchor = TextPos{};
