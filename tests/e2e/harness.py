@@ -67,6 +67,7 @@ class Display:
     def __init__(self):
         self.number = None
         self.proc = None
+        self.bound = set()
 
     def start(self):
         for _ in range(50):
@@ -74,7 +75,7 @@ class Display:
             if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
                 continue
             self.proc = subprocess.Popen(
-                ["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                ["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
             # Ours only when its lock names our Xvfb: two journeys that picked the same number at once
             # would otherwise each take the one that won for their own.
@@ -87,6 +88,25 @@ class Display:
                 self.number = n
                 return self
         raise RuntimeError("could not start Xvfb")
+
+    # The keysym of `ch` once a key of this display's layout holds it with its case pair. Keys are
+    # bound for good (the display keeps its layout because it never resets), so a client reads a
+    # binding that no longer changes.
+    def keysym_for(self, ch):
+        keysym = f"U{ord(ch):04X}"
+        if ch.lower() in self.bound:
+            return keysym
+        free = subprocess.run(["xmodmap", "-pke"], capture_output=True, text=True, check=True,
+                              env=self.env, timeout=20).stdout
+        spare = [line.split()[1] for line in free.splitlines() if len(line.split()) == 3]
+        spare = [code for code in spare if int(code) > 8]
+        if not spare:
+            raise RuntimeError("no spare key for " + ch)
+        pair = [c if len(c) == 1 else ch for c in (ch.lower(), ch.upper())]  # "ß" has no one-letter capital
+        subprocess.run(["xmodmap", "-e", f"keycode {spare[0]} = U{ord(pair[0]):04X} U{ord(pair[1]):04X}"],
+                       check=True, env=self.env, timeout=20)
+        self.bound.add(ch.lower())
+        return keysym
 
     def _owns(self, n):
         try:
@@ -243,9 +263,9 @@ class Client:
         time.sleep(0.12)
 
     # As a person types: runs of ASCII in one go at xdotool's pace (a key every 12 ms, several keys a
-    # frame, Shift and its letter together). A letter beyond ASCII has no key on the virtual
-    # keyboard: xdotool binds its keysym to a spare key for the moment, which the display needs
-    # time to take, and binds it without its case pair, so a capital comes as Shift and that key.
+    # frame, Shift and its letter together). A letter beyond ASCII is typed from the display's own
+    # layout, as on a keyboard that has it: xdotool's way (bind a spare key for one press, then
+    # unbind it) races the client, which may read the key after it is unbound and get nothing.
     def type(self, text):
         run = ""
         for ch in text:
@@ -255,12 +275,7 @@ class Client:
             if run:
                 self.xdotool("type", "--delay", "12", run)
                 run = ""
-            if ch != ch.lower():
-                self.xdotool("keydown", "Shift_L")
-                self.xdotool("type", "--delay", "100", ch.lower())
-                self.xdotool("keyup", "Shift_L")
-            else:
-                self.xdotool("type", "--delay", "100", ch)
+            self.xdotool("key", "--delay", "100", self.display.keysym_for(ch))
         if run:
             self.xdotool("type", "--delay", "12", run)
 
