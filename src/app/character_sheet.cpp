@@ -80,7 +80,7 @@ void _drawSheet(MapFrame *map, FrameContext *ctx, CharacterSheetSlot *slot, i32 
         panelFitText(ctx, sheetText(ctx, "$%.2f gp", wealth), ctx->mediumStyle, width - 55 - 5 - 4);
     guiTextI(node, wealthText, ctx->mediumStyle, Vector2{5, y}, k);
     if (guiTxtBtnI(node, "Use", ctx->mediumStyle, Vector2{width - 55, y}, k + USE_INDEX_BASE).clicked) {
-        v->transactionLedgerWindow.open = 1;
+        scrollWindowOpenBeside(&v->transactionLedgerWindow, &slot->window);
         // The amount typed for one character is not another's.
         if (!thingRefsEq(v->ledgerCharacter, character->ref)) appWipeEdit(&v->ledgerAmount);
         v->ledgerCharacter = character->ref;

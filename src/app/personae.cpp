@@ -25,12 +25,15 @@ bool _isNull(ThingRef ref) {
 void personaeToggleSheet(ThingRef character) {
     for (CharacterSheetSlot &slot : state.view.characterSheets) {
         if (thingRefsEq(slot.character, character)) {
-            slot.window.open = !slot.window.open;
+            if (slot.window.open)
+                slot.window.open = 0;
+            else
+                scrollWindowOpenBeside(&slot.window, &state.view.personaePanel);
             return;
         }
         if (_isNull(slot.character)) {
             slot.character = character;
-            slot.window.open = 1;
+            scrollWindowOpenBeside(&slot.window, &state.view.personaePanel);
             return;
         }
     }

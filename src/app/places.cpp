@@ -15,7 +15,7 @@ constexpr u32 NOTES_LINES = 8;
 
 void _openSheet(const Thing *place) {
     PoiSheet *sheet = &state.view.poiSheet;
-    sheet->window.open = 1;
+    scrollWindowOpenBeside(&sheet->window, &state.view.placesPanel);
     sheet->poi = place->ref;
     sheet->descriptionEdit.cursor = TextPos{};
     sheet->descriptionEdit.anchor = TextPos{};

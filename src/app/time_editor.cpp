@@ -63,13 +63,18 @@ void drawTimeEditor(FrameContext *ctx) {
 
     // Aimed at an event that has left the log: nothing to change.
     SessionEventEntry *entry = sessionEntryOf(v, v->editTimeEvent);
+    bool wasDragging = v->editTimeDragging;
     v->editTimeDragging = 0;
     if (!entry) return;
-    if (!(drag.flags & UI_DRAGGING)) {
-        v->editTimeDragStart = entry->time;
-    } else {
+    if (drag.flags & UI_DRAGGING) {
         entry->time = _shifted(v->editTimeDragStart, guiGetMouseDragDelta().x);
         v->editTimeDragging = 1;
+    } else if (wasDragging) {
+        // The frame of the release: a quick drag moves and lets go between two frames, and where
+        // the pointer let go is the time meant.
+        entry->time = _shifted(v->editTimeDragStart, guiGetMouseDragDelta().x);
+    } else {
+        v->editTimeDragStart = entry->time;
     }
     // The time it will set, to the minute, as the drag goes.
     String shown = prettyTime(ctx->frameArena, entry->time, 0);

@@ -229,12 +229,15 @@ bool guiLoopFrame(GuiUpdateFn update, void *userData) {
     if (_guiEscapeClosesWindow()) quit = true;
 
     i32 maxWindowZ = -1;
-    bool anyWindow = false;
+    u32 windowsAtMax = 0;
     for (u32 i = 0; i < g->nodeCount; i++) {
         UINode *node = &g->nodes[i];
         if (!(node->flags & UI_NODE_WINDOW)) continue;
-        if (!anyWindow || node->z > maxWindowZ) maxWindowZ = node->z;
-        anyWindow = true;
+        if (windowsAtMax == 0 || node->z > maxWindowZ) {
+            maxWindowZ = node->z;
+            windowsAtMax = 0;
+        }
+        if (node->z == maxWindowZ) windowsAtMax++;
     }
 
     u32 rootCount = 0;
@@ -260,7 +263,9 @@ bool guiLoopFrame(GuiUpdateFn update, void *userData) {
             g->pressMouse = g->mouse;
             g->dragEdge = UI_DRAG_BODY;
             if (node) {
-                if ((node->flags & UI_NODE_WINDOW) && (node->z == 0 || node->z != maxWindowZ)) {
+                // Raised unless it alone is in front already (windows opened together share a z).
+                bool alone = node->z == maxWindowZ && windowsAtMax == 1;
+                if ((node->flags & UI_NODE_WINDOW) && (node->z == 0 || !alone)) {
                     node->z = maxWindowZ + 1;
                 }
                 if (node->flags & UI_NODE_RESIZABLE) {

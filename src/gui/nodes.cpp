@@ -1,4 +1,5 @@
 // Nodes: creation with automatic sizing, lookup by identity, interactions and mouse queries.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -73,13 +74,19 @@ UINode *guiNodeMake(UIid *id, u32 flags, UINodeSpec *spec) {
     }
 
     if (flags & UI_NODE_PERSISTENT) {
+        bool seen = false;
+        i32 topZ = 0;
         for (u32 i = 0; i < g->persistentCount; i++) {
-            if (guiUIidEq(g->persistentStates[i].id, node.id)) {
+            topZ = std::max(topZ, g->persistentStates[i].z);
+            if (!seen && guiUIidEq(g->persistentStates[i].id, node.id)) {
                 node.z = g->persistentStates[i].z;
                 node.toggled = g->persistentStates[i].toggled;
-                break;
+                seen = true;
             }
         }
+        // A window that was not there last frame has just been opened: it comes in front of the
+        // others, as the one the user asked for, rather than behind every window ever clicked.
+        if (!seen && (flags & UI_NODE_WINDOW)) node.z = topZ + 1;
     }
 
     if (g->nodeCount >= GUI_MAX_NODES) {

@@ -48,6 +48,29 @@ UIInteraction drawScrollWindow(ScrollWindow *window, ScreenDimensions screen, Te
     return in;
 }
 
+void scrollWindowOpenBeside(ScrollWindow *window, const ScrollWindow *from) {
+    window->open = 1;
+    // Only a window never shown: one the user has seen stays where it was put.
+    if (window->width == 0 && window->height == 0) window->openedFrom = from;
+}
+
+// Right of the list when it fits there, else left of it, else against the screen's edge on the side
+// with more room; the top level with the list's, moved up when the window would run off the screen.
+static void _placeBeside(ScrollWindow *window, const ScrollWindow *from, ScreenDimensions screen) {
+    constexpr f32 GAP = 8;
+    f32 right = from->x + from->width + GAP;
+    f32 left = from->x - GAP - window->width;
+    f32 screenW = (f32)screen.width, screenH = (f32)screen.height;
+    if (right + window->width <= screenW)
+        window->x = right;
+    else if (left >= 0)
+        window->x = left;
+    else
+        window->x =
+            screenW - (from->x + from->width) >= from->x ? std::max(0.0f, screenW - window->width) : 0;
+    window->y = std::max(0.0f, std::min(from->y, screenH - window->height));
+}
+
 UIInteraction initAndDrawScrollWindow(ScrollWindow *window, ScrollWindowInit *init, ScreenDimensions screen,
                                       TextStyle style) {
     if (init->width == 0) init->width = (f32)screen.width / 4;
@@ -65,6 +88,10 @@ UIInteraction initAndDrawScrollWindow(ScrollWindow *window, ScrollWindowInit *in
         window->y = init->y;
         window->minWidth = init->minWidth;
         window->minHeight = init->minHeight;
+    }
+    if (window->openedFrom) {
+        _placeBeside(window, window->openedFrom, screen);
+        window->openedFrom = nullptr;
     }
 
     UIInteraction in = drawScrollWindow(window, screen, style);

@@ -17,7 +17,13 @@ struct ScrollWindow {
     f32 minWidth;
     const char *title;
     f32 scrollOffset;
+    // Set when a list first opens this window: at its first draw it is placed beside that list, not
+    // over it. A window shown before stays where the user put it.
+    const ScrollWindow *openedFrom;
 };
+
+// Opens `window` from the list `from`: shown for the first time, it comes up beside it.
+void scrollWindowOpenBeside(ScrollWindow *window, const ScrollWindow *from);
 
 struct ScrollWindowInit {
     u8 *mouseOverFlag;

@@ -510,6 +510,29 @@ TEST_F(SessionsTest, SixPixelsOfTheTimeLineAreAnHourAndTheMarkerPutsTheFirstTime
     EXPECT_TRUE(drawn("Mar 14, 10am"));
 }
 
+TEST_F(SessionsTest, AQuickDragThatLetsGoInTheFrameItMovesSetsWhereThePointerLetGo) {
+    openWorld(GM);
+    runSession({addCharacter(900, PLAYER, "Tenser", town)});
+    ThingRef event = addEvent(1000, SESSION_EVENT_TYPE_TRAVELLED, MARCH_14 + 10 * HOUR, dungeon, "moved");
+    openManager();
+    clickAt(textAt("Mar 14, 10am"));
+    frames(1);
+    const ScrollWindow &w = state.view.editTimeWindow;
+    f32 lineY = w.y + (w.height - 52) / 2 + 40 + 6;
+    f32 lineX = w.x + 40;
+    scriptSetMouse(lineX, lineY);
+    frame();
+    scriptSetLeftButton(true);
+    frame();
+    // Off the line and let go, all before the next frame.
+    scriptSetMouse(lineX + 12, lineY + 40);
+    scriptSetLeftButton(false);
+    frames(2);
+    WireCommand retimed = only();
+    EXPECT_TRUE(thingRefsEq(retimed.thing.ref, event));
+    EXPECT_EQ(retimed.thing.time, MARCH_14 + 12 * HOUR);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The log's order
 

@@ -99,6 +99,7 @@ TEST_F(GuiTest, ButtonHeldAtStartUpIsNotAFreshPress) {
         };
     };
     frame(body(0));
+    const i32 openedAt = seen[0].node->z;
     // Active is taken from hot, but nothing of a press begins.
     EXPECT_TRUE(guiUIidEq(_gui_state.active, id("window")));
     EXPECT_EQ(_gui_state.dragEdge, UI_DRAG_NONE);
@@ -108,7 +109,7 @@ TEST_F(GuiTest, ButtonHeldAtStartUpIsNotAFreshPress) {
     frame(body(2));
     for (const UIInteraction &r : seen) {
         EXPECT_FALSE(r.flags & UI_PRESSED);
-        EXPECT_EQ(r.node->z, 0) << "a held button raised the window";
+        EXPECT_EQ(r.node->z, openedAt) << "a held button raised the window";
     }
     // Without a press there is no drag distance, so nothing held moves.
     Vector2 delta = guiGetMouseDragDelta();
@@ -250,16 +251,41 @@ TEST_F(GuiTest, PressedWindowComesToTheFrontFromTheNextFrameAndStaysThere) {
     EXPECT_TRUE(colorEq(lastBackground(), BLUE));
     scriptSetLeftButton(false);
     frame(body);
-    EXPECT_EQ(back->z, 1);
+    const i32 raised = back->z;
+    EXPECT_GT(raised, front->z);
     EXPECT_TRUE(colorEq(lastBackground(), RED));
     frame(body);
-    EXPECT_EQ(back->z, 1);
+    EXPECT_EQ(back->z, raised);
 
     // In the overlap the raised window now takes the press.
     scriptSetMouse(75, 75);
     scriptSetLeftButton(true);
     frame(body);
     EXPECT_TRUE(guiUIidEq(_gui_state.active, id("back")));
+}
+
+TEST_F(GuiTest, AWindowOpenedLaterComesInFrontOfOnesRaisedBefore) {
+    const u32 flags = UI_NODE_WINDOW | UI_NODE_PERSISTENT | UI_NODE_CLICKABLE;
+    UINode *list = nullptr;
+    UINode *sheet = nullptr;
+    bool sheetOpen = false;
+    auto body = [&] {
+        list = rootNode("list", flags, {0, 0, 100, 100});
+        sheet = sheetOpen ? rootNode("sheet", flags, {50, 50, 100, 100}) : nullptr;
+    };
+    scriptSetMouse(10, 10);
+    for (int i = 0; i < 3; i++) { // the list pressed again and again rises each time it is level
+        scriptSetLeftButton(true);
+        frame(body);
+        scriptSetLeftButton(false);
+        frame(body);
+    }
+    sheetOpen = true;
+    frame(body);
+    EXPECT_GT(sheet->z, list->z) << "opened from the list, it is not hidden behind it";
+    scriptSetMouse(75, 75);
+    frame(body);
+    EXPECT_TRUE(guiUIidEq(_gui_state.hot, id("sheet")));
 }
 
 TEST_F(GuiTest, RaiseRulesForWindowZ) {
@@ -271,8 +297,8 @@ TEST_F(GuiTest, RaiseRulesForWindowZ) {
     const Case cases[] = {
         {0, 0, 1},            // z 0 always goes above the highest
         {0, 5, 6}, {3, 7, 8}, // behind another window
-        {4, 4, 4},            // equal to the highest and non-zero: unchanged
-        {7, 2, 7}, {-1, -1, -1},
+        {4, 4, 5},            // level with another: above it
+        {7, 2, 7}, {-1, -1, 0},
     };
     for (const Case &c : cases) {
         TearDown();

@@ -69,6 +69,40 @@ TEST_F(ScrollWindowTest, FirstPlacementCentresTheDefaultsAndKeepsThemAfterwards)
     EXPECT_FLOAT_EQ(window.width, 256);
 }
 
+TEST_F(ScrollWindowTest, AWindowOpenedFromAListComesUpBesideItNotOverIt) {
+    // Screen 1024 x 768; the opened window is 300 x 400.
+    struct Case {
+        const char *name;
+        Rectangle list;
+        f32 x, y;
+    };
+    const Case cases[] = {
+        {"room on the right", {10, 60, 400, 300}, 418, 60},
+        {"only room on the left", {600, 100, 400, 300}, 292, 100},
+        {"no room either side: the wider side's edge", {200, 0, 700, 300}, 0, 0},
+        {"too low: moved up to stay on screen", {10, 600, 200, 100}, 218, 368},
+    };
+    for (const Case &c : cases) {
+        ScrollWindow list{};
+        list.x = c.list.x, list.y = c.list.y, list.width = c.list.width, list.height = c.list.height;
+        window = ScrollWindow{};
+        scrollWindowOpenBeside(&window, &list);
+        ScrollWindowInit init{};
+        init.title = "Sheet";
+        init.width = 300;
+        init.height = 400;
+        draw(init);
+        EXPECT_FLOAT_EQ(window.x, c.x) << c.name;
+        EXPECT_FLOAT_EQ(window.y, c.y) << c.name;
+        // Moved by the user and opened again from the list, it stays where it was put.
+        window.open = 0;
+        window.x = 5;
+        scrollWindowOpenBeside(&window, &list);
+        draw(init);
+        EXPECT_FLOAT_EQ(window.x, 5) << c.name;
+    }
+}
+
 TEST_F(ScrollWindowTest, AWindowWithOnlyOneZeroDimensionIsNotPlacedAgain) {
     for (int which = 0; which < 2; which++) {
         window = ScrollWindow{};
