@@ -2,6 +2,7 @@
 #include "app/sessions.h"
 #include "app/sheets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -83,7 +84,9 @@ bool _playerRow(MapFrame *map, FrameContext *ctx) {
     if (map->lists->ownCharacterCount > 0 && _rowButton("Personae", &x, 8, ctx))
         _toggle(&v->personaePanel.open);
     if (_rowButton("Places", &x, 8, ctx)) _toggle(&v->placesPanel.open);
-    if (map->ownCharacterInSession && _rowButton("Session", &x, 0, ctx))
+    // Members with a character see the running session they play in and the world's past ones.
+    if ((map->ownCharacterInSession || map->lists->ownCharacterCount > 0) &&
+        _rowButton("Session", &x, 0, ctx))
         _toggle(&v->sessionManagerWindow.open);
     return false;
 }
@@ -162,6 +165,32 @@ const char *panelFitText(FrameContext *ctx, const char *text, TextStyle style, f
     char *out = arenaPushArrayZero(ctx->frameArena, char, fitted.length + 1);
     memcpy(out, fitted.data, fitted.length);
     return out;
+}
+
+void panelCutText(FrameContext *ctx, UINode *node, const char *text, TextStyle style, Vector2 at, f32 width,
+                  i32 index) {
+    const char *shown = panelFitText(ctx, text, style, width);
+    UINode *label = guiTextI(node, shown, style, at, index).node;
+    if (!label || strcmp(shown, text) == 0 || !CheckCollisionPointRec(ctx->mouse, label->rect)) return;
+    // A root above every window, wrapped to a readable width and kept on the screen.
+    constexpr f32 HOVER_WIDTH = 420;
+    constexpr u32 HOVER_LINES = 16;
+    constexpr i32 HOVER_Z = 1 << 30;
+    UIid id = {text, Xyz{0, 0, 0}, index};
+    UINodeSpec spec = {};
+    spec.textStyle = style;
+    spec.maxLines = HOVER_LINES;
+    spec.padding = UIPadding{6, 6, 8, 8};
+    f32 x = std::max(0.0f, std::min(ctx->mouse.x, (f32)ctx->screen.width - HOVER_WIDTH - 16));
+    spec.rect = Rectangle{x, label->rect.y + label->rect.height + 4, HOVER_WIDTH, 0};
+    UINode *hover = guiNodeMake(&id,
+                                UI_NODE_ABSOLUTE | UI_NODE_DRAW_BACKGROUND | UI_NODE_DRAW_BORDER |
+                                    UI_NODE_DRAW_TEXT | UI_NODE_WRAP_TEXT,
+                                &spec);
+    hover->z = HOVER_Z;
+    hover->background = LIGHT_PARCHMENT_COLOR;
+    f32 bottom = (f32)ctx->screen.height;
+    if (hover->rect.y + hover->rect.height > bottom) hover->rect.y = label->rect.y - 4 - hover->rect.height;
 }
 
 bool drawWorldPanels(MapFrame *map, FrameContext *ctx) {

@@ -38,6 +38,10 @@ const char *panelNameLabel(FrameContext *ctx, StringChunkList name, const char *
                            TextStyle style, f32 width);
 // A text no wider than `width`, cut with "..." when it is wider, in the frame arena.
 const char *panelFitText(FrameContext *ctx, const char *text, TextStyle style, f32 width);
+// `text` drawn in `node` at `at`, cut to `width` with "..."; while the pointer is over a cut text
+// the whole of it shows in a scroll above everything.
+void panelCutText(FrameContext *ctx, UINode *node, const char *text, TextStyle style, Vector2 at, f32 width,
+                  i32 index);
 
 // The join requests for the open world, in link-table order.
 struct JoinRequests {

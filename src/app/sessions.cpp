@@ -256,7 +256,8 @@ void _drawEventRows(MapFrame *map, FrameContext *ctx, UINode *node, f32 y) {
             _descriptionField(ctx, node, e, event, i, Vector2{x, y});
         } else {
             char *text = _textCopy(ctx->frameArena, event->description, SESSION_DESCRIPTION_CAPACITY);
-            guiTextI(node, text, ctx->mediumStyle, Vector2{x, y + 4}, (i32)i);
+            panelCutText(ctx, node, text, ctx->mediumStyle, Vector2{x, y + 4}, node->rect.width - x - 8,
+                         (i32)i);
         }
         y += SESSION_EVENT_ROW_HEIGHT;
     }
@@ -266,6 +267,23 @@ bool _risingTimes(Thing *const *events, u32 count) {
     for (u32 i = 1; i < count; i++)
         if (events[i - 1]->time >= events[i]->time) return false;
     return true;
+}
+
+// A session's events in time order, at most SESSION_EVENTS_MAX, into `events`.
+u32 _eventsOf(Arena *arena, ThingRef session, Thing **events) {
+    u32 count = 0;
+    u32 *slots = arenaPushArray(arena, u32, LINK_TABLE_SLOTS);
+    u32 linked = linkTableSlotsTo(state.links, session, slots);
+    for (u32 k = 0; k < linked && count < SESSION_EVENTS_MAX; k++) {
+        const Link *link = linkByIndex(state.links, slots[k]);
+        if (link->type != LINK_TYPE_EVENT_IN_SESSION) continue;
+        Thing *event = thingGet(state.things, link->from);
+        if (event->type == THING_TYPE_SESSION_EVENT) events[count++] = event;
+    }
+    // The log mostly arrives in time order, which the quicksort takes quadratic time over; times
+    // strictly rising have only one sorted order, so skipping the sort changes nothing.
+    if (count > 1 && !_risingTimes(events, count)) sessionEventThingQuicksort(events, 0, (i32)count - 1);
+    return count;
 }
 
 void _drawSessionPath(MapFrame *map) {
@@ -281,6 +299,89 @@ void _drawSessionPath(MapFrame *map) {
         Vec2 b = mapPixelPosFromWorldPos(centre, e.position, ppy, pixelCentre);
         guiDrawLine(Vector2{a.x, a.y}, Vector2{b.x, b.y}, 1, PATH_COLOR);
         previous = e.position;
+    }
+}
+
+// The world's ended sessions, newest first.
+u32 _pastSessions(ThingRef world, const Thing **out, u32 max) {
+    u32 count = 0;
+    for (u32 i = thingTableNextOfType(state.things, THING_TYPE_SESSION, 0); i && count < max;
+         i = thingTableNextOfType(state.things, THING_TYPE_SESSION, i)) {
+        const Thing *t = thingByIndex(state.things, i);
+        if (!thingRefsEq(t->world, world) || t->state == SESSION_STATE_STARTED) continue;
+        u32 k = count++;
+        for (; k > 0 && out[k - 1]->startedAt < t->startedAt; k--)
+            out[k] = out[k - 1];
+        out[k] = t;
+    }
+    return count;
+}
+
+// "Past Sessions:" and a row for each, its start as a button that opens its log.
+void _drawPastSessions(MapFrame *map, FrameContext *ctx, UINode *node, f32 y) {
+    WorldView *v = &state.view;
+    const Thing **sessions = arenaPushArrayZero(ctx->frameArena, const Thing *, PAST_SESSIONS_MAX);
+    u32 count = _pastSessions(map->world->ref, sessions, PAST_SESSIONS_MAX);
+    if (count == 0) return;
+    guiTextI(node, "Past Sessions:", ctx->mainStyle, Vector2{8, y}, 0);
+    y += LINE_32;
+    ScrollWindow *window = &v->sessionManagerWindow;
+    panelListScroll(window, node, y, SESSION_EVENT_ROW_HEIGHT, 1);
+    PanelRows shown = panelVisibleRows(window, node, y, SESSION_EVENT_ROW_HEIGHT, count);
+    for (u32 i = shown.first; i < shown.end; i++, y += SESSION_EVENT_ROW_HEIGHT) {
+        const Thing *session = sessions[i];
+        String date = prettyTime(ctx->frameArena, session->startedAt, PRETTY_TIME_DATE);
+        UIInteraction open =
+            guiTxtBtnI(node, panelLabel((const char *)date.data), ctx->mediumStyle, Vector2{8, y}, (i32)i);
+        if (open.clicked) {
+            v->pastSession = session->ref;
+            scrollWindowOpenBeside(&v->pastSessionWindow, window);
+        }
+        f32 x = 8 + (open.node ? open.node->rect.width : 0) + 8;
+        char *text = _textCopy(ctx->frameArena, session->description, SESSION_DESCRIPTION_CAPACITY);
+        panelCutText(ctx, node, text, ctx->mediumStyle, Vector2{x, y + 4}, node->rect.width - x - 8, (i32)i);
+    }
+}
+
+// An ended session's log: when it ran, and its events in time order, for reading only.
+void _drawPastSessionLog(FrameContext *ctx) {
+    WorldView *v = &state.view;
+    const Thing *session = thingGet(state.things, v->pastSession);
+    // Gone from the world: nothing to show.
+    if (session->type != THING_TYPE_SESSION) return;
+    ScrollWindow *window = &v->pastSessionWindow;
+    ScrollWindowInit init = {};
+    init.mouseOverFlag = &v->mouseOverUi;
+    init.title = "Session Log";
+    init.width = 420;
+    init.height = ctx->screen.height / 2.0f;
+    init.minWidth = 200;
+    UINode *node = initAndDrawScrollWindow(window, &init, ctx->screen, ctx->mainStyle).node;
+    if (!node) return;
+    String from = prettyTime(ctx->frameArena, session->startedAt, PRETTY_TIME_DATE);
+    String to = prettyTime(ctx->frameArena, session->time, PRETTY_TIME_DATE);
+    char *when = arenaPushArrayZero(ctx->frameArena, char, 2 * PRETTY_TIME_CAPACITY + 8);
+    snprintf(when, 2 * PRETTY_TIME_CAPACITY + 8, "%s to %s", (const char *)from.data, (const char *)to.data);
+    f32 y = 40;
+    guiTextI(node, when, ctx->mediumStyle, Vector2{8, y}, 0);
+    y += LINE_24;
+    char *about = _textCopy(ctx->frameArena, session->description, SESSION_DESCRIPTION_CAPACITY);
+    panelCutText(ctx, node, about, ctx->mediumStyle, Vector2{8, y}, node->rect.width - 16, 0);
+    y += LINE_32;
+
+    Thing **events = arenaPushArrayZero(ctx->frameArena, Thing *, SESSION_EVENTS_MAX);
+    u32 count = _eventsOf(ctx->frameArena, session->ref, events);
+    panelListScroll(window, node, y, SESSION_EVENT_ROW_HEIGHT, 1);
+    PanelRows shown = panelVisibleRows(window, node, y, SESSION_EVENT_ROW_HEIGHT, count);
+    for (u32 i = shown.first; i < shown.end; i++, y += SESSION_EVENT_ROW_HEIGHT) {
+        String time = prettyTime(ctx->frameArena, events[i]->time, PRETTY_TIME_DATE);
+        UINode *label = guiTextI(node, panelLabel((const char *)time.data), ctx->mediumStyle,
+                                 Vector2{8, y + 4}, (i32)i + 1)
+                            .node;
+        f32 x = 8 + (label ? label->rect.width : 0) + 8;
+        char *text = _textCopy(ctx->frameArena, events[i]->description, SESSION_DESCRIPTION_CAPACITY);
+        panelCutText(ctx, node, text, ctx->mediumStyle, Vector2{x, y + 4}, node->rect.width - x - 8,
+                     (i32)i + 1);
     }
 }
 
@@ -347,25 +448,17 @@ void sessionTrack(MapFrame *map) {
     for (ThingRef &member : v->partyMembers)
         member = NULL_THING_REF;
     u32 members = 0;
-    Thing **events = arenaPushArrayZero(&_gui_state.frameArena, Thing *, SESSION_EVENTS_MAX);
-    u32 count = 0;
     u32 *slots = arenaPushArray(&_gui_state.frameArena, u32, LINK_TABLE_SLOTS);
     u32 linked = linkTableSlotsTo(state.links, v->currentSession, slots);
-    for (u32 k = 0; k < linked; k++) {
+    for (u32 k = 0; k < linked && members < PARTY_MEMBERS_MAX; k++) {
         const Link *link = linkByIndex(state.links, slots[k]);
-        if (link->type == LINK_TYPE_PERSON_IN_SESSION) {
-            if (members == PARTY_MEMBERS_MAX) continue;
-            v->partyMembers[members++] = link->from;
-            if (thingRefsEq(thingGet(state.things, link->from)->owner, state.accountId))
-                map->ownCharacterInSession = true;
-        } else if (link->type == LINK_TYPE_EVENT_IN_SESSION && count < SESSION_EVENTS_MAX) {
-            Thing *event = thingGet(state.things, link->from);
-            if (event->type == THING_TYPE_SESSION_EVENT) events[count++] = event;
-        }
+        if (link->type != LINK_TYPE_PERSON_IN_SESSION) continue;
+        v->partyMembers[members++] = link->from;
+        if (thingRefsEq(thingGet(state.things, link->from)->owner, state.accountId))
+            map->ownCharacterInSession = true;
     }
-    // The log mostly arrives in time order, which the quicksort takes quadratic time over; times
-    // strictly rising have only one sorted order, so skipping the sort changes nothing.
-    if (count > 1 && !_risingTimes(events, count)) sessionEventThingQuicksort(events, 0, (i32)count - 1);
+    Thing **events = arenaPushArrayZero(&_gui_state.frameArena, Thing *, SESSION_EVENTS_MAX);
+    u32 count = _eventsOf(&_gui_state.frameArena, v->currentSession, events);
     // Before the first event the party stands where the session started.
     v->partyPin.world = v->sessionStartPos;
     for (u32 i = 0; i < count; i++) {
@@ -434,10 +527,13 @@ void drawSessionManager(MapFrame *map, FrameContext *ctx) {
     if (party.location[0]) {
         UIInteraction label = guiTextI(node, "Location: ", ctx->mainStyle, Vector2{8, y}, 0);
         f32 x = 8 + (label.node ? label.node->rect.width : 0);
-        guiTextI(node, party.location, ctx->mainStyle, Vector2{x, y}, 0);
+        panelCutText(ctx, node, party.location, ctx->mainStyle, Vector2{x, y}, node->rect.width - x - 8, 0);
         y += LINE_32;
     }
-    if (!running) return;
+    if (!running) {
+        _drawPastSessions(map, ctx, node, y);
+        return;
+    }
 
     if (map->gameMaster) {
         guiSliderI(node, &v->moveSpeed, 0, 72, "Move Speed: ", ctx->mainStyle, Vector2{8, y}, 0);
@@ -467,6 +563,7 @@ void drawSessionWindows(MapFrame *map, FrameContext *ctx) {
     v->sessionManagerHovered = 0;
     if (v->sessionManagerWindow.open) drawSessionManager(map, ctx);
     if (v->editTimeWindow.open) drawTimeEditor(ctx);
+    if (v->pastSessionWindow.open) _drawPastSessionLog(ctx);
 }
 
 void sessionApplyUpsert(const Thing *session) {

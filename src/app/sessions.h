@@ -12,6 +12,8 @@ constexpr f32 SESSION_EVENT_ROW_HEIGHT = 24 + 0 + 4;
 // Time editor: one pixel of the time line is ten minutes.
 constexpr f32 TIME_LINE_MICROSECONDS_PER_PIXEL = 600000000.0f;
 constexpr u32 SESSION_DESCRIPTION_CAPACITY = 512;
+// The Session Manager lists a world's ended sessions up to this many, newest first.
+constexpr u32 PAST_SESSIONS_MAX = 512;
 
 // A time in the machine's local zone: "9:05pm", "3pm", or with PRETTY_TIME_DATE "Mar 14, 9am".
 // At most 15 characters in a 16-byte buffer from `scratch`.

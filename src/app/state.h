@@ -116,6 +116,10 @@ struct WorldView {
     u64 editTimeDragStart;
     u8 editTimeDragging; // the time line is being dragged: its time goes out when the drag ends
 
+    // An ended session's log, opened from the Session Manager's list; read-only for everyone.
+    ScrollWindow pastSessionWindow;
+    ThingRef pastSession;
+
     // The panels over the map.
     ScrollWindow joinRequestsWindow;
     ScrollWindow poiTypeWindow;

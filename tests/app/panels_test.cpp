@@ -101,8 +101,8 @@ TEST_F(PanelsTest, AddIsOfferedOnlyAtTheAdventureLevelAndOnlyToTheGameMaster) {
         EXPECT_EQ(drawn("Add"), k.offered);
         EXPECT_TRUE(drawn("Back"));
         EXPECT_TRUE(drawn("Places"));
-        // A player sees Session only while a character of theirs is in the running session.
-        EXPECT_EQ(drawn("Session"), thingRefsEq(k.account, GM));
+        // A player with a character finds Session too: the world's past sessions are theirs to read.
+        EXPECT_TRUE(drawn("Session"));
     }
 }
 

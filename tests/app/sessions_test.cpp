@@ -431,13 +431,88 @@ TEST_F(SessionsTest, ALostConnectionLogsInAgainAndReopensTheWorldAsItWas) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Ended sessions
+
+TEST_F(SessionsTest, EndedSessionsAreListedNewestFirstAndOpenTheirLogReadOnlyForEveryone) {
+    for (ThingRef account : {GM, PLAYER}) {
+        SCOPED_TRACE(account.id);
+        SetUp();
+        openWorld(account);
+        addCharacter(900, PLAYER, "Tenser", town);
+        // Two ended sessions, linked out of date order, and their events.
+        Thing first = sessionThing(SESSION_STATE_REPLAYING);
+        first.time = MARCH_14 + 30 * HOUR;
+        first.description =
+            allocStringChunkList(&state.chunkPool, stringFromCString("party formed at Townsend"));
+        thingAdd(state.things, &first);
+        addEvent(1000, SESSION_EVENT_TYPE_STAYED, MARCH_14 + 20 * HOUR, town, "stayed a while");
+        addEvent(1001, SESSION_EVENT_TYPE_TRAVELLED, MARCH_14 + 4 * HOUR, dungeon, "to Deepdelve");
+        Thing second = sessionThing(SESSION_STATE_REPLAYING);
+        second.ref = ThingRef{801, 1};
+        second.startedAt = MARCH_14 + 48 * HOUR;
+        second.description =
+            allocStringChunkList(&state.chunkPool, stringFromCString("party formed at Deepdelve"));
+        thingAdd(state.things, &second);
+        frames(2);
+        clickAt(textAt("Session"));
+        state.view.sessionManagerWindow.width = 640; // wide enough for whole descriptions
+        frames(2);
+        ASSERT_TRUE(drawn("Past Sessions:"));
+        EXPECT_LT(textAt("Mar 16, 12am").y, textAt("Mar 14, 12am").y) << "newest first";
+        EXPECT_TRUE(drawn("party formed at Deepdelve"));
+
+        clickAt(textAt("Mar 14, 12am"));
+        frames(2);
+        ASSERT_TRUE(state.view.pastSessionWindow.open);
+        EXPECT_TRUE(drawn("Session Log"));
+        EXPECT_TRUE(drawn("Mar 14, 12am to Mar 15, 6am"));
+        EXPECT_LT(textAt("to Deepdelve").y, textAt("stayed a while").y) << "in time order";
+        // Nothing in it edits: a click on a time opens no editor and sends nothing.
+        clickAt(textAt("Mar 14, 8pm"));
+        frames(1);
+        EXPECT_FALSE(state.view.editTimeWindow.open);
+        EXPECT_TRUE(commands().empty());
+    }
+}
+
+TEST_F(SessionsTest, ALongLocationOrEventTextIsCutAndShownWholeUnderThePointer) {
+    openWorld(GM);
+    std::string longName = "Tenser";
+    for (int i = 0; i < 20; i++)
+        longName += " the Far-Travelled";
+    ThingRef hero = addCharacter(900, PLAYER, longName.c_str(), town);
+    runSession({hero});
+    std::string text = "stayed a while";
+    for (int i = 0; i < 30; i++)
+        text += " by the fire";
+    addEvent(1000, SESSION_EVENT_TYPE_TRAVELLED, MARCH_14 + 10 * HOUR, town, text.c_str());
+    openManager();
+    EXPECT_FALSE(drawn(text)) << "cut to the window";
+    const ScriptDrawCall *cut = nullptr;
+    for (const ScriptDrawCall &c : scriptDrawCalls())
+        if (c.kind == SCRIPT_DRAW_TEXT && c.text.rfind("stayed a while by", 0) == 0) cut = &c;
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->text.substr(cut->text.size() - 3), "...") << "ends with an ellipsis";
+    Vector2 at = {cut->points[0].x + 8, cut->points[0].y + 4};
+    scriptSetMouse(at.x, at.y);
+    frames(2);
+    // Wrapped over several lines: every "fire" of the text is drawn, besides the cut row's.
+    u32 fires = 0;
+    for (const ScriptDrawCall &c : scriptDrawCalls())
+        for (size_t at = c.kind == SCRIPT_DRAW_TEXT ? c.text.find("fire") : std::string::npos;
+             at != std::string::npos; at = c.text.find("fire", at + 1))
+            fires++;
+    EXPECT_GT(fires, 30u) << "the whole text shows under the pointer";
+}
+
+// ---------------------------------------------------------------------------------------------
 // The player's window
 
 TEST_F(SessionsTest, APlayerInTheSessionSeesTheLogReadOnly) {
     openWorld(PLAYER);
     ThingRef tenser = addCharacter(900, PLAYER, "Tenser", town);
     frames(2);
-    EXPECT_FALSE(drawn("Session")); // no session runs
+    EXPECT_TRUE(drawn("Session")) << "with no session running, a member finds the past ones there";
     runSession({tenser});
     addEvent(1000, SESSION_EVENT_TYPE_STAYED, MARCH_14 + 10 * HOUR, town, "stayed a while");
     frames(2);
