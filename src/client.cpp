@@ -57,6 +57,7 @@ int main(int argc, char **argv) {
     arenaInit(&permanent_arena);
 
     appStateInit(&permanent_arena);
+    snprintf(state.serverName, sizeof(state.serverName), "%s:%u", address, (unsigned)NET_PORT);
 
     NetEnv env{};
     env.netClient = &state.netClient;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/panels.h"
+#include "app/preferences.h"
 #include "protocol/protocol.h"
 
 namespace {
@@ -405,6 +406,7 @@ String prettyTime(Arena *scratch, u64 time, u32 flags) {
 void sessionBlockClear(WorldView *v) {
     v->sessionPending = 0;
     v->moveSpeed = 0;
+    v->moveSpeedRecalled = 0;
     for (ThingRef &member : v->partyMembers)
         member = NULL_THING_REF;
     v->currentSession = NULL_THING_REF;
@@ -443,6 +445,10 @@ void sessionTrack(MapFrame *map) {
     if (thingGet(state.things, v->currentSession)->type != THING_TYPE_SESSION) {
         sessionBlockClear(v);
         return;
+    }
+    if (!v->moveSpeedRecalled) {
+        v->moveSpeed = v->moveSpeedKept = prefsMoveSpeed(state.serverName, world);
+        v->moveSpeedRecalled = 1;
     }
 
     for (ThingRef &member : v->partyMembers)
@@ -537,6 +543,11 @@ void drawSessionManager(MapFrame *map, FrameContext *ctx) {
 
     if (map->gameMaster) {
         guiSliderI(node, &v->moveSpeed, 0, 72, "Move Speed: ", ctx->mainStyle, Vector2{8, y}, 0);
+        // Kept once the slider is let go, not at every step of the drag.
+        if (v->moveSpeed != v->moveSpeedKept && guiIsMouseLeftUp()) {
+            prefsSetMoveSpeed(state.serverName, map->world->ref, v->moveSpeed);
+            v->moveSpeedKept = v->moveSpeed;
+        }
         y += LINE_32;
     }
     UIInteraction events = guiTextI(node, "Events:", ctx->mainStyle, Vector2{8, y}, 0);

@@ -103,6 +103,8 @@ struct WorldView {
     u8 sessionManagerHovered;
     ThingRef currentSession;
     u8 moveSpeed;         // miles per day; 0: the party cannot travel
+    u8 moveSpeedRecalled; // the speed last used in this world on this machine was looked up
+    u8 moveSpeedKept;     // the speed this machine keeps for the world
     u64 noMoveSpeedUntil; // the frame until which "Set a Move Speed to travel" shows
     SessionEventEntry sessionEvents[SESSION_EVENTS_MAX];
     u8 sessionPending;    // "Start" was pressed; the session has not been seen started yet
@@ -152,6 +154,8 @@ struct ResumeRecord {
     ThingRef world;
 };
 
+constexpr u32 SERVER_NAME_CAPACITY = 280;
+
 struct AppState {
     std::atomic<u32> dataVersion;
     Screen screen;
@@ -173,6 +177,7 @@ struct AppState {
     WorldView view;
 
     MultiClient netClient;
+    char serverName[SERVER_NAME_CAPACITY]; // "host:port", the key of what this machine remembers
     u32 connectionSeen; // netClient.tcp.connections as of the last frame; 0 before the first
 
     ResumeRecord resume;

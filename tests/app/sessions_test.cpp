@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app/preferences.h"
 #include "app/sessions.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -428,6 +431,47 @@ TEST_F(SessionsTest, ALostConnectionLogsInAgainAndReopensTheWorldAsItWas) {
     frames(2);
     EXPECT_TRUE(drawn("Bad Login Details!"));
     EXPECT_TRUE(sent().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Move Speed this machine remembers
+
+TEST_F(SessionsTest, TheMoveSpeedStartsAtTheLastOneUsedInThatWorldOfThatServerOnThisMachine) {
+    char folder[] = "/tmp/hw_prefs_XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    setenv("XDG_CONFIG_HOME", folder, 1);
+    snprintf(state.serverName, sizeof(state.serverName), "192.0.2.7:7777");
+    openWorld(GM);
+    runSession({addCharacter(900, PLAYER, "Tenser", town)});
+    openManager();
+    EXPECT_EQ(state.view.moveSpeed, 0) << "nothing remembered yet";
+    state.view.moveSpeed = 24; // as the slider leaves it
+    frames(2);
+    // The next session of the world, after the client started afresh.
+    sessionBlockClear(&state.view);
+    frames(2);
+    EXPECT_EQ(state.view.moveSpeed, 24);
+    // Another world, or the same world's reference on another server, knows nothing of it.
+    const struct {
+        const char *server;
+        ThingRef world;
+        u8 speed;
+    } cases[] = {{"192.0.2.7:7777", WORLD, 24},
+                 {"192.0.2.7:7777", ThingRef{WORLD.id + 1, 1}, 0},
+                 {"192.0.2.8:7777", WORLD, 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(prefsMoveSpeed(c.server, c.world), c.speed) << c.server;
+    // A damaged file is read for what it holds and does not stop the client.
+    std::string path = std::string(folder) + "/hexwarden/move_speeds";
+    FILE *f = fopen(path.c_str(), "a");
+    fputs("garbage\n7 1 999 192.0.2.7:7777\n", f);
+    fclose(f);
+    EXPECT_EQ(prefsMoveSpeed("192.0.2.7:7777", WORLD), 24);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    unsetenv("XDG_CONFIG_HOME");
+    state.serverName[0] = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
