@@ -248,6 +248,7 @@ void _drawEventRows(MapFrame *map, FrameContext *ctx, UINode *node, f32 y) {
             if (timeNode.clicked) {
                 v->editTimeWindow.open = !v->editTimeWindow.open;
                 v->editTimeEvent = e->event;
+                timeEditorPlaceUnder(ctx, node->rect.y + y, SESSION_EVENT_ROW_HEIGHT);
             }
         } else {
             timeNode = guiTextI(node, label, ctx->mediumStyle, Vector2{x, y + 4}, (i32)i);

@@ -30,6 +30,9 @@ void sessionBlockClear(WorldView *v);
 void drawSessionWindows(MapFrame *map, FrameContext *ctx);
 void drawSessionManager(MapFrame *map, FrameContext *ctx);
 void drawTimeEditor(FrameContext *ctx);
+// The time editor comes up right under the log row at `rowTop` (over it when there is no room
+// below), in front of the Session Manager but leaving the row it retimes in sight.
+void timeEditorPlaceUnder(FrameContext *ctx, f32 rowTop, f32 rowHeight);
 
 // The entry of `sessionEvents` that holds `event`, or null.
 SessionEventEntry *sessionEntryOf(WorldView *v, ThingRef event);

@@ -116,7 +116,8 @@ struct WorldView {
     ScrollWindow editTimeWindow;
     ThingRef editTimeEvent;
     u64 editTimeDragStart;
-    u8 editTimeDragging; // the time line is being dragged: its time goes out when the drag ends
+    u8 editTimeDragging;  // the time line is being dragged: its time goes out when the drag ends
+    f32 editTimeOpenedAt; // the top it was opened at, under the row it retimes
 
     // An ended session's log, opened from the Session Manager's list; read-only for everyone.
     ScrollWindow pastSessionWindow;

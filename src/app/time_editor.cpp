@@ -1,5 +1,6 @@
 // The "Edit Time" window: a time line dragged to shift one event's time, and a marker that puts
 // back the time the event was first recorded with. The session manager sends the change.
+#include <algorithm>
 #include <cmath>
 
 #include "app/sessions.h"
@@ -8,6 +9,8 @@ namespace {
 
 const Color RESET_HOVER_COLOR = {84, 247, 255, 255};
 constexpr f32 TIME_LINE_HEIGHT = 12;
+constexpr f32 EDITOR_HEIGHT = 100;
+constexpr f32 EDITOR_GAP = 4;
 
 // The drag start moved by a whole number of pixels. The shift is exact in single precision; adding
 // it to the start in integers keeps a still pointer from changing the time by float rounding.
@@ -25,6 +28,15 @@ u64 _shifted(u64 start, f32 pixels) {
 
 } // namespace
 
+void timeEditorPlaceUnder(FrameContext *ctx, f32 rowTop, f32 rowHeight) {
+    WorldView *v = &state.view;
+    f32 y = rowTop + rowHeight + EDITOR_GAP;
+    if (y + EDITOR_HEIGHT > ctx->screen.height) y = std::max(0.0f, rowTop - EDITOR_GAP - EDITOR_HEIGHT);
+    v->editTimeOpenedAt = y;
+    // A window shown before keeps its size and x; only its height on the screen follows the row.
+    if (v->editTimeWindow.width != 0) v->editTimeWindow.y = y;
+}
+
 void drawTimeEditor(FrameContext *ctx) {
     WorldView *v = &state.view;
     ScrollWindow *window = &v->editTimeWindow;
@@ -32,9 +44,9 @@ void drawTimeEditor(FrameContext *ctx) {
     init.mouseOverFlag = &v->mouseOverUi;
     init.title = "Edit Time";
     init.width = 3.0f * ctx->screen.width / 4;
-    init.height = 100;
+    init.height = EDITOR_HEIGHT;
     init.x = (f32)ctx->screen.width / 8;
-    init.y = ((f32)ctx->screen.height - 100) / 2;
+    init.y = v->editTimeOpenedAt != 0 ? v->editTimeOpenedAt : ((f32)ctx->screen.height - EDITOR_HEIGHT) / 2;
     init.minWidth = 200;
     init.minHeight = 99;
     UINode *node = initAndDrawScrollWindow(window, &init, ctx->screen, ctx->mainStyle).node;

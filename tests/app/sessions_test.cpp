@@ -100,6 +100,20 @@ class SessionsTest : public MapScreenTest {
         frames(2);
     }
     bool drawn(const std::string &text) { return textCall(text) != nullptr; }
+    // Opens the time editor from the row whose time reads `label` and presses its time line, 24
+    // pixels in; returns where it was pressed.
+    Vector2 pressTimeLine(const std::string &label) {
+        clickAt(textAt(label));
+        EXPECT_TRUE(state.view.editTimeWindow.open);
+        frames(1);
+        const ScrollWindow &w = state.view.editTimeWindow;
+        Vector2 at = {w.x + 40, w.y + (w.height - 52) / 2 + 40 + 6};
+        scriptSetMouse(at.x, at.y);
+        frame();
+        scriptSetLeftButton(true);
+        frame();
+        return at;
+    }
     void clickAt(Vector2 at) { click(at.x, at.y); }
     Vector2 textAt(const std::string &text) {
         const ScriptDrawCall *c = textCall(text);
@@ -597,16 +611,13 @@ TEST_F(SessionsTest, SixPixelsOfTheTimeLineAreAnHourAndTheMarkerPutsTheFirstTime
     runSession({addCharacter(900, PLAYER, "Tenser", town)});
     ThingRef event = addEvent(1000, SESSION_EVENT_TYPE_TRAVELLED, MARCH_14 + 10 * HOUR, dungeon, "moved");
     openManager();
-    clickAt(textAt("Mar 14, 10am"));
-    ASSERT_TRUE(state.view.editTimeWindow.open);
-    frames(1);
+    Vector2 row = textAt("Mar 14, 10am");
+    Vector2 line = pressTimeLine("Mar 14, 10am");
     const ScrollWindow &w = state.view.editTimeWindow;
-    f32 lineY = w.y + (w.height - 52) / 2 + 40 + 6;
-    f32 lineX = w.x + 40;
-    scriptSetMouse(lineX, lineY);
-    frame();
-    scriptSetLeftButton(true);
-    frame();
+    // Right under the row it retimes, which stays in sight.
+    EXPECT_GT(w.y, row.y + 10);
+    EXPECT_LT(w.y, row.y + SESSION_EVENT_ROW_HEIGHT + 10);
+    f32 lineX = line.x, lineY = line.y;
     scriptSetMouse(lineX + 3, lineY);
     frames(2);
     EXPECT_TRUE(drawn("10:30am")) << "the editor shows the time it will set, to the minute";
@@ -634,15 +645,8 @@ TEST_F(SessionsTest, AQuickDragThatLetsGoInTheFrameItMovesSetsWhereThePointerLet
     runSession({addCharacter(900, PLAYER, "Tenser", town)});
     ThingRef event = addEvent(1000, SESSION_EVENT_TYPE_TRAVELLED, MARCH_14 + 10 * HOUR, dungeon, "moved");
     openManager();
-    clickAt(textAt("Mar 14, 10am"));
-    frames(1);
-    const ScrollWindow &w = state.view.editTimeWindow;
-    f32 lineY = w.y + (w.height - 52) / 2 + 40 + 6;
-    f32 lineX = w.x + 40;
-    scriptSetMouse(lineX, lineY);
-    frame();
-    scriptSetLeftButton(true);
-    frame();
+    Vector2 line = pressTimeLine("Mar 14, 10am");
+    f32 lineX = line.x, lineY = line.y;
     // Off the line and let go, all before the next frame.
     scriptSetMouse(lineX + 12, lineY + 40);
     scriptSetLeftButton(false);

@@ -151,9 +151,13 @@ class Server:
 
     # The names of the things of one type, as the server stored them (bytes).
     def stored_names(self, thing_type):
+        return [row[0] if isinstance(row[0], bytes) else row[0].encode("utf-8")
+                for row in self.query("SELECT name FROM things WHERE type = ? ORDER BY id", (thing_type,))]
+
+    # Rows of a read-only query of the server's database.
+    def query(self, sql, args=()):
         with sqlite3.connect(f"file:{self.db}?mode=ro", uri=True) as db:
-            return [row[0] if isinstance(row[0], bytes) else row[0].encode("utf-8")
-                    for row in db.execute("SELECT name FROM things WHERE type = ? ORDER BY id", (thing_type,))]
+            return db.execute(sql, args).fetchall()
 
     # `member`, a (name, password) pair, asks to join the world and is accepted by its owner.
     def seed_world(self, account, password, world, member=None):

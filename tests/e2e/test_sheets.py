@@ -11,12 +11,15 @@ from test_map_building import login_and_open
 WINDOW_W, WINDOW_H = 1024, 768
 PERSONAE_BUTTON, PLACES_BUTTON = (145, 30), (255, 30)
 TENSER_ROW = (60, 115)  # the first row of the Personae panel
-# First-open places of the windows: a sheet is 300 wide in the middle, 480 (character) or 384
-# (place) high and centred; the ledger a quarter of the screen wide and half of it high.
-SHEET_X, SHEET_Y = WINDOW_W // 2 - 150, (WINDOW_H - 480) // 2
-PLACE_X, PLACE_Y = WINDOW_W // 2 - 150, (WINDOW_H - 384) // 2
-LEDGER_X, LEDGER_Y = (WINDOW_W - 256) // 2, (WINDOW_H - 384) // 2
-LEDGER_SHIFT = 330  # the ledger is dragged clear of the sheet
+# First-open places of the windows, each beside the list it was opened from: the character sheet
+# (300 wide) right of the Personae panel (at 10, 60, 300 wide), the ledger (a quarter of the screen
+# wide) right of the sheet, both level with the panel; the place sheet against the screen's right
+# edge, since the places list (500 wide, centred, its top at 192) leaves no room on either side.
+SHEET_X, SHEET_Y = 10 + 300 + 8, 60
+PLACE_X, PLACE_Y = WINDOW_W - 300, (WINDOW_H - 384) // 2
+LEDGER_X, LEDGER_Y = SHEET_X + 300 + 8, SHEET_Y
+# The end of the place sheet's "Notes:", clear of the map's hex edge that runs under its left side.
+PLACE_NOTES_LABEL = (PLACE_X + 40, PLACE_Y + 40, 65, 32)
 DEEPDELVE_ROW = (340, 192 + 80 + 14)  # second row of the places list, right of the Personae panel
 WEALTH = (SHEET_X + 5, SHEET_Y + 92, 140, 26)
 SHEET_TITLE = (SHEET_X + 5, SHEET_Y + 5, 90, 30)
@@ -42,9 +45,6 @@ class SheetsJourneys(unittest.TestCase):
             f.write(out.stdout)
         return [line for line in out.stdout.splitlines() if line.startswith("thing ")]
 
-    def drag(self, client, start, delta):
-        client.drag([(start[0] + delta[0] * step // 3, start[1] + delta[1] * step // 3) for step in range(4)])
-
     def open_sheet_and_ledger(self, client, who):
         client.click(*PERSONAE_BUTTON)
         client.wait_for_screen(f"{who}-1-personae", lambda s: s.count((26, 100, 150, 30), dark) > 30)
@@ -54,10 +54,7 @@ class SheetsJourneys(unittest.TestCase):
         client.click(SHEET_X + 245 + 15, SHEET_Y + 92 + 12)  # "Use"
         total = (LEDGER_X + 8, LEDGER_Y + 40, 150, 30)
         client.wait_for_screen(f"{who}-3-ledger", lambda s: s.count(total, dark) > 30)
-        self.drag(client, (LEDGER_X + 60, LEDGER_Y + 12), (LEDGER_SHIFT, 0))
-        moved = (total[0] + LEDGER_SHIFT, total[1], total[2], total[3])
-        client.wait_for_screen(f"{who}-3b-dragged", lambda s: s.count(moved, dark) > 30)
-        return LEDGER_X + LEDGER_SHIFT, LEDGER_Y
+        return LEDGER_X, LEDGER_Y
 
     def test_game_master_keeps_purse_notes_and_secrets_and_the_player_sees_only_the_public_part(self):
         with Journey("sheets") as j:
@@ -105,18 +102,23 @@ class SheetsJourneys(unittest.TestCase):
             gm.wait_for_screen("gm-6b-moved", lambda s: crop(s, MOVE_BUTTON) == crop(still, MOVE_BUTTON))
             gm.click(SHEET_X + 271 + 10, SHEET_Y + 9 + 10)  # the sheet's cross
             gm.wait_for_screen("gm-6c-closed", lambda s: s.count(SHEET_TITLE, dark) == 0)
+            # The ledger, done with, is closed by its cross: the place sheet comes up where it stood.
+            gm.click(LEDGER_X + 256 - 29 + 10, LEDGER_Y + 9 + 10)
+            # (Its total's line, above the map's hex edge at y 129.)
+            gm.wait_for_screen("gm-6d-ledger-closed", lambda s: s.count((LEDGER_X + 8, LEDGER_Y + 40, 150, 20),
+                                                                         dark) == 0)
 
             # The place's notes, public and the game master's own, saved.
             gm.click(*DEEPDELVE_ROW)
             gm.click(*PLACES_BUTTON)  # the list goes, the sheet stays
-            gm.wait_for_screen("gm-7-place", lambda s: s.count((PLACE_X + 5, PLACE_Y + 40, 100, 32), dark) > 30)
+            gm.wait_for_screen("gm-7-place", lambda s: s.count(PLACE_NOTES_LABEL, dark) > 30)
             gm.click(PLACE_X + 40, PLACE_Y + 74 + 20)
             gm.type("A cold wind blows")
             gm.click(PLACE_X + 40, PLACE_Y + 74 + 52 + 5 + 34 + 20)
             gm.type("The lich sleeps below")
             gm.screenshot("gm-8-place-notes")
             gm.click(PLACE_X + 115 + 20, PLACE_Y + 384 - 50 + 12)  # "Save"
-            gm.wait_for_screen("gm-8b-saved", lambda s: s.count((PLACE_X + 5, PLACE_Y + 40, 100, 32), dark) == 0)
+            gm.wait_for_screen("gm-8b-saved", lambda s: s.count(PLACE_NOTES_LABEL, dark) == 0)
             gm.click(*PLACES_BUTTON)
             gm.click(*DEEPDELVE_ROW)
             gm.click(*PLACES_BUTTON)
