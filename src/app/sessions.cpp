@@ -248,6 +248,7 @@ void _drawEventRows(MapFrame *map, FrameContext *ctx, UINode *node, f32 y) {
             if (timeNode.clicked) {
                 v->editTimeWindow.open = !v->editTimeWindow.open;
                 v->editTimeEvent = e->event;
+                v->editTimeStart = 0;
                 timeEditorPlaceUnder(ctx, node->rect.y + y, SESSION_EVENT_ROW_HEIGHT);
             }
         } else {
@@ -301,6 +302,27 @@ void _drawSessionPath(MapFrame *map) {
         Vec2 b = mapPixelPosFromWorldPos(centre, e.position, ppy, pixelCentre);
         guiDrawLine(Vector2{a.x, a.y}, Vector2{b.x, b.y}, 1, PATH_COLOR);
         previous = e.position;
+    }
+}
+
+// "since" and when the running session started, on the party's line; the game master's date is a
+// button that aims the time editor at it, which is how a campaign gets its own calendar.
+void _drawStart(MapFrame *map, FrameContext *ctx, UINode *node) {
+    WorldView *v = &state.view;
+    UINode *since = guiTextI(node, "since", ctx->mediumStyle, Vector2{85, 44}, 0).node;
+    f32 x = 85 + (since ? since->rect.width : 0) + 6;
+    String date = prettyTime(ctx->frameArena, v->sessionStartedAt, PRETTY_TIME_DATE);
+    const char *label = panelLabel((const char *)date.data);
+    if (!map->gameMaster) {
+        guiTextI(node, label, ctx->mediumStyle, Vector2{x, 44}, 0);
+        return;
+    }
+    if (guiTxtBtnI(node, label, ctx->mediumStyle, Vector2{x, 40}, _buttonIndex(node, 2)).clicked) {
+        bool aimedHere = v->editTimeWindow.open && v->editTimeStart;
+        v->editTimeWindow.open = !aimedHere;
+        v->editTimeStart = 1;
+        v->editStartTime = v->sessionStartedAt;
+        timeEditorPlaceUnder(ctx, node->rect.y + 40, SESSION_EVENT_ROW_HEIGHT);
     }
 }
 
@@ -408,6 +430,9 @@ void sessionBlockClear(WorldView *v) {
     v->sessionPending = 0;
     v->moveSpeed = 0;
     v->moveSpeedRecalled = 0;
+    // An editor aimed at this session's start has nothing left to move.
+    if (v->editTimeStart) v->editTimeWindow.open = 0;
+    v->editTimeStart = 0;
     for (ThingRef &member : v->partyMembers)
         member = NULL_THING_REF;
     v->currentSession = NULL_THING_REF;
@@ -516,6 +541,7 @@ void drawSessionManager(MapFrame *map, FrameContext *ctx) {
             if (v->choosingPartyMember) v->personaePanel.open = 1;
         }
     }
+    if (running) _drawStart(map, ctx, node);
     f32 y = 40 + LINE_32;
     PartyView party = _drawParty(map, ctx, node, &y);
 

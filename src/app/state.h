@@ -118,6 +118,8 @@ struct WorldView {
     u64 editTimeDragStart;
     u8 editTimeDragging;  // the time line is being dragged: its time goes out when the drag ends
     f32 editTimeOpenedAt; // the top it was opened at, under the row it retimes
+    u8 editTimeStart;     // aimed at the running session's start rather than an event
+    u64 editStartTime;    // that start as the drag leaves it
 
     // An ended session's log, opened from the Session Manager's list; read-only for everyone.
     ScrollWindow pastSessionWindow;

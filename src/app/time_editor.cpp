@@ -1,9 +1,13 @@
 // The "Edit Time" window: a time line dragged to shift one event's time, and a marker that puts
-// back the time the event was first recorded with. The session manager sends the change.
+// back the time the event was first recorded with. The session manager sends an event's change; a
+// session's moved start goes out from here.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "app/sessions.h"
+#include "protocol/protocol.h"
 
 namespace {
 
@@ -73,24 +77,44 @@ void drawTimeEditor(FrameContext *ctx) {
     UIInteraction resetIn = guiInteractionFromNode(reset);
     reset->background = resetIn.hovered ? RESET_HOVER_COLOR : DEFAULT_BLUE;
 
-    // Aimed at an event that has left the log: nothing to change.
-    SessionEventEntry *entry = sessionEntryOf(v, v->editTimeEvent);
+    // The value edited: the session's start, or the time of a log entry (none when its event has
+    // left the log: nothing to change).
+    SessionEventEntry *entry = v->editTimeStart ? nullptr : sessionEntryOf(v, v->editTimeEvent);
+    u64 *value = v->editTimeStart ? &v->editStartTime : entry ? &entry->time : nullptr;
     bool wasDragging = v->editTimeDragging;
     v->editTimeDragging = 0;
-    if (!entry) return;
+    if (!value) return;
+    bool released = false;
     if (drag.flags & UI_DRAGGING) {
-        entry->time = _shifted(v->editTimeDragStart, guiGetMouseDragDelta().x);
+        *value = _shifted(v->editTimeDragStart, guiGetMouseDragDelta().x);
         v->editTimeDragging = 1;
     } else if (wasDragging) {
         // The frame of the release: a quick drag moves and lets go between two frames, and where
         // the pointer let go is the time meant.
-        entry->time = _shifted(v->editTimeDragStart, guiGetMouseDragDelta().x);
+        *value = _shifted(v->editTimeDragStart, guiGetMouseDragDelta().x);
+        released = true;
     } else {
-        v->editTimeDragStart = entry->time;
+        v->editTimeDragStart = *value;
     }
-    // The time it will set, to the minute, as the drag goes.
-    String shown = prettyTime(ctx->frameArena, entry->time, 0);
-    guiTextI(node, (const char *)shown.data, ctx->mediumStyle, Vector2{16, 36}, index);
+    // The time it will set, to the minute, with its day, as the drag goes.
+    String day = prettyTime(ctx->frameArena, *value, PRETTY_TIME_DATE);
+    String minute = prettyTime(ctx->frameArena, *value, 0);
+    const char *comma = strchr((const char *)day.data, ',');
+    char *shown = arenaPushArrayZero(ctx->frameArena, char, 2 * PRETTY_TIME_CAPACITY);
+    snprintf(shown, 2 * PRETTY_TIME_CAPACITY, "%.*s, %s", comma ? (int)(comma - (const char *)day.data) : 0,
+             (const char *)day.data, (const char *)minute.data);
+    guiTextI(node, shown, ctx->mediumStyle, Vector2{16, 36}, index);
+
+    if (v->editTimeStart) {
+        // A session's start has no log entry to carry it: the move goes out here, once, at the
+        // drag's end.
+        Thing *session = thingGet(state.things, v->currentSession);
+        if (released && session->type == THING_TYPE_SESSION && session->startedAt != *value) {
+            session->startedAt = *value;
+            sendCommandUpdateThing(session);
+        }
+        return;
+    }
     u64 first = thingGet(state.things, v->editTimeEvent)->startedAt;
     // An event recorded without its first time has nothing to go back to.
     if (resetIn.clicked && first != 0) entry->time = first;

@@ -620,7 +620,7 @@ TEST_F(SessionsTest, SixPixelsOfTheTimeLineAreAnHourAndTheMarkerPutsTheFirstTime
     f32 lineX = line.x, lineY = line.y;
     scriptSetMouse(lineX + 3, lineY);
     frames(2);
-    EXPECT_TRUE(drawn("10:30am")) << "the editor shows the time it will set, to the minute";
+    EXPECT_TRUE(drawn("Mar 14, 10:30am")) << "the editor shows the time it will set, to the minute";
     scriptSetMouse(lineX + 6, lineY);
     frames(2);
     EXPECT_TRUE(commands().empty()) << "nothing goes out while the line is dragged";
@@ -638,6 +638,34 @@ TEST_F(SessionsTest, SixPixelsOfTheTimeLineAreAnHourAndTheMarkerPutsTheFirstTime
     WireCommand reset = only();
     EXPECT_EQ(reset.thing.time, MARCH_14 + 10 * HOUR);
     EXPECT_TRUE(drawn("Mar 14, 10am"));
+}
+
+TEST_F(SessionsTest, TheGameMasterMovesTheSessionsStartWithTheTimeEditorAndPlayersReadIt) {
+    for (ThingRef account : {GM, PLAYER}) {
+        SCOPED_TRACE(account.id);
+        SetUp();
+        openWorld(account);
+        runSession({addCharacter(900, PLAYER, "Tenser", town)});
+        openManager();
+        EXPECT_TRUE(drawn("since"));
+        if (account.id == PLAYER.id) {
+            clickAt(textAt("Mar 14, 12am"));
+            frames(1);
+            EXPECT_FALSE(state.view.editTimeWindow.open) << "a player's start is plain text";
+            continue;
+        }
+        Vector2 line = pressTimeLine("Mar 14, 12am");
+        scriptSetMouse(line.x + 12, line.y);
+        frames(2);
+        EXPECT_TRUE(commands().empty()) << "nothing goes out while the line is dragged";
+        scriptSetLeftButton(false);
+        frames(2);
+        WireCommand moved = only();
+        EXPECT_EQ(moved.kind, (u32)COMMAND_TYPE_UPDATE_THING);
+        EXPECT_TRUE(thingRefsEq(moved.thing.ref, SESSION));
+        EXPECT_EQ(moved.thing.startedAt, MARCH_14 + 2 * HOUR);
+        EXPECT_TRUE(drawn("Mar 14, 2am"));
+    }
 }
 
 TEST_F(SessionsTest, AQuickDragThatLetsGoInTheFrameItMovesSetsWhereThePointerLetGo) {
