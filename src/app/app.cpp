@@ -93,6 +93,7 @@ void appReplicaEmpty() {
     }
     thingTableInit(state.things, &state.chunkPool);
     linkTableInit(state.links);
+    state.thingsRefused = 0;
     _worldViewClear();
     newWorldForget();
     state.currentWorld = NULL_THING_REF;

@@ -29,6 +29,8 @@ static void _applyUpsertThing(Thing *thing) {
         v->newCharacterScroll.open && name->text.data &&
         stringChunkListEqString(thing->name, String{name->text.length, name->text.capacity, name->text.data});
     ThingRef stored = thingAdd(state.things, thing);
+    // The map says so: a thing the table had no room for is never left out silently.
+    if (thingRefsEq(stored, NULL_THING_REF) && thing->ref.id != 0) state.thingsRefused++;
     const Thing *added = thingGet(state.things, stored);
     if (added->type == THING_TYPE_SESSION) sessionApplyUpsert(added);
     if (!created) return;

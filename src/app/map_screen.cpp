@@ -1,5 +1,6 @@
 #include "app/map_screen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -343,6 +344,36 @@ void _moveParty(MapFrame *map, FrameContext *ctx, Vec2 drop) {
     releaseStringChunkList(&state.chunkPool, &event.description);
 }
 
+// The slots of the world's things of `type` that `wanted` takes, in slot order: all of them when
+// they fit a list, else the MAP_LIST_MAX nearest `centre` (what the view shows), the rest counted in
+// `leftOut`. A level of a big world has far more hexes than a list, and table order would fill the
+// list with hexes anywhere in the world and leave the one zoomed into empty.
+template <class Wanted>
+u32 _nearestOfType(Arena *arena, ThingType type, ThingRef world, Wanted wanted, Vec2 centre, u32 *out,
+                   u32 *leftOut) {
+    ThingTable *things = state.things;
+    u32 *found = arenaPushArray(arena, u32, THING_TABLE_SLOTS);
+    u32 count = 0;
+    for (u32 i = thingTableNextOfType(things, type, 0); i; i = thingTableNextOfType(things, type, i)) {
+        const Thing *t = thingByIndex(things, i);
+        if (thingRefsEq(t->world, world) && wanted(t)) found[count++] = i;
+    }
+    *leftOut = 0;
+    if (count > MAP_LIST_MAX) {
+        auto distance = [&](u32 slot) {
+            Vec2 d = vec2Subtract(thingByIndex(things, slot)->worldPos, centre);
+            return (f64)d.x * d.x + (f64)d.y * d.y;
+        };
+        std::nth_element(found, found + MAP_LIST_MAX, found + count,
+                         [&](u32 a, u32 b) { return distance(a) < distance(b); });
+        std::sort(found, found + MAP_LIST_MAX);
+        *leftOut = count - MAP_LIST_MAX;
+        count = MAP_LIST_MAX;
+    }
+    memcpy(out, found, count * sizeof(u32));
+    return count;
+}
+
 } // namespace
 
 void mapFrameBegin(MapFrame *map, FrameContext *ctx, Thing *world) {
@@ -358,20 +389,17 @@ void mapFrameBegin(MapFrame *map, FrameContext *ctx, Thing *world) {
     map->lists = lists;
     u32 scale = scaleFromWorldScalesAtLevel(world->scales, level);
     Vec2 centre = map->centre->worldPos;
-    // Each list keeps slot order, as one pass over the whole table would.
     ThingTable *things = state.things;
-    for (u32 i = thingTableNextOfType(things, THING_TYPE_HEX, 0); i;
-         i = thingTableNextOfType(things, THING_TYPE_HEX, i)) {
-        Thing *t = thingByIndex(things, i);
-        if (!thingRefsEq(t->world, world->ref)) continue;
-        if (t->quantity == scale && lists->hexCount < MAP_LIST_MAX) lists->hexSlots[lists->hexCount++] = i;
-    }
-    for (u32 i = thingTableNextOfType(things, THING_TYPE_POINT_OF_INTEREST, 0); i;
-         i = thingTableNextOfType(things, THING_TYPE_POINT_OF_INTEREST, i)) {
-        Thing *t = thingByIndex(things, i);
-        if (!thingRefsEq(t->world, world->ref)) continue;
-        if (lists->placeCount == MAP_LIST_MAX) break;
-        lists->places[lists->placeCount++] = t;
+    auto hexOfLevel = [&](const Thing *t) { return t->quantity == scale; };
+    lists->hexCount = _nearestOfType(ctx->frameArena, THING_TYPE_HEX, world->ref, hexOfLevel, centre,
+                                     lists->hexSlots, &lists->hexesLeftOut);
+    u32 *placeSlots = arenaPushArray(ctx->frameArena, u32, MAP_LIST_MAX);
+    lists->placeCount = _nearestOfType(
+        ctx->frameArena, THING_TYPE_POINT_OF_INTEREST, world->ref, [](const Thing *) { return true; }, centre,
+        placeSlots, &lists->placesLeftOut);
+    for (u32 k = 0; k < lists->placeCount; k++) {
+        Thing *t = thingByIndex(things, placeSlots[k]);
+        lists->places[k] = t;
         lists->marks[lists->markCount++] = MapMark{t->ref, vec2Subtract(t->worldPos, centre)};
     }
     for (u32 i = thingTableNextOfType(things, THING_TYPE_CHARACTER, 0); i;

@@ -4,7 +4,8 @@
 
 #include "app/state.h"
 
-// Hexes, places and characters beyond this many in one world are not listed.
+// Each list holds at most this many: the hexes and places of a level nearest the view's centre,
+// the characters in table order.
 constexpr u32 MAP_LIST_MAX = 512;
 constexpr u64 ZOOM_FRAMES = 25;
 
@@ -20,6 +21,9 @@ struct MapLists {
     u32 characterCount;
     Thing *ownCharacters[MAP_LIST_MAX]; // the logged-in account's
     u32 ownCharacterCount;
+    // Of the level, beyond the lists: the farthest from the centre, which the map says it leaves out.
+    u32 hexesLeftOut;
+    u32 placesLeftOut;
 };
 
 // One frame of the map: what the steps of the screen share.

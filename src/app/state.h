@@ -184,6 +184,7 @@ struct AppState {
     u32 connectionSeen; // netClient.tcp.connections as of the last frame; 0 before the first
 
     ResumeRecord resume;
+    u32 thingsRefused; // received things the full table could not hold, since the replica was emptied
 
     String worldNameInput;
     ThingRef currentWorld;

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 
 #include "app/panels.h"
@@ -17,6 +18,27 @@ static const char *_worldTitle(Thing *world, Arena *frameArena) {
         buffers[current][n] = 0;
     }
     return buffers[current];
+}
+
+// What the map leaves out, said at the bottom of the map: things the client had no room for, or
+// the hexes and places of the level beyond what a list holds.
+static void _drawMapNotices(FrameContext *ctx, const MapFrame *map) {
+    char text[160];
+    const MapLists *lists = map->lists;
+    if (state.thingsRefused)
+        snprintf(text, sizeof(text), "%u things of this world did not fit in this client and are not shown",
+                 state.thingsRefused);
+    else if (lists->hexesLeftOut || lists->placesLeftOut)
+        snprintf(text, sizeof(text), "%u hexes and %u places far from the centre are not shown",
+                 lists->hexesLeftOut, lists->placesLeftOut);
+    else
+        return;
+    WidgetStyle look = {};
+    look.textStyle = ctx->mediumStyle;
+    look.padding = UIPadding{6, 6, 12, 12};
+    Vector2 size = guiMeasureText(text, &look.textStyle);
+    guiDrawScroll(text, Vector2{(ctx->screen.width - size.x) / 2 - 12, ctx->screen.height - size.y - 40},
+                  &look);
 }
 
 void drawWorldScreen(FrameContext *ctx, Thing *world) {
@@ -39,6 +61,7 @@ void drawWorldScreen(FrameContext *ctx, Thing *world) {
 
     if (mapZoomBookkeeping(&map)) return;
     mapDraw(&map, ctx);
+    _drawMapNotices(ctx, &map);
     mapInput(&map, ctx);
     // The widgets drawn from here on say again whether they have the mouse.
     v->mouseOverUi = 0;

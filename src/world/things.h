@@ -170,8 +170,8 @@ struct Link {
 extern const Thing NULL_THING;
 extern const Link NULL_LINK;
 
-constexpr u32 THING_HOME_SLOTS = 0x4000;
-constexpr u32 THING_OVERFLOW_SLOTS = 2048;
+constexpr u32 THING_HOME_SLOTS = 0x20000;
+constexpr u32 THING_OVERFLOW_SLOTS = 8192;
 constexpr u32 THING_TABLE_SLOTS = THING_HOME_SLOTS + THING_OVERFLOW_SLOTS;
 constexpr u32 LINK_HOME_SLOTS = 0x8000;
 constexpr u32 LINK_OVERFLOW_SLOTS = 2048;

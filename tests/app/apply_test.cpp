@@ -132,6 +132,24 @@ TEST_F(ApplyTest, IdentityMessagesSetTheAccountOrCharacterAndShowTheWorldList) {
 
 // Opening a world brings far more messages than a frame used to take. A frame keeps applying them
 // (up to its time budget, so more than the old queue of 16) and the order is kept.
+TEST_F(ApplyTest, AThingTheFullTableCannotHoldIsCountedUntilTheReplicaIsEmptied) {
+    // One home slot and every overflow slot taken by things that share that home.
+    auto upsert = [](u32 k) {
+        ParsedServerMessage m{};
+        m.kind = MESSAGE_TYPE_UPSERT_THING;
+        m.thing.type = THING_TYPE_ITEM;
+        m.thing.ref = ThingRef{k * THING_HOME_SLOTS + 5, 1};
+        applyServerMessage(&m);
+    };
+    for (u32 k = 1; k <= THING_OVERFLOW_SLOTS + 1; k++)
+        upsert(k);
+    EXPECT_EQ(state.thingsRefused, 0u);
+    upsert(THING_OVERFLOW_SLOTS + 2);
+    EXPECT_EQ(state.thingsRefused, 1u);
+    appReplicaEmpty();
+    EXPECT_EQ(state.thingsRefused, 0u);
+}
+
 TEST_F(ApplyTest, FramesApplyABurstInArrivalOrder) {
     const u32 things = 2000;
     for (u32 id = 1; id <= things; id++) {

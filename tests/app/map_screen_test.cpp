@@ -2,6 +2,9 @@
 // master (and not by a player), the party's travel events and the hover texts.
 #include "map_fixture.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 TEST_F(MapScreenTest, ASingleCampaignHexIsEnteredByItselfButTwoStayAtTheWorldLevel) {
@@ -467,6 +470,47 @@ TEST_F(MapScreenTest, NoMoreThan512HexesOrPlacesAreListed) {
     EXPECT_EQ(map.lists->placeCount, MAP_LIST_MAX);
     EXPECT_EQ(map.lists->markCount, MAP_LIST_MAX + 1); // and the place being added
     frames(3);
+}
+
+TEST_F(MapScreenTest, TheHexesZoomedIntoAreListedHoweverManyTheWorldHoldsAndTheRestIsSaidToBeLeftOut) {
+    open(GM);
+    // Twenty campaign hexes far to the east, each with its 37 domain hexes, come first in the
+    // table; the hex zoomed into and its own seven come last.
+    u32 id = 1000;
+    u32 far = 0;
+    for (i32 k = 0; k < 20; k++) {
+        ThingRef parent = addHex(id++, WORLD, MAP_LEVEL_WORLD, Xyz{8 + k, -4, -4 - k}, CLIMATE_ARID);
+        for (i32 q = -3; q <= 3; q++)
+            for (i32 r = std::max(-3, -q - 3); r <= std::min(3, -q + 3); r++, far++)
+                addHex(id++, parent, MAP_LEVEL_CAMPAIGN, Xyz{q, r, -q - r}, HABITATION_WILDERNESS);
+    }
+    buildNest();
+    std::vector<ThingRef> own = {domain};
+    for (Xyz c : {Xyz{0, 0, 0}, Xyz{1, -1, 0}, Xyz{-1, 1, 0}, Xyz{0, 1, -1}, Xyz{0, -1, 1}, Xyz{-1, 0, 1}})
+        own.push_back(addHex(id++, campaign, MAP_LEVEL_CAMPAIGN, c, HABITATION_CIVILIZATION));
+    show(MAP_LEVEL_CAMPAIGN);
+    MapFrame map = {};
+    FrameContext ctx = {};
+    ctx.frameArena = &arena;
+    mapFrameBegin(&map, &ctx, thingGet(state.things, WORLD));
+    ASSERT_EQ(map.lists->hexCount, MAP_LIST_MAX);
+    EXPECT_EQ(map.lists->hexesLeftOut, far + own.size() - MAP_LIST_MAX);
+    for (ThingRef ref : own) {
+        bool listed = false;
+        for (u32 i = 0; i < map.lists->hexCount; i++)
+            listed = listed || thingRefsEq(thingByIndex(state.things, map.lists->hexSlots[i])->ref, ref);
+        EXPECT_TRUE(listed) << "hex " << ref.id << " of the hex zoomed into";
+    }
+    frames(2);
+    bool said = false;
+    for (const ScriptDrawCall &c : scriptDrawCalls())
+        said = said || (c.kind == SCRIPT_DRAW_TEXT &&
+                        c.text.find("far from the centre are not shown") != std::string::npos);
+    EXPECT_TRUE(said);
+    // Things the client had no room for are said first.
+    state.thingsRefused = 3;
+    frames(1);
+    EXPECT_TRUE(textCall("3 things of this world did not fit in this client and are not shown"));
 }
 
 TEST_F(MapScreenTest, TheZoomPanelNamesItsStopsAndZoomsOutToOne) {

@@ -150,8 +150,11 @@ TEST_F(StoreTest, ThingsComeBackExactly) {
 TEST_F(StoreTest, IdentifiersSkipHomeSlotZeroAndNeverRepeat) {
     ASSERT_TRUE(storeOpen(&store, path().c_str()));
     storeClose(&store);
-    rawSql("UPDATE meta SET value = 16383 WHERE key = 'next_thing_id';"
-           "UPDATE meta SET value = 65535 WHERE key = 'next_link_id';");
+    const u32 home = THING_HOME_SLOTS;
+    rawSql(("UPDATE meta SET value = " + std::to_string(home - 1) +
+            " WHERE key = 'next_thing_id';"
+            "UPDATE meta SET value = 65535 WHERE key = 'next_link_id';")
+               .c_str());
     ASSERT_TRUE(storeOpen(&store, path().c_str()));
     ASSERT_TRUE(storeBegin(&store));
     u32 ids[3], links[3];
@@ -160,9 +163,9 @@ TEST_F(StoreTest, IdentifiersSkipHomeSlotZeroAndNeverRepeat) {
     for (u32 &id : links)
         ASSERT_TRUE(storeNextLinkId(&store, &id));
     ASSERT_TRUE(storeCommit(&store));
-    EXPECT_EQ(ids[0], 16383u);
-    EXPECT_EQ(ids[1], 16385u); // 16384 would sit in a client's slot 0
-    EXPECT_EQ(ids[2], 16386u);
+    EXPECT_EQ(ids[0], home - 1);
+    EXPECT_EQ(ids[1], home + 1); // `home` would sit in a client's slot 0
+    EXPECT_EQ(ids[2], home + 2);
     EXPECT_EQ(links[0], 65535u);
     EXPECT_EQ(links[1], 65537u);
     EXPECT_EQ(links[2], 65538u);
@@ -176,8 +179,8 @@ TEST_F(StoreTest, IdentifiersSkipHomeSlotZeroAndNeverRepeat) {
     u32 again = 0;
     ASSERT_TRUE(storeNextThingId(&store, &again));
     ASSERT_TRUE(storeCommit(&store));
-    EXPECT_EQ(rolledBack, 16387u);
-    EXPECT_EQ(again, 16387u);
+    EXPECT_EQ(rolledBack, home + 3);
+    EXPECT_EQ(again, home + 3);
 
     // The end of the range is an error, not a wrap to 0.
     storeClose(&store);

@@ -53,7 +53,7 @@ TEST_F(ThingTableTest, MissingReferenceGivesTheNullThing) {
 }
 
 TEST_F(ThingTableTest, RecordGoesToItsHomeSlot) {
-    Thing t = hex(0x4000 * 3 + 7, 1);
+    Thing t = hex(THING_HOME_SLOTS * 3 + 7, 1);
     ThingRef stored = thingAdd(table.get(), &t);
     EXPECT_TRUE(thingRefsEq(stored, t.ref));
     EXPECT_EQ(thingDeref(table.get(), t.ref), 7u);
