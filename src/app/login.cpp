@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "app/panels.h"
@@ -94,13 +96,26 @@ static void _openWorld(Thing *world, bool own) {
 
 constexpr f32 WORLD_COLUMN_WIDTH = 270;
 
-static void _drawWorldColumn(FrameContext *ctx, const char *heading, f32 x, Thing **worlds, u32 count) {
+// A column of world names from y 120 down to the window's foot, scrolled by the wheel over it by
+// whole rows; "N more" at its foot says what lies below.
+static void _drawWorldColumn(FrameContext *ctx, const char *heading, f32 x, Thing **worlds, u32 count,
+                             u32 *scroll) {
+    constexpr f32 TOP = 120, FOOT = 40;
     guiDrawText(heading, Vector2{x, 80}, &ctx->mainStyle);
     WidgetStyle link = {};
     link.textStyle = ctx->mainStyle;
     link.minWidth = 200;
-    f32 y = 120;
-    for (u32 i = 0; i < count; i++) {
+    f32 row = guiMeasureText("Ag", &ctx->mainStyle).y + 2;
+    u32 rows = std::max(1u, (u32)(((f32)ctx->screen.height - TOP - FOOT) / row));
+    u32 lastTop = count > rows ? count - rows : 0;
+    bool over = ctx->mouse.x >= x && ctx->mouse.x < x + WORLD_COLUMN_WIDTH && ctx->mouse.y >= TOP;
+    f32 wheel = over ? platGetMouseWheelMoveV().y : 0;
+    if (wheel < 0) *scroll += (u32)std::ceil(-wheel);
+    if (wheel > 0) *scroll -= std::min(*scroll, (u32)std::ceil(wheel));
+    *scroll = std::min(*scroll, lastTop);
+    f32 y = TOP;
+    u32 end = std::min(count, *scroll + rows);
+    for (u32 i = *scroll; i < end; i++) {
         String name = stringChunkToString(ctx->frameArena, worlds[i]->name);
         // A column is at most as wide as the right one has room for; a longer name is cut.
         const char *label = panelFitText(ctx, (const char *)name.data, ctx->mainStyle, WORLD_COLUMN_WIDTH);
@@ -109,7 +124,12 @@ static void _drawWorldColumn(FrameContext *ctx, const char *heading, f32 x, Thin
             _openWorld(worlds[i], thingRefsEq(worlds[i]->owner, state.accountId));
             return;
         }
-        y += (f32)r.rect.height + 2;
+        y += row;
+    }
+    if (end < count) {
+        char more[32];
+        snprintf(more, sizeof(more), "%u more", count - end);
+        guiDrawText(more, Vector2{x, y + 4}, &ctx->mediumStyle);
     }
 }
 
@@ -122,8 +142,8 @@ void drawListWorldsScreen(FrameContext *ctx) {
         return;
     }
 
-    Thing *own[THING_WORLD_LIST_MAX];
-    Thing *other[THING_WORLD_LIST_MAX];
+    Thing **own = arenaPushArray(ctx->frameArena, Thing *, THING_WORLD_LIST_MAX);
+    Thing **other = arenaPushArray(ctx->frameArena, Thing *, THING_WORLD_LIST_MAX);
     u32 ownCount = 0, otherCount = 0;
     for (u32 i = thingTableNextOfType(state.things, THING_TYPE_WORLD, 0); i;
          i = thingTableNextOfType(state.things, THING_TYPE_WORLD, i)) {
@@ -134,7 +154,8 @@ void drawListWorldsScreen(FrameContext *ctx) {
             other[otherCount++] = t;
         }
     }
-    _drawWorldColumn(ctx, "My Worlds", 30, own, ownCount);
+    _drawWorldColumn(ctx, "My Worlds", 30, own, ownCount, &state.worldListScroll[0]);
     if (state.screen != SCREEN_LIST_WORLDS) return;
-    _drawWorldColumn(ctx, "Other Worlds", (f32)ctx->screen.width - 300, other, otherCount);
+    _drawWorldColumn(ctx, "Other Worlds", (f32)ctx->screen.width - 300, other, otherCount,
+                     &state.worldListScroll[1]);
 }

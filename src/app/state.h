@@ -186,6 +186,7 @@ struct AppState {
     ResumeRecord resume;
     u32 thingsRefused; // received things the full table could not hold, since the replica was emptied
 
+    u32 worldListScroll[2]; // the first row shown of "My Worlds" and of "Other Worlds"
     String worldNameInput;
     ThingRef currentWorld;
     ThingRef characterId;
@@ -213,7 +214,9 @@ struct FrameContext {
     Vector2 corner;
 };
 
-constexpr u32 THING_WORLD_LIST_MAX = 16;
+// Each column of the world list holds this many, scrolled: an account may own 100 worlds and be a
+// member of many more.
+constexpr u32 THING_WORLD_LIST_MAX = 4096;
 // A name field holds the longest name the server keeps and the wire carries (255 bytes: the login
 // name goes behind a one-byte length) and its terminator.
 constexpr u32 NAME_FIELD_CAPACITY = WIRE_LOGIN_NAME_MAX + 1;

@@ -190,7 +190,7 @@ TEST_F(AppTest, NewerDataVersionShowsTheTooOldNotice) {
     EXPECT_EQ(textsDrawn(), std::vector<std::string>{"Your client version is too old. Please update."});
 }
 
-TEST_F(AppTest, WorldListShowsAtMostSixteenOwnAndSixteenOtherWorlds) {
+TEST_F(AppTest, WorldListColumnsShowWhatFitsTheWindowAndSayHowManyMoreLieBelow) {
     state.screen = SCREEN_LIST_WORLDS;
     state.accountId = ME;
     std::vector<std::string> names;
@@ -206,10 +206,14 @@ TEST_F(AppTest, WorldListShowsAtMostSixteenOwnAndSixteenOtherWorlds) {
         return std::count_if(drawn.begin(), drawn.end(),
                              [&](const std::string &s) { return s.rfind(prefix, 0) == 0; });
     };
-    EXPECT_EQ(count("Mine"), 16);
-    EXPECT_EQ(count("Theirs"), 16);
-    EXPECT_TRUE(textCall("Mine15"));
-    EXPECT_FALSE(textCall("Mine16"));
+    // As many rows as the window holds under the heading, the first ones first.
+    long shown = count("Mine");
+    EXPECT_LT(shown, 20);
+    EXPECT_GT(shown, 10);
+    EXPECT_EQ(count("Theirs"), shown);
+    EXPECT_TRUE(textCall("Mine" + std::to_string(shown - 1)));
+    EXPECT_FALSE(textCall("Mine" + std::to_string(shown)));
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), std::to_string(20 - shown) + " more"), 2);
     EXPECT_GT(textCall("Theirs0")->points[0].x, 600);
     EXPECT_LT(textCall("Mine0")->points[0].x, 100);
 }
@@ -268,6 +272,36 @@ TEST_F(AppTest, OpeningAWorldAsksForItOnceUnlessRefused) {
     commands = sent();
     ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(commands[1][0], COMMAND_TYPE_GET_WORLD);
+}
+
+TEST_F(AppTest, AHundredWorldsScrollInTheirColumnAndEveryOneCanBeOpened) {
+    state.screen = SCREEN_LIST_WORLDS;
+    state.accountId = ME;
+    for (u32 i = 0; i < 100; i++) {
+        Thing w = world(1000 + i, ME, ("World " + std::to_string(i)).c_str());
+        thingAdd(state.things, &w);
+    }
+    frame();
+    ASSERT_TRUE(textCall("World 0"));
+    EXPECT_FALSE(textCall("World 99"));
+    const ScriptDrawCall *more = nullptr;
+    for (const ScriptDrawCall &c : scriptDrawCalls())
+        if (c.kind == SCRIPT_DRAW_TEXT && c.text.find(" more") != std::string::npos) more = &c;
+    ASSERT_TRUE(more) << "the column says what lies below";
+    // The wheel over the column, away from it, and down to the end.
+    scriptSetMouse(60, 300);
+    for (int turn = 0; turn < 120; turn++) {
+        scriptSetWheel(0, -1);
+        frame();
+    }
+    scriptSetWheel(0, 0);
+    frame();
+    const ScriptDrawCall *last = textCall("World 99");
+    ASSERT_TRUE(last);
+    EXPECT_FALSE(textCall("World 0"));
+    click(last->points[0].x + 4, last->points[0].y + 4);
+    EXPECT_EQ(state.screen, SCREEN_WORLD);
+    EXPECT_TRUE(thingRefsEq(state.currentWorld, ThingRef{1099, 1}));
 }
 
 TEST_F(AppTest, WorldDroppedWhileShownReturnsToTheListInTheSameFrame) {
