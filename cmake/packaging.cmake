@@ -35,7 +35,7 @@ hw_gzip("${HW_PACKAGING}/hexwarden.6" "${HW_PACKAGE_OUT}/hexwarden.6.gz")
 hw_gzip("${HW_PACKAGE_OUT}/changelog" "${HW_PACKAGE_OUT}/changelog.gz")
 add_custom_target(hw_package_files ALL DEPENDS ${HW_PACKAGE_FILES})
 
-install(TARGETS hexwarden RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+install(TARGETS hexwarden RUNTIME DESTINATION games COMPONENT client)
 install(FILES "${HW_PACKAGING}/hexwarden.desktop" DESTINATION share/applications COMPONENT client)
 install(FILES "${HW_PACKAGING}/hexwarden.svg" DESTINATION share/icons/hicolor/scalable/apps COMPONENT client)
 install(FILES "${HW_PACKAGING}/hexwarden.png" DESTINATION share/icons/hicolor/64x64/apps COMPONENT client)
@@ -68,15 +68,17 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME hexwarden)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION games)
+# SDL opens OpenGL at run time, so the linker sees no need of it.
+set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "libgl1")
 # Characters its display font lacks are drawn from these.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "fonts-dejavu-core, fonts-droid-fallback, fonts-symbola")
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION
-  "tabletop role-playing campaigns on shared hex-map worlds\n Hexwarden is a desktop client for running tabletop role-playing campaigns on\n shared, nested hex-map worlds kept by a hexwarden-server.")
+  "tabletop role-playing campaigns on shared hex-map worlds\nHexwarden is a desktop client for running tabletop role-playing campaigns on\nshared, nested hex-map worlds kept by a hexwarden-server.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME hexwarden-server)
-set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
   "${HW_PACKAGING}/deb/postinst;${HW_PACKAGING}/deb/prerm;${HW_PACKAGING}/deb/postrm;${HW_PACKAGING}/deb/conffiles")
 set(CPACK_COMPONENT_SERVER_DESCRIPTION
-  "world server for Hexwarden campaigns\n The world server that Hexwarden clients connect to: it keeps the worlds of\n tabletop role-playing campaigns in one SQLite database, runs as a sandboxed\n systemd service and has commands for backups, moving worlds and accounts.")
+  "world server for Hexwarden campaigns\nThe world server that Hexwarden clients connect to: it keeps the worlds of\ntabletop role-playing campaigns in one SQLite database, runs as a sandboxed\nsystemd service and has commands for backups, moving worlds and accounts.")
 include(CPack)

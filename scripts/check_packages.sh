@@ -14,7 +14,7 @@ echo "-- built $(basename "$server_deb") and $(basename "$client_deb")"
 
 echo "-- lintian"
 # Errors fail the run; warnings are listed.
-lintian --fail-on error --no-tag-display-limit "$server_deb" "$client_deb"
+lintian --fail-on error --tag-display-limit 0 "$server_deb" "$client_deb"
 
 SCRATCH=$(mktemp -d /tmp/hexwarden-package-XXXXXX)
 trap 'rm -rf "$SCRATCH"' EXIT
