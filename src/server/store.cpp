@@ -249,8 +249,9 @@ static bool openFile(Store *store, const char *path, int flags) {
 bool storeOpenReadOnly(Store *store, const char *path) {
     if (!openFile(store, path, SQLITE_OPEN_READONLY)) return false;
     u32 version = 0;
-    if (!readUserVersion(store, &version) || version != STORE_SCHEMA_VERSION) {
-        serverLogError("cannot read database %s: schema version %u, this server reads %u", path, version,
+    // An older schema is read as it is (a backup before an upgrade); none, or a newer one, is not.
+    if (!readUserVersion(store, &version) || version == 0 || version > STORE_SCHEMA_VERSION) {
+        serverLogError("cannot read database %s: schema version %u, this server reads 1 to %u", path, version,
                        STORE_SCHEMA_VERSION);
         storeClose(store);
         return false;

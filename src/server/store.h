@@ -68,7 +68,7 @@ enum StoreResult : u32 {
 // Opens (creating if needed) and migrates the database; logs the reason and returns false when
 // the file cannot be used (unreadable, not a database, written by a newer server).
 bool storeOpen(Store *store, const char *path);
-// Only an existing database, for reading (backups, exports, listings).
+// Only an existing database, for reading (backups, exports, listings), not migrated.
 bool storeOpenReadOnly(Store *store, const char *path);
 void storeClose(Store *store);
 u32 storeSchemaVersion(Store *store);

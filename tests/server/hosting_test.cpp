@@ -6,6 +6,7 @@
 #include "server/store.h"
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <csignal>
@@ -504,8 +505,10 @@ TEST_F(MembersTest, WorldsListAndDelete) {
     spec.name = "Blackmoor";
     WorldFixture second;
     ASSERT_TRUE(makeWorld(&gm, &second, spec));
-    std::string out;
-    ASSERT_EQ(admin({"worlds", "list", "--db", dbPath()}, &out), 0);
+    // The database named by the server's configuration file, as the packaged service has it.
+    std::string conf = dir.file("server.conf"), out;
+    writeFile(conf, "db = " + dbPath() + "\nport = 0\n");
+    ASSERT_EQ(admin({"worlds", "list", "--config", conf}, &out), 0) << out;
     EXPECT_NE(out.find("Greyhawk"), std::string::npos) << out;
     EXPECT_NE(out.find("Blackmoor"), std::string::npos) << out;
     ASSERT_EQ(admin({"worlds", "delete", "Greyhawk", "--db", dbPath()}, &out), 0) << out;
@@ -542,4 +545,50 @@ TEST(Packaged, ServesWithItsOwnConfiguration) {
     WorldFixture w;
     EXPECT_TRUE(makeWorld(&gm, &w));
     EXPECT_EQ(server.stop(), 0) << server.logText();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The schema
+
+// A database of the schema before accounts could be disabled: backed up as it is, then migrated
+// by the first server to open it, its accounts enabled.
+TEST(Schema, AccountsOfAnOlderDatabaseStayEnabled) {
+    TempDir dir;
+    std::string db = dir.file("old.db"), copy = dir.file("copy.db");
+    {
+        ServerProcess server;
+        ASSERT_TRUE(server.start(db));
+        TestClient c;
+        ASSERT_TRUE(c.connect(server.port));
+        ASSERT_FALSE(c.login("gm", "secret").empty());
+        EXPECT_EQ(server.stop(), 0);
+    }
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "ALTER TABLE accounts DROP COLUMN disabled; PRAGMA user_version = 3;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+
+    std::string out;
+    ASSERT_EQ(admin({"backup", "--db", db, copy}, &out), 0) << out;
+    Store store = {};
+    ASSERT_TRUE(storeOpen(&store, copy.c_str()));
+    EXPECT_EQ(storeSchemaVersion(&store), STORE_SCHEMA_VERSION);
+    ThingRef gm;
+    std::string hash;
+    ASSERT_EQ(storeAccountFind(&store, (const u8 *)"gm", 2, &gm, &hash), STORE_OK);
+    bool disabled = true;
+    EXPECT_EQ(storeAccountDisabled(&store, gm, &disabled), STORE_OK);
+    EXPECT_FALSE(disabled);
+    storeClose(&store);
+    ServerProcess server;
+    ASSERT_TRUE(server.start(db));
+    TestClient c;
+    ASSERT_TRUE(c.connect(server.port));
+    std::vector<Msg> answers = c.login("gm", "secret");
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers[0].m.kind, (u32)MESSAGE_TYPE_ACCOUNT_ID);
+    EXPECT_EQ(server.stop(), 0);
 }
