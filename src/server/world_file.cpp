@@ -282,7 +282,29 @@ struct ImportedWorld {
     std::vector<Link> links;
 };
 
+// The longest string of the JSON text as written (escapes count as written), in one quick pass: a
+// huge one is refused before the parser spends time on it.
+static size_t longestRawString(const std::string &text) {
+    size_t longest = 0, start = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (inString && c == '\\') {
+            i++;
+        } else if (c == '"') {
+            if (inString) longest = std::max(longest, i - start);
+            inString = !inString;
+            start = i + 1;
+        }
+    }
+    return inString ? std::max(longest, text.size() - start) : longest;
+}
+
 static Json parseLimited(const std::string &text) {
+    // A text byte takes at most six characters written (\u00XX).
+    if (size_t raw = longestRawString(text); raw > 6 * SERVER_TEXT_MAX)
+        throw WorldFileError{"the file holds a text of " + std::to_string(raw) +
+                             " bytes, longer than any field takes (" + std::to_string(SERVER_TEXT_MAX) + ")"};
     try {
         return Json::parse(text, [](int depth, Json::parse_event_t event, Json &parsed) {
             if ((u32)depth > WORLD_FILE_MAX_DEPTH)

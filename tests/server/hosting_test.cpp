@@ -11,6 +11,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -49,6 +50,14 @@ std::multiset<std::string> worldNames(const std::string &db) {
     thingsReleaseTexts(&pool, &worlds);
     storeClose(&store);
     return names;
+}
+
+// The first answer to a login on a new connection (0 when there is none).
+u32 loginAnswer(u16 port, const std::string &name, const std::string &password, const char *from = nullptr) {
+    TestClient c;
+    if (!c.connect(port, from)) return 0;
+    std::vector<Msg> answers = c.login(name, password);
+    return answers.empty() ? 0 : answers[0].m.kind;
 }
 
 // A line of `accounts list`.
@@ -186,19 +195,19 @@ TEST(Backup, ConsistentUnderLoadAndRestoredOnlyWhenStopped) {
     std::mutex mutex;
     std::set<std::string> acknowledged;
     std::atomic<bool> stop{false};
-    std::atomic<int> failures{0}, ready{0}, loggedIn{0};
+    std::atomic<int> failures{0}, ready{0};
+    // Logged in one after the other (each login waits for its password's hash alone), then all
+    // write together.
+    std::vector<std::unique_ptr<TestClient>> logins;
+    for (int i = 0; i < CLIENTS; i++) {
+        logins.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(logins.back()->connect(server.port));
+        ASSERT_FALSE(logins.back()->login("player" + std::to_string(i), "secret").empty());
+    }
     std::vector<std::thread> clients;
     for (int i = 0; i < CLIENTS; i++) {
         clients.emplace_back([&, i] {
-            TestClient c;
-            if (!c.connect(server.port) || c.login("player" + std::to_string(i), "secret").empty()) {
-                failures++;
-                return;
-            }
-            // All write together, not the first logged in alone while the others' passwords hash.
-            loggedIn++;
-            while (loggedIn < CLIENTS && failures == 0)
-                std::this_thread::yield();
+            TestClient &c = *logins[i];
             for (int n = 0; !stop; n++) {
                 WorldSpec spec;
                 spec.name = "w" + std::to_string(i) + "-" + std::to_string(n);
@@ -357,20 +366,11 @@ TEST_F(WorldFileTest, ExportImportExportGivesTheSameFile) {
         {"alice", "", MESSAGE_TYPE_BAD_PW},
         {"bob", "bobs own", MESSAGE_TYPE_ACCOUNT_ID},
     };
-    for (const Case &k : cases) {
-        TestClient c;
-        ASSERT_TRUE(c.connect(second.port));
-        std::vector<Msg> answers = c.login(k.name, k.password);
-        ASSERT_FALSE(answers.empty()) << k.name;
-        EXPECT_EQ(answers[0].m.kind, k.answer) << k.name << " " << k.password;
-    }
+    for (const Case &k : cases)
+        EXPECT_EQ(loginAnswer(second.port, k.name, k.password), k.answer) << k.name << " " << k.password;
     std::string password = "new one\n";
     ASSERT_EQ(admin({"accounts", "reset-password", "alice", "--db", target}, &out, &password), 0) << out;
-    TestClient c;
-    ASSERT_TRUE(c.connect(second.port));
-    std::vector<Msg> answers = c.login("alice", "new one");
-    ASSERT_FALSE(answers.empty());
-    EXPECT_EQ(answers[0].m.kind, (u32)MESSAGE_TYPE_ACCOUNT_ID);
+    EXPECT_EQ(loginAnswer(second.port, "alice", "new one"), (u32)MESSAGE_TYPE_ACCOUNT_ID);
     EXPECT_EQ(second.stop(), 0);
 }
 
@@ -391,6 +391,9 @@ TEST_F(WorldFileTest, HostileFilesAreRefusedAndChangeNothing) {
         return (size_t)0;
     };
     size_t campaign = thingIndex("Hex"), domain = thingIndex("Hex", 1);
+    // Written around the serializer, which would take long over 100 MB.
+    std::string hugeName = edited([&](Json &d) { d["things"][campaign]["name"] = "HUGE"; });
+    hugeName.replace(hugeName.find("\"HUGE\""), 6, "\"" + std::string(100u << 20, 'a') + "\"");
     struct Case {
         const char *what;
         std::string text;
@@ -417,9 +420,7 @@ TEST_F(WorldFileTest, HostileFilesAreRefusedAndChangeNothing) {
              d["things"].push_back(copy);
          }),
          "a second World"},
-        {"huge string",
-         edited([&](Json &d) { d["things"][campaign]["name"] = std::string(100u << 20, 'a'); }),
-         "a text of 104857600 bytes, longer than any field takes"},
+        {"huge string", hugeName, "a text of 104857600 bytes, longer than any field takes"},
         {"long name", edited([&](Json &d) { d["things"][campaign]["name"] = std::string(256, 'a'); }),
          "'name' is longer than 255 bytes"},
         {"bad text", edited([&](Json &d) { d["accounts"][0]["name"] = ""; }), "the name is empty"},
@@ -456,11 +457,7 @@ TEST_F(MembersTest, DisablingAnAccountClosesItsConnectionsAndRefusesItsLogins) {
     ASSERT_EQ(admin({"accounts", "disable", "alice", "--db", dbPath()}, &out), 0) << out;
     EXPECT_TRUE(alice.waitClosed());
     EXPECT_TRUE(server.waitForLog("its account was disabled")) << server.logText();
-    TestClient again;
-    ASSERT_TRUE(again.connect(server.port));
-    std::vector<Msg> answers = again.login("alice", "secret");
-    ASSERT_FALSE(answers.empty());
-    EXPECT_EQ(answers[0].m.kind, (u32)MESSAGE_TYPE_BAD_PW);
+    EXPECT_EQ(loginAnswer(server.port, "alice", "secret"), (u32)MESSAGE_TYPE_BAD_PW);
     // The others go on.
     ASSERT_TRUE(bob.sendPayload(getWorldPayload(w.world)));
     EXPECT_NE(findThing(bob.sync(), w.town), nullptr);
@@ -469,11 +466,7 @@ TEST_F(MembersTest, DisablingAnAccountClosesItsConnectionsAndRefusesItsLogins) {
     EXPECT_NE(out.find(accountRow("gm", "active", 1)), std::string::npos) << out;
 
     ASSERT_EQ(admin({"accounts", "enable", "alice", "--db", dbPath()}, &out), 0) << out;
-    TestClient back;
-    ASSERT_TRUE(back.connect(server.port));
-    answers = back.login("alice", "secret");
-    ASSERT_FALSE(answers.empty());
-    EXPECT_EQ(answers[0].m.kind, (u32)MESSAGE_TYPE_ACCOUNT_ID);
+    EXPECT_EQ(loginAnswer(server.port, "alice", "secret"), (u32)MESSAGE_TYPE_ACCOUNT_ID);
 }
 
 TEST_F(MembersTest, ResetPasswordPrintsARandomOneOnce) {
@@ -489,13 +482,11 @@ TEST_F(MembersTest, ResetPasswordPrintsARandomOneOnce) {
         u32 answer;
     };
     for (const Case &k :
-         {Case{"secret", MESSAGE_TYPE_BAD_PW}, Case{password.c_str(), MESSAGE_TYPE_ACCOUNT_ID}}) {
-        TestClient c;
-        ASSERT_TRUE(c.connect(server.port, k.answer == MESSAGE_TYPE_BAD_PW ? "127.0.0.9" : nullptr));
-        std::vector<Msg> answers = c.login("bob", k.password);
-        ASSERT_FALSE(answers.empty());
-        EXPECT_EQ(answers[0].m.kind, k.answer) << k.password;
-    }
+         {Case{"secret", MESSAGE_TYPE_BAD_PW}, Case{password.c_str(), MESSAGE_TYPE_ACCOUNT_ID}})
+        EXPECT_EQ(loginAnswer(server.port, "bob", k.password,
+                              k.answer == MESSAGE_TYPE_BAD_PW ? "127.0.0.9" : nullptr),
+                  k.answer)
+            << k.password;
     EXPECT_EQ(admin({"accounts", "reset-password", "nobody", "--db", dbPath()}, &out), 1);
     EXPECT_NE(out.find("no account named 'nobody'"), std::string::npos) << out;
 }
@@ -585,10 +576,6 @@ TEST(Schema, AccountsOfAnOlderDatabaseStayEnabled) {
     storeClose(&store);
     ServerProcess server;
     ASSERT_TRUE(server.start(db));
-    TestClient c;
-    ASSERT_TRUE(c.connect(server.port));
-    std::vector<Msg> answers = c.login("gm", "secret");
-    ASSERT_FALSE(answers.empty());
-    EXPECT_EQ(answers[0].m.kind, (u32)MESSAGE_TYPE_ACCOUNT_ID);
+    EXPECT_EQ(loginAnswer(server.port, "gm", "secret"), (u32)MESSAGE_TYPE_ACCOUNT_ID);
     EXPECT_EQ(server.stop(), 0);
 }
