@@ -11,6 +11,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -124,6 +125,39 @@ TEST(Configuration, FileThenCommandLine) {
     std::string error, asked;
     EXPECT_FALSE(optionsParse({"--config", dir.file("missing.conf")}, &options, &error, &asked));
     EXPECT_NE(error.find("missing.conf"), std::string::npos) << error;
+}
+
+// Every option of --help is also a key of the file, with the same effect as on the command line.
+TEST(Configuration, EveryOptionIsAKeyOfTheFile) {
+    TempDir dir;
+    std::string conf = dir.file("server.conf"), help, asked, error;
+    ASSERT_EQ(runServerBinary({"--help"}, &help), 0);
+    // A value each kind of option takes, by the name of its value in the help.
+    const std::map<std::string, std::string> values = {
+        {"N", "7"}, {"S", "1.5"}, {"MIB", "2"}, {"PATH", "/tmp/x.db"}, {"ADDR", "127.0.0.3"}};
+    auto settings = [](const ServerOptions &o) {
+        return optionsSummary(&o) + " " + o.dbPath + " " + o.listenAddress + " " + std::to_string(o.port) +
+               " " + std::to_string(o.hashThreads);
+    };
+    const std::string defaults = settings(ServerOptions());
+    std::istringstream lines(help);
+    u32 seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string flag, value;
+        words >> flag >> value;
+        if (flag.rfind("--", 0) != 0 || !values.count(value) || flag == "--config") continue;
+        std::string name = flag.substr(2);
+        writeFile(conf, name + " = " + values.at(value) + "\n");
+        ServerOptions fromFile, fromLine;
+        ASSERT_TRUE(optionsParse({"--config", conf}, &fromFile, &error, &asked)) << name << ": " << error;
+        ASSERT_TRUE(optionsParse({flag, values.at(value)}, &fromLine, &error, &asked))
+            << name << ": " << error;
+        EXPECT_EQ(settings(fromFile), settings(fromLine)) << name;
+        EXPECT_NE(settings(fromFile), defaults) << name;
+        seen++;
+    }
+    EXPECT_GE(seen, 17u); // as many as today, or more
 }
 
 TEST(Configuration, VersionAndTheStartLine) {
