@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, then checks the format and builds and runs every test: a normal build, a
-# build with AddressSanitizer + UndefinedBehaviorSanitizer, a ThreadSanitizer build of the modules
-# shared between threads, and the fuzz targets for a bounded time. Warnings are errors throughout.
+# Installs what is needed, then checks the format and builds and runs every test: a normal build
+# (and its two Debian packages, checked), a build with AddressSanitizer + UndefinedBehaviorSanitizer,
+# a ThreadSanitizer build of the modules shared between threads, and the fuzz targets for a bounded
+# time. Warnings are errors throughout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/env.sh
@@ -18,6 +19,9 @@ echo "== normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHW_WERROR=ON >/dev/null
 cmake --build build -j "$JOBS"
 (cd build && "${XVFB[@]}" ctest --output-on-failure -j "$JOBS")
+
+echo "== packages"
+bash scripts/check_packages.sh build
 
 echo "== sanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHW_SANITIZE=ON -DHW_BENCH=OFF -DHW_WERROR=ON \

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -73,22 +76,42 @@ void serverLogSetFlushScheduler(void (*schedule)(void *ctx), void *ctx) {
     log_schedule = schedule;
     log_schedule_ctx = ctx;
     log_flush_asked = false;
-    fflush(stdout);
+    fflush(stderr);
 }
 
 void serverLogFlush() {
     std::lock_guard<std::mutex> lock(log_mutex);
     log_flush_asked = false;
-    fflush(stdout);
+    fflush(stderr);
 }
 
-static void writeLine(const char *line, int length) {
-    fwrite(line, 1, (size_t)length, stdout);
-    fputc('\n', stdout);
+enum LogLevel : unsigned { LOG_INFO, LOG_WARNING, LOG_ERROR };
+struct LogLevelInfo {
+    const char *journal, *plain;
+};
+// syslog's priorities 6, 4 and 3, which the journal reads from the start of a line.
+static const LogLevelInfo LOG_LEVELS[] = {{"<6>", ""}, {"<4>", "warning: "}, {"<3>", "error: "}};
+
+// Whether standard error is the journal's stream ($JOURNAL_STREAM names its device and inode).
+static bool toJournal() {
+    static const bool journal = [] {
+        const char *stream = getenv("JOURNAL_STREAM");
+        struct stat st;
+        unsigned long long dev = 0, ino = 0;
+        return stream && sscanf(stream, "%llu:%llu", &dev, &ino) == 2 && fstat(STDERR_FILENO, &st) == 0 &&
+               (unsigned long long)st.st_dev == dev && (unsigned long long)st.st_ino == ino;
+    }();
+    return journal;
+}
+
+static void writeLine(const char *line, int length, LogLevel level = LOG_INFO) {
+    fputs(toJournal() ? LOG_LEVELS[level].journal : LOG_LEVELS[level].plain, stderr);
+    fwrite(line, 1, (size_t)length, stderr);
+    fputc('\n', stderr);
     // Whoever watches the log (a terminal, a test through a pipe) sees each line as it happens,
     // or at the end of the turn that wrote it.
     if (!log_schedule) {
-        fflush(stdout);
+        fflush(stderr);
     } else if (!log_flush_asked) {
         log_flush_asked = true;
         log_schedule(log_schedule_ctx);
@@ -196,7 +219,7 @@ static bool admitFrom(const char *address, const void *kind, double now) {
     return it->second++ < LOG_LINES_PER_ADDRESS;
 }
 
-static void logLine(const char *address, const void *kind, const char *fmt, va_list args) {
+static void logLine(const char *address, const void *kind, const char *fmt, va_list args, LogLevel level) {
     std::lock_guard<std::mutex> lock(log_mutex);
     double now = nowSeconds();
     summarize(now, false);
@@ -205,23 +228,33 @@ static void logLine(const char *address, const void *kind, const char *fmt, va_l
     int n = admitted ? vsnprintf(line, sizeof(line), fmt, args) : 0;
     n = std::clamp(n, 0, LOG_LINE_MAX - 1);
     if (admitted && (address ? spend({&log_clients, &log_total}, n, now) : spend({&log_total}, n, now)))
-        writeLine(line, n);
+        writeLine(line, n, level);
     else
         leaveOut(address, now);
 }
 
+// The body of each entry point: its arguments to logLine at its level.
+#define LOG_ARGUMENTS(address, kind, level)                                                                  \
+    do {                                                                                                     \
+        if (!log_enabled) return;                                                                            \
+        va_list args;                                                                                        \
+        va_start(args, fmt);                                                                                 \
+        logLine(address, kind, fmt, args, level);                                                            \
+        va_end(args);                                                                                        \
+    } while (0)
+
 void serverLog(const char *fmt, ...) {
-    if (!log_enabled) return;
-    va_list args;
-    va_start(args, fmt);
-    logLine(nullptr, nullptr, fmt, args);
-    va_end(args);
+    LOG_ARGUMENTS(nullptr, nullptr, LOG_INFO);
+}
+
+void serverLogWarning(const char *fmt, ...) {
+    LOG_ARGUMENTS(nullptr, nullptr, LOG_WARNING);
+}
+
+void serverLogError(const char *fmt, ...) {
+    LOG_ARGUMENTS(nullptr, nullptr, LOG_ERROR);
 }
 
 void serverLogFrom(const char *address, const void *kind, const char *fmt, ...) {
-    if (!log_enabled) return;
-    va_list args;
-    va_start(args, fmt);
-    logLine(address, kind, fmt, args);
-    va_end(args);
+    LOG_ARGUMENTS(address, kind, LOG_INFO);
 }

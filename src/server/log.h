@@ -1,4 +1,6 @@
-// Plain log lines on standard output. Never pass a password or a hash.
+// Plain log lines on standard error, which the journal keeps when systemd runs the server. Never
+// pass a password or a hash. Warnings and errors say so at the start of their line (for the
+// journal: as its level prefix).
 //
 // The log is bounded whatever clients do: lines of one format past a rate, lines a client's
 // doing causes past a few per address, and every line past a byte budget that keeps a day's log
@@ -6,6 +8,8 @@
 #pragma once
 
 void serverLog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void serverLogWarning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void serverLogError(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // A line about what the client at `address` sent or did that was refused or ignored, or about a
 // connection that has not logged in. The first few of each `kind` (its reason, or its format)
 // from each address are written; the rest are counted in the summary.

@@ -24,7 +24,7 @@ void serverAccepted(Server *server, ServerConnection *conn, u32 kind, u32 genera
 
 bool serverInit(Server *server, const char *dbPath, ServerSendFn send, void *sendContext) {
     if (!passwordsInit()) {
-        serverLog("cannot start the password library");
+        serverLogError("cannot start the password library");
         return false;
     }
     stringChunkPoolInit(&server->pool);

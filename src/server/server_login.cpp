@@ -196,10 +196,18 @@ void serverLoginAbandoned(Server *server, const ServerConnection *conn, const Lo
 ServerStep serverLoginFinish(Server *server, ServerConnection *conn, LoginJob *job) {
     if (job->existing) {
         loginOutcome(server, conn, job, job->passwordOk);
-        if (job->passwordOk)
+        // Asked only of the right password, so that a guesser learns nothing of the account.
+        bool disabled = false;
+        if (job->passwordOk && storeAccountDisabled(&server->store, job->account, &disabled) != STORE_OK)
+            disabled = true;
+        if (job->passwordOk && disabled) {
+            serverRefuse(conn, COMMAND_TYPE_LOGIN, "the account is disabled");
+            serverSendBadPw(server, conn);
+        } else if (job->passwordOk) {
             loginSucceeded(server, conn, job->account, MESSAGE_TYPE_ACCOUNT_ID);
-        else
+        } else {
             badLogin(server, conn, "wrong password");
+        }
         return SERVER_STEP_DONE;
     }
     if (!job->passwordOk) {

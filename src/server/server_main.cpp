@@ -1,47 +1,18 @@
-// hexwarden-server: the world server that Hexwarden clients connect to.
+// hexwarden-server: the world server that Hexwarden clients connect to, and its administration
+// commands (backups, moving worlds, accounts) run on the same database.
+#include "server/admin.h"
 #include "server/log.h"
-#include "server/transport.h"
+#include "server/options.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
-static const char *const USAGE =
-    "usage: hexwarden-server [--db PATH] [--listen ADDR] [--port N] [limits]\n"
-    "\n"
-    "  --db PATH      the database file (default: hexwarden/hexwarden.db under the user's data\n"
-    "                 directory, or ./hexwarden.db when there is none)\n"
-    "  --listen ADDR  the address to listen on (default 127.0.0.1; 0.0.0.0 to host players on a LAN)\n"
-    "  --port N       the TCP port (default 7777; 0 picks a free one, named in the log)\n"
-    "  --help         this text\n"
-    "\n"
-    "Quotas (a command past one is refused, with a log line and no Ack):\n"
-    "  --max-worlds-per-account N   worlds one account may create (default 100)\n"
-    "  --max-things-per-member N    things one account may own in one world (default 5000)\n"
-    "  --max-text-bytes N           bytes of a description or notes (default and most 8192)\n"
-    "\n"
-    "Limits against abuse (times in seconds, fractions allowed):\n"
-    "  --max-connections N          connections at once (default 256); when full, the oldest\n"
-    "                               connection that has not logged in makes room\n"
-    "  --max-connections-per-address N  from one IP address (default 32)\n"
-    "  --login-timeout S            from connecting to logging in (default 30)\n"
-    "  --frame-timeout S            from a command's first byte to its last (default 30)\n"
-    "  --write-timeout S            a client that takes none of its output this long is\n"
-    "                               dropped (default 30)\n"
-    "  --max-output-per-client MIB  changes waiting for one client (default 8)\n"
-    "  --max-output-total MIB       output waiting for all clients together; past it the\n"
-    "                               client furthest behind is dropped (default 128)\n"
-    "  --hash-threads N             password hashing threads (default: one per core, at most 4)\n"
-    "  --login-backoff S            after 2 failed logins from an address, or on an account\n"
-    "                               from an address that failed on it and never logged in to\n"
-    "                               it, each try waits this long, doubling (default 0.5)\n"
-    "  --login-backoff-max S        the longest such wait (default 30)\n"
-    "  --log-summary-interval S     lines left out of the log (past a few of a kind from one\n"
-    "                               address, or past its daily budget) are counted and summed\n"
-    "                               up this long after the first (default 60)\n";
+#ifndef HW_VERSION
+#define HW_VERSION "dev"
+#endif
 
 static bool makeDirectory(const std::string &path) {
     return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
@@ -63,89 +34,28 @@ static std::string defaultDatabasePath() {
     return base + "/hexwarden/hexwarden.db";
 }
 
-static bool parsePort(const char *text, u16 *port) {
-    if (!text || !*text) return false;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long value = strtoul(text, &end, 10);
-    if (errno != 0 || *end != '\0' || text[0] == '-' || text[0] == '+' || value > 65535) return false;
-    *port = (u16)value;
-    return true;
-}
-
-static bool parseNumber(const char *text, f64 lowest, f64 highest, f64 *out) {
-    if (!text || !*text) return false;
-    char *end = nullptr;
-    errno = 0;
-    f64 value = strtod(text, &end);
-    if (errno != 0 || *end != '\0' || !(value >= lowest && value <= highest)) return false;
-    *out = value;
-    return true;
-}
-
-// A numeric option: where it goes, and the values it takes.
-struct NumberFlag {
-    const char *name;
-    f64 lowest, highest;
-    f64 *seconds;
-    u32 *count;
-    u64 *mebibytes; // given in MiB (fractions allowed), kept in bytes
-};
-
 int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && adminIsCommand(args[0].c_str())) return adminMain(args);
+
     ServerOptions options;
-    ServerLimits *limits = &options.limits;
-    const NumberFlag numbers[] = {
-        {"--max-worlds-per-account", 1, 1e6, nullptr, &limits->worldsPerAccount, nullptr},
-        {"--max-things-per-member", 6, 1e7, nullptr, &limits->thingsPerMember, nullptr},
-        {"--max-text-bytes", 0, SERVER_TEXT_MAX, nullptr, &limits->textBytes, nullptr},
-        {"--max-connections", 1, 1e6, nullptr, &options.maxConnections, nullptr},
-        {"--max-connections-per-address", 1, 1e6, nullptr, &options.maxConnectionsPerAddress, nullptr},
-        {"--login-timeout", 0.05, 86400, &options.loginTimeout, nullptr, nullptr},
-        {"--frame-timeout", 0.05, 86400, &options.frameTimeout, nullptr, nullptr},
-        {"--write-timeout", 0.05, 86400, &options.writeTimeout, nullptr, nullptr},
-        {"--max-output-per-client", 0.25, 65536, nullptr, nullptr, &options.maxPendingOutput},
-        {"--max-output-total", 0.25, 65536, nullptr, nullptr, &options.maxTotalOutput},
-        {"--hash-threads", 1, 64, nullptr, &options.hashThreads, nullptr},
-        {"--login-backoff", 0, 3600, &limits->loginBackoff, nullptr, nullptr},
-        {"--login-backoff-max", 0, 86400, &limits->loginBackoffMax, nullptr, nullptr},
-        {"--log-summary-interval", 0.05, 86400, &options.logSummaryInterval, nullptr, nullptr},
-    };
-    bool haveDb = false;
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-            fputs(USAGE, stdout);
-            return 0;
-        } else if (strcmp(arg, "--db") == 0 && value && *value) {
-            options.dbPath = value;
-            haveDb = true;
-            i++;
-        } else if (strcmp(arg, "--listen") == 0 && value && *value) {
-            options.listenAddress = value;
-            i++;
-        } else if (strcmp(arg, "--port") == 0 && parsePort(value, &options.port)) {
-            i++;
-        } else {
-            const NumberFlag *flag = nullptr;
-            for (const NumberFlag &f : numbers)
-                if (strcmp(arg, f.name) == 0) flag = &f;
-            f64 number = 0;
-            bool whole = flag && flag->count;
-            if (flag && parseNumber(value, flag->lowest, flag->highest, &number) &&
-                (!whole || number == (f64)(u64)number)) {
-                if (flag->seconds) *flag->seconds = number;
-                if (flag->count) *flag->count = (u32)number;
-                if (flag->mebibytes) *flag->mebibytes = (u64)(number * (1 << 20));
-                i++;
-                continue;
-            }
-            fprintf(stderr, "hexwarden-server: bad argument '%s'\n\n%s", arg, USAGE);
-            return 2;
-        }
+    std::string error, asked;
+    if (!optionsParse(args, &options, &error, &asked)) {
+        fprintf(stderr, "hexwarden-server: %s\n\n%s", error.c_str(), optionsUsage().c_str());
+        return 2;
     }
-    if (!haveDb) options.dbPath = defaultDatabasePath();
-    serverLog("hexwarden-server starting, database %s", options.dbPath.c_str());
+    if (asked == "help") {
+        fputs(optionsUsage().c_str(), stdout);
+        fputs(adminUsage(), stdout);
+        return 0;
+    }
+    if (asked == "version") {
+        printf("hexwarden-server %s\n", HW_VERSION);
+        return 0;
+    }
+    if (options.dbPath.empty()) options.dbPath = defaultDatabasePath();
+    serverLog("hexwarden-server %s starting, database %s, configuration %s, %s", HW_VERSION,
+              options.dbPath.c_str(), options.configPath.empty() ? "none" : options.configPath.c_str(),
+              optionsSummary(&options).c_str());
     return serverRun(&options);
 }

@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +48,8 @@ static const char *const MIGRATIONS[STORE_SCHEMA_VERSION] = {
      "CREATE INDEX things_by_parent ON things (parent_id);"),
     // 2 -> 3: a delete looks for events that name the thing as their place.
     "CREATE INDEX things_by_place ON things (place_id);",
+    // 3 -> 4: the host may disable an account.
+    "ALTER TABLE accounts ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0;",
 };
 
 static const char *const THING_COLUMNS =
@@ -59,7 +63,7 @@ static const char *const LINK_COLUMNS =
 static bool execSql(Store *store, const char *sql) {
     char *message = nullptr;
     if (sqlite3_exec(store->db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        serverLog("database error: %s", message ? message : sqlite3_errmsg(store->db));
+        serverLogError("database error: %s", message ? message : sqlite3_errmsg(store->db));
         sqlite3_free(message);
         return false;
     }
@@ -78,12 +82,12 @@ static bool readUserVersion(Store *store, u32 *version) {
 static bool migrate(Store *store) {
     u32 version = 0;
     if (!readUserVersion(store, &version)) {
-        serverLog("database error: %s", sqlite3_errmsg(store->db));
+        serverLogError("database error: %s", sqlite3_errmsg(store->db));
         return false;
     }
     if (version > STORE_SCHEMA_VERSION) {
-        serverLog("the database has schema version %u, newer than this server's %u; not touching it", version,
-                  STORE_SCHEMA_VERSION);
+        serverLogError("the database has schema version %u, newer than this server's %u; not touching it",
+                       version, STORE_SCHEMA_VERSION);
         return false;
     }
     while (version < STORE_SCHEMA_VERSION) {
@@ -185,7 +189,7 @@ static bool prepareAll(Store *store) {
     for (u32 i = 0; i < STORE_STMT_COUNT; i++) {
         if (sqlite3_prepare_v3(store->db, sql[i].c_str(), -1, SQLITE_PREPARE_PERSISTENT, &store->stmts[i],
                                nullptr) != SQLITE_OK) {
-            serverLog("database error preparing statement %u: %s", i, sqlite3_errmsg(store->db));
+            serverLogError("database error preparing statement %u: %s", i, sqlite3_errmsg(store->db));
             return false;
         }
     }
@@ -205,21 +209,62 @@ static void keepFilesPrivate(const char *path) {
     }
 }
 
-bool storeOpen(Store *store, const char *path) {
+// The fd stays open until the database is closed: SQLite's own locks are POSIX locks, which the
+// process would lose if any descriptor of the file were closed while it holds them.
+static bool lockShared(Store *store, const char *path, bool create) {
+    store->lockFd = open(path, (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0600);
+    if (store->lockFd < 0) {
+        serverLogError("cannot open database %s: %s", path, strerror(errno));
+        return false;
+    }
+    if (flock(store->lockFd, LOCK_SH | LOCK_NB) != 0) {
+        serverLogError("cannot open database %s: a restore is replacing it", path);
+        close(store->lockFd);
+        store->lockFd = -1;
+        return false;
+    }
+    return true;
+}
+
+static bool openFile(Store *store, const char *path, int flags) {
     store->db = nullptr;
     for (sqlite3_stmt *&stmt : store->stmts)
         stmt = nullptr;
     store->depth = 0;
-    keepFilesPrivate(path);
-    if (sqlite3_open_v2(path, &store->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-        serverLog("cannot open database %s: %s", path,
-                  store->db ? sqlite3_errmsg(store->db) : "out of memory");
+    store->lockFd = -1;
+    bool create = flags & SQLITE_OPEN_CREATE;
+    if (create) keepFilesPrivate(path);
+    if (!lockShared(store, path, create)) return false;
+    if (sqlite3_open_v2(path, &store->db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        serverLogError("cannot open database %s: %s", path,
+                       store->db ? sqlite3_errmsg(store->db) : "out of memory");
         storeClose(store);
         return false;
     }
     sqlite3_busy_timeout(store->db, 5000);
     sqlite3_extended_result_codes(store->db, 1);
+    return true;
+}
+
+bool storeOpenReadOnly(Store *store, const char *path) {
+    if (!openFile(store, path, SQLITE_OPEN_READONLY)) return false;
+    u32 version = 0;
+    // An older schema is read as it is (a backup before an upgrade); none, or a newer one, is not.
+    if (!readUserVersion(store, &version) || version == 0 || version > STORE_SCHEMA_VERSION) {
+        serverLogError("cannot read database %s: schema version %u, this server reads 1 to %u", path, version,
+                       STORE_SCHEMA_VERSION);
+        storeClose(store);
+        return false;
+    }
+    if (!prepareAll(store)) {
+        storeClose(store);
+        return false;
+    }
+    return true;
+}
+
+bool storeOpen(Store *store, const char *path) {
+    if (!openFile(store, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) return false;
     // WAL with a full sync at every commit: an acknowledged command survives a crash of the
     // process and of the machine.
     sqlite3_stmt *stmt = nullptr;
@@ -231,7 +276,7 @@ bool storeOpen(Store *store, const char *path) {
     }
     sqlite3_finalize(stmt);
     if (!wal) {
-        serverLog("cannot open database %s: %s", path, "it does not accept write-ahead logging");
+        serverLogError("cannot open database %s: %s", path, "it does not accept write-ahead logging");
         storeClose(store);
         return false;
     }
@@ -250,6 +295,8 @@ void storeClose(Store *store) {
     }
     if (store->db) sqlite3_close(store->db);
     store->db = nullptr;
+    if (store->lockFd > 0) close(store->lockFd); // 0: a record never opened
+    store->lockFd = -1;
 }
 
 u32 storeSchemaVersion(Store *store) {
@@ -270,7 +317,7 @@ static bool stepDone(Store *store, sqlite3_stmt *stmt) {
     int rc = sqlite3_step(stmt);
     sqlite3_reset(stmt);
     if (rc != SQLITE_DONE) {
-        serverLog("database error: %s", sqlite3_errmsg(store->db));
+        serverLogError("database error: %s", sqlite3_errmsg(store->db));
         return false;
     }
     return true;
@@ -320,7 +367,7 @@ static bool metaGet(Store *store, const char *key, u64 *value) {
     if (rc == SQLITE_ROW)
         *value = (u64)sqlite3_column_int64(stmt, 0);
     else
-        serverLog("database error reading %s: %s", key, sqlite3_errmsg(store->db));
+        serverLogError("database error reading %s: %s", key, sqlite3_errmsg(store->db));
     sqlite3_reset(stmt);
     return rc == SQLITE_ROW;
 }
@@ -337,7 +384,7 @@ static bool nextId(Store *store, const char *key, u64 homeSlots, u32 *id) {
     if (!metaGet(store, key, &next)) return false;
     if (next % homeSlots == 0) next++;
     if (next > UINT32_MAX) {
-        serverLog("every identifier for %s has been used", key);
+        serverLogError("every identifier for %s has been used", key);
         return false;
     }
     *id = (u32)next;
@@ -470,7 +517,7 @@ static StoreResult readRows(Store *store, sqlite3_stmt *stmt, bool firstOnly, Ro
     }
     sqlite3_reset(stmt);
     if (rc != SQLITE_DONE) {
-        serverLog("database error: %s", sqlite3_errmsg(store->db));
+        serverLogError("database error: %s", sqlite3_errmsg(store->db));
         return STORE_ERROR;
     }
     return any ? STORE_OK : STORE_NOT_FOUND;
@@ -677,4 +724,77 @@ void thingsReleaseTexts(StringChunkPool *pool, std::vector<Thing> *things) {
     for (Thing &t : *things)
         thingReleaseTexts(pool, &t);
     things->clear();
+}
+
+// Administration runs each statement once: prepared on the spot, not kept.
+struct OneShot {
+    sqlite3_stmt *stmt = nullptr;
+    OneShot(Store *store, const char *sql) {
+        if (sqlite3_prepare_v2(store->db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            serverLogError("database error: %s", sqlite3_errmsg(store->db));
+    }
+    ~OneShot() { sqlite3_finalize(stmt); }
+};
+
+StoreResult storeAccountDisabled(Store *store, ThingRef account, bool *disabled) {
+    OneShot q(store, "SELECT disabled FROM accounts WHERE thing_id = ?1");
+    if (!q.stmt) return STORE_ERROR;
+    sqlite3_bind_int64(q.stmt, 1, account.id);
+    *disabled = false;
+    return readRows(store, q.stmt, true,
+                    [&](sqlite3_stmt *row) { *disabled = sqlite3_column_int64(row, 0) != 0; });
+}
+
+bool storeDataVersion(Store *store, u64 *version) {
+    OneShot q(store, "PRAGMA data_version");
+    return q.stmt && readRows(store, q.stmt, true, [&](sqlite3_stmt *row) {
+                         *version = (u64)sqlite3_column_int64(row, 0);
+                     }) == STORE_OK;
+}
+
+StoreResult storeAccountList(Store *store, std::vector<StoreAccountInfo> *out) {
+    OneShot q(store, "SELECT a.thing_id, a.name, a.disabled, (SELECT COUNT(*) FROM things w WHERE w.type = ?1"
+                     " AND w.owner_id = a.thing_id) FROM accounts a ORDER BY a.name");
+    if (!q.stmt) return STORE_ERROR;
+    sqlite3_bind_int64(q.stmt, 1, THING_TYPE_WORLD);
+    StoreResult r = readRows(store, q.stmt, false, [&](sqlite3_stmt *row) {
+        const char *name = (const char *)sqlite3_column_blob(row, 1);
+        out->push_back(StoreAccountInfo{ThingRef{(u32)sqlite3_column_int64(row, 0), 1},
+                                        std::string(name ? name : "", (size_t)sqlite3_column_bytes(row, 1)),
+                                        sqlite3_column_int64(row, 2) != 0,
+                                        (u32)sqlite3_column_int64(row, 3)});
+    });
+    return r == STORE_ERROR ? STORE_ERROR : STORE_OK;
+}
+
+// Runs a write of one account; false when it failed or there is no such account.
+static bool accountWrite(Store *store, const char *sql, ThingRef account, auto bind) {
+    OneShot q(store, sql);
+    if (!q.stmt) return false;
+    sqlite3_bind_int64(q.stmt, 1, account.id);
+    bind(q.stmt);
+    return stepDone(store, q.stmt) && sqlite3_changes(store->db) == 1;
+}
+
+bool storeAccountSetPassword(Store *store, ThingRef account, const char *passwordHash) {
+    return accountWrite(
+        store, "UPDATE accounts SET password_hash = ?2 WHERE thing_id = ?1", account,
+        [&](sqlite3_stmt *stmt) { sqlite3_bind_text(stmt, 2, passwordHash, -1, SQLITE_STATIC); });
+}
+
+bool storeAccountSetDisabled(Store *store, ThingRef account, bool disabled) {
+    return accountWrite(store, "UPDATE accounts SET disabled = ?2 WHERE thing_id = ?1", account,
+                        [&](sqlite3_stmt *stmt) { sqlite3_bind_int64(stmt, 2, disabled ? 1 : 0); });
+}
+
+bool storeWorldDelete(Store *store, ThingRef world) {
+    OneShot links(store, "DELETE FROM links WHERE from_id IN (SELECT id FROM things WHERE world_id = ?1 AND"
+                         " world_generation = ?2) OR to_id IN (SELECT id FROM things WHERE world_id = ?1 AND"
+                         " world_generation = ?2) OR (to_id = ?1 AND to_generation = ?2)");
+    OneShot things(store, "DELETE FROM things WHERE (world_id = ?1 AND world_generation = ?2) OR"
+                          " (id = ?1 AND generation = ?2)");
+    if (!links.stmt || !things.stmt) return false;
+    bindRef(links.stmt, 1, world.id, world.generation);
+    bindRef(things.stmt, 1, world.id, world.generation);
+    return stepDone(store, links.stmt) && stepDone(store, things.stmt);
 }

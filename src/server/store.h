@@ -13,7 +13,7 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 // Schema version kept in PRAGMA user_version; opening an older file migrates it forward.
-constexpr u32 STORE_SCHEMA_VERSION = 3;
+constexpr u32 STORE_SCHEMA_VERSION = 4;
 
 enum StoreStatement : u32 {
     STORE_STMT_BEGIN,
@@ -53,6 +53,9 @@ struct Store {
     sqlite3_stmt *stmts[STORE_STMT_COUNT];
     u32 depth;                // transactions open: the outermost a real one, the rest savepoints
     std::vector<u8> texts[3]; // a thing's texts made contiguous for binding, kept for the next
+    // A shared lock on the database file (flock) for as long as it is open: a restore takes it
+    // exclusively, so it cannot pull the file from under a running server or administration.
+    int lockFd;
 };
 
 // Results of reads: a failed read is not the same as a missing record.
@@ -65,6 +68,8 @@ enum StoreResult : u32 {
 // Opens (creating if needed) and migrates the database; logs the reason and returns false when
 // the file cannot be used (unreadable, not a database, written by a newer server).
 bool storeOpen(Store *store, const char *path);
+// Only an existing database, for reading (backups, exports, listings), not migrated.
+bool storeOpenReadOnly(Store *store, const char *path);
 void storeClose(Store *store);
 u32 storeSchemaVersion(Store *store);
 
@@ -141,6 +146,24 @@ StoreResult storeAccountFind(Store *store, const u8 *name, u32 nameLength, Thing
                              std::string *passwordHash);
 bool storeAccountPut(Store *store, ThingRef account, const u8 *name, u32 nameLength,
                      const char *passwordHash);
+
+// Whether the account has been disabled by the host: it cannot log in.
+StoreResult storeAccountDisabled(Store *store, ThingRef account, bool *disabled);
+// Changes when another connection (an administration command) commits to the database.
+bool storeDataVersion(Store *store, u64 *version);
+
+// Administration, each in the caller's transaction.
+struct StoreAccountInfo {
+    ThingRef ref;
+    std::string name;
+    bool disabled;
+    u32 worldsOwned;
+};
+StoreResult storeAccountList(Store *store, std::vector<StoreAccountInfo> *out);
+bool storeAccountSetPassword(Store *store, ThingRef account, const char *passwordHash);
+bool storeAccountSetDisabled(Store *store, ThingRef account, bool disabled);
+// Removes every thing of the world (the World itself too) and every link from or to one of them.
+bool storeWorldDelete(Store *store, ThingRef world);
 
 // Gives the texts of every record back to the pool.
 void thingsReleaseTexts(StringChunkPool *pool, std::vector<Thing> *things);

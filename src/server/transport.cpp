@@ -1,6 +1,7 @@
 #include "server/transport.h"
 
 #include "server/log.h"
+#include "server/options.h"
 #include "server/passwords.h"
 #include "server/send_batch.h"
 
@@ -120,10 +121,13 @@ struct TurnQueue {
 };
 
 struct Net {
-    const ServerOptions *options;
+    const ServerOptions *options; // `live`
+    ServerOptions live;           // the settings in force: SIGHUP changes their limits
+    u64 dataVersion = 0;          // the database's, at the last sweep
     asio::io_context io{1};
     asio::ip::tcp::acceptor acceptor{io};
     asio::signal_set signals{io};
+    asio::signal_set reloads{io};
     asio::steady_timer sweepTimer{io};
     Server server;
     std::vector<ConnPtr> connections; // in the order they came
@@ -667,6 +671,21 @@ void startAccept(Net *net) {
 
 // The deadlines, checked a few times per shortest deadline; slowed logins whose wait is over
 // are handed on.
+// An administration command may have disabled an account: its connections go. Looked for only
+// when another process has written to the database since the last sweep.
+void closeDisabled(Net *net) {
+    u64 version = 0;
+    if (!storeDataVersion(&net->server.store, &version) || version == net->dataVersion) return;
+    net->dataVersion = version;
+    std::vector<ConnPtr> all = net->connections;
+    for (const ConnPtr &c : all) {
+        bool disabled = false;
+        if (!c->closed && c->core.loggedIn &&
+            storeAccountDisabled(&net->server.store, c->core.account, &disabled) == STORE_OK && disabled)
+            closeConnection(c, "its account was disabled");
+    }
+}
+
 void sweep(Net *net) {
     const ServerOptions *o = net->options;
     f64 now = nowSeconds();
@@ -681,6 +700,7 @@ void sweep(Net *net) {
             closeConnection(c, "it stopped taking its output");
     }
     dispatchLogins(net);
+    closeDisabled(net);
     serverLogSummarize(false);
 }
 
@@ -696,6 +716,27 @@ void startSweep(Net *net) {
     });
 }
 
+// SIGHUP: the configuration file and the command line again; what a running server can change
+// takes effect at once, the rest is named for the next start.
+void startReloads(Net *net) {
+    net->reloads.async_wait([net](const asio::error_code &error, int) {
+        if (error || net->stopping) return;
+        ServerOptions fresh;
+        std::string why, asked;
+        if (!optionsParse(net->live.commandLine, &fresh, &why, &asked)) {
+            serverLogError("configuration not reloaded: %s", why.c_str());
+        } else {
+            std::string later;
+            optionsApplyLive(&fresh, &net->live, &later);
+            net->server.limits = net->live.limits;
+            serverLogSetSummaryInterval(net->live.logSummaryInterval);
+            serverLog("configuration reloaded: %s", optionsSummary(&net->live).c_str());
+            if (!later.empty()) serverLogWarning("these take effect at the next start: %s", later.c_str());
+        }
+        startReloads(net);
+    });
+}
+
 void stopHashing(Net *net) {
     std::lock_guard<std::mutex> lock(net->hasher.mutex);
     net->hasher.stopping = true;
@@ -707,6 +748,8 @@ void stopEverything(Net *net) {
     asio::error_code ignored;
     net->acceptor.close(ignored);
     net->sweepTimer.cancel();
+    asio::error_code ignoredToo;
+    net->reloads.cancel(ignoredToo);
     std::vector<ConnPtr> all = net->connections;
     for (const ConnPtr &c : all)
         closeConnection(c, "server stopping");
@@ -723,7 +766,9 @@ u32 hashThreadCount(const ServerOptions *options) {
 
 int serverRun(const ServerOptions *options) {
     std::unique_ptr<Net> net(new Net());
-    net->options = options;
+    net->live = *options;
+    net->options = &net->live;
+    options = net->options;
     if (!serverInit(&net->server, options->dbPath.c_str(), sendToConnection, net.get())) return 1;
     net->server.limits = options->limits;
     serverLogSetSummaryInterval(options->logSummaryInterval);
@@ -731,7 +776,7 @@ int serverRun(const ServerOptions *options) {
     asio::error_code ec;
     asio::ip::address address = asio::ip::make_address(options->listenAddress, ec);
     if (ec) {
-        serverLog("cannot listen on %s: not an IP address", options->listenAddress.c_str());
+        serverLogError("cannot listen on %s: not an IP address", options->listenAddress.c_str());
         serverShutdown(&net->server);
         return 1;
     }
@@ -741,8 +786,8 @@ int serverRun(const ServerOptions *options) {
     if (!ec) net->acceptor.bind(endpoint, ec);
     if (!ec) net->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-        serverLog("cannot listen on %s port %u: %s", options->listenAddress.c_str(), (unsigned)options->port,
-                  ec.message().c_str());
+        serverLogError("cannot listen on %s port %u: %s", options->listenAddress.c_str(),
+                       (unsigned)options->port, ec.message().c_str());
         serverShutdown(&net->server);
         return 1;
     }
@@ -755,6 +800,8 @@ int serverRun(const ServerOptions *options) {
         serverLog("stopping on signal %d", signo);
         stopEverything(net.get());
     });
+    net->reloads.add(SIGHUP);
+    startReloads(net.get());
     u32 threads = hashThreadCount(options);
     for (u32 i = 0; i < threads; i++)
         net->hasher.threads.emplace_back(hashThreadMain, net.get());

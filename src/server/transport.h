@@ -5,9 +5,12 @@
 #include "server/server.h"
 
 #include <string>
+#include <vector>
 
 struct ServerOptions {
     std::string dbPath;
+    std::string configPath;               // empty: none
+    std::vector<std::string> commandLine; // as given, read again with the file on SIGHUP
     std::string listenAddress = "127.0.0.1";
     u16 port = 7777; // 0: any free port, named in the "listening on" log line
     u32 maxConnections = 256;
@@ -27,6 +30,6 @@ struct ServerOptions {
     ServerLimits limits;
 };
 
-// Runs until SIGINT or SIGTERM. Returns the process exit code: 0 after a clean stop, 1 when the
-// database or the listening socket cannot be opened.
+// Runs until SIGINT or SIGTERM; SIGHUP reads the configuration again and applies its limits. Returns the
+// process exit code: 0 after a clean stop, 1 when the database or the listening socket cannot be opened.
 int serverRun(const ServerOptions *options);

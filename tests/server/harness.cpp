@@ -37,12 +37,29 @@ TempDir::~TempDir() {
 // ---------------------------------------------------------------------------------------------
 // The server process
 
-static pid_t spawn(const std::vector<std::string> &args, int *outFd, u64 fileSizeLimit) {
-    int fds[2];
+// The binary built beside the tests, or the one named by $HW_SERVER_UNDER_TEST (a packaged one).
+static const char *serverBinary() {
+    const char *other = getenv("HW_SERVER_UNDER_TEST");
+    return other && *other ? other : HW_SERVER_BINARY;
+}
+
+// Standard input is `input` when given (small: it must fit the pipe), else /dev/null.
+static pid_t spawn(const std::vector<std::string> &args, int *outFd, u64 fileSizeLimit,
+                   const std::string *input = nullptr) {
+    int fds[2], in[2];
     if (pipe(fds) != 0) return -1;
+    if (input ? pipe(in) != 0 : (in[0] = open("/dev/null", O_RDONLY | O_CLOEXEC), in[1] = -1, in[0] < 0))
+        return -1;
+    if (input) {
+        bool whole = write(in[1], input->data(), input->size()) == (ssize_t)input->size();
+        ::close(in[1]);
+        if (!whole) return -1;
+    }
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        ::close(in[0]);
         // The server must not outlive a test program that dies halfway.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(fds[1], STDOUT_FILENO);
@@ -56,14 +73,15 @@ static pid_t spawn(const std::vector<std::string> &args, int *outFd, u64 fileSiz
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         std::vector<char *> argv;
-        argv.push_back((char *)HW_SERVER_BINARY);
+        argv.push_back((char *)serverBinary());
         for (const std::string &a : args)
             argv.push_back((char *)a.c_str());
         argv.push_back(nullptr);
-        execv(HW_SERVER_BINARY, argv.data());
+        execv(serverBinary(), argv.data());
         _exit(127);
     }
     ::close(fds[1]);
+    ::close(in[0]);
     *outFd = fds[0];
     return pid;
 }
@@ -92,6 +110,10 @@ ServerProcess::~ServerProcess() {
 bool ServerProcess::start(const std::string &dbPath, const std::vector<std::string> &extra) {
     std::vector<std::string> args = {"--db", dbPath, "--port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
+    return startWith(args);
+}
+
+bool ServerProcess::startWith(const std::vector<std::string> &args) {
     if (reader.joinable()) reader.join();
     if (outFd >= 0) ::close(outFd);
     {
@@ -173,9 +195,9 @@ bool ServerProcess::waitForLog(const char *text, double seconds) {
     return false;
 }
 
-int runServerBinary(const std::vector<std::string> &args, std::string *output) {
+int runServerBinary(const std::vector<std::string> &args, std::string *output, const std::string *input) {
     int fd = -1;
-    pid_t pid = spawn(args, &fd, 0);
+    pid_t pid = spawn(args, &fd, 0, input);
     if (pid < 0) return -1;
     std::string text;
     Clock::time_point begin = Clock::now();

@@ -32,6 +32,8 @@ struct ServerProcess {
     // Starts the binary with `--db dbPath --port 0` (plus `extra`) and waits, at most 20 s, for its
     // "listening on" line. False if it exits or never says where it listens.
     bool start(const std::string &dbPath, const std::vector<std::string> &extra = {});
+    // The same with exactly these arguments.
+    bool startWith(const std::vector<std::string> &args);
     // SIGTERM and wait (at most 20 s, then SIGKILL). Returns the exit status, or -1.
     int stop();
     void kill9();
@@ -41,8 +43,10 @@ struct ServerProcess {
     bool waitForLog(const char *text, double seconds = 10.0);
 };
 
-// Runs the binary with these arguments to its end (at most 20 s) and returns its exit status.
-int runServerBinary(const std::vector<std::string> &args, std::string *output);
+// Runs the binary with these arguments to its end (at most 20 s) and returns its exit status;
+// its standard input is `input` when given, else empty.
+int runServerBinary(const std::vector<std::string> &args, std::string *output,
+                    const std::string *input = nullptr);
 
 struct Msg {
     std::vector<u8> raw;
