@@ -25,7 +25,8 @@ constexpr u32 SERVER_HEX_LEVELS = 4;
 // the command line; the defaults suit a campaign among friends.
 struct ServerLimits {
     u32 worldsPerAccount = 100;
-    u32 thingsPerMember = 5000;      // things one account owns in one world
+    u32 thingsPerMember = 5000;   // things one account owns in one world; its game master is not held to it
+    u32 thingsPerWorld = 1000000; // things in one world, whoever owns them
     u32 textBytes = SERVER_TEXT_MAX; // a description or notes; never more than SERVER_TEXT_MAX
     // After a few failed logins from an address, or on an account from an address that failed on
     // it before and never logged in to it, each try waits this long, doubling up to the maximum.

@@ -145,6 +145,8 @@ const char *serverDecideUpdate(Server *server, ServerConnection *conn, const Thi
 // Things the owner has of a kind (null: any) in a world (null: any), against `limit`.
 const char *serverOwnedQuotaRefusal(Server *server, ThingRef owner, ThingRef world, ThingType type,
                                     u32 limit);
+// A world that holds as many things as the host allows one world.
+const char *serverWorldQuotaRefusal(Server *server, ThingRef world);
 // A description or notes longer than the host allows, unless the stored record had it so already.
 const char *serverTextQuotaRefusal(const Server *server, const Thing *next, const Thing *stored);
 bool serverNewThingRef(Server *server, ThingRef *ref);

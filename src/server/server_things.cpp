@@ -39,6 +39,14 @@ const char *serverOwnedQuotaRefusal(Server *server, ThingRef owner, ThingRef wor
     return quota_reason;
 }
 
+const char *serverWorldQuotaRefusal(Server *server, ThingRef world) {
+    u32 count = 0;
+    if (!storeCountInWorld(&server->store, world, &count)) return SERVER_STORAGE_ERROR;
+    if (count < server->limits.thingsPerWorld) return nullptr;
+    snprintf(quota_reason, sizeof(quota_reason), "quota: the world holds %u things, the most allowed", count);
+    return quota_reason;
+}
+
 const char *serverTextQuotaRefusal(const Server *server, const Thing *next, const Thing *stored) {
     u32 limit = server->limits.textBytes;
     const char *names[2] = {"description", "notes"};
@@ -78,9 +86,11 @@ void serverHandleCreateThing(Server *server, ServerConnection *conn, Thing *in) 
         if (hexLevel >= SERVER_HEX_LEVELS) return serverRefuse(conn, kind, "hexes nest only four deep");
     }
     if ((why = serverValidateThingFields(in, hexLevel))) return serverRefuse(conn, kind, why);
+    // A world's game master paints the whole world: held to the world's size, not a member's share.
     if ((why = serverTextQuotaRefusal(server, in, nullptr)) ||
-        (why = serverOwnedQuotaRefusal(server, conn->account, world.t.ref, THING_TYPE_NULL,
-                                       server->limits.thingsPerMember)))
+        (!gm && (why = serverOwnedQuotaRefusal(server, conn->account, world.t.ref, THING_TYPE_NULL,
+                                               server->limits.thingsPerMember))) ||
+        (why = serverWorldQuotaRefusal(server, world.t.ref)))
         return serverRefuse(conn, kind, why);
 
     // The server decides who made it; a death is recorded under the character who died.

@@ -50,6 +50,23 @@ static const char *const MIGRATIONS[STORE_SCHEMA_VERSION] = {
     "CREATE INDEX things_by_place ON things (place_id);",
     // 3 -> 4: the host may disable an account.
     "ALTER TABLE accounts ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0;",
+    // 4 -> 5: what each account owns in each world is counted as rows come and go, so that a
+    // quota costs one lookup however much a world holds (identifiers never repeat: the id alone
+    // names a thing).
+    ("CREATE TABLE owned_counts (owner_id INTEGER NOT NULL, world_id INTEGER NOT NULL,"
+     "  n INTEGER NOT NULL, PRIMARY KEY (owner_id, world_id)) WITHOUT ROWID;"
+     "INSERT INTO owned_counts SELECT owner_id, world_id, COUNT(*) FROM things GROUP BY owner_id, world_id;"
+     "CREATE TRIGGER things_counted_in AFTER INSERT ON things BEGIN"
+     "  INSERT INTO owned_counts VALUES (NEW.owner_id, NEW.world_id, 1) ON CONFLICT DO UPDATE SET n = n + 1;"
+     " END;"
+     "CREATE TRIGGER things_counted_out AFTER DELETE ON things BEGIN"
+     "  UPDATE owned_counts SET n = n - 1 WHERE owner_id = OLD.owner_id AND world_id = OLD.world_id;"
+     " END;"
+     "CREATE TRIGGER things_counted_moved AFTER UPDATE OF owner_id, world_id ON things"
+     "  WHEN OLD.owner_id != NEW.owner_id OR OLD.world_id != NEW.world_id BEGIN"
+     "  UPDATE owned_counts SET n = n - 1 WHERE owner_id = OLD.owner_id AND world_id = OLD.world_id;"
+     "  INSERT INTO owned_counts VALUES (NEW.owner_id, NEW.world_id, 1) ON CONFLICT DO UPDATE SET n = n + 1;"
+     " END;"),
 };
 
 static const char *const THING_COLUMNS =
@@ -126,7 +143,9 @@ static std::string upsertSql(const char *table, const char *columns) {
            ") ON CONFLICT (id) DO UPDATE SET " + updates;
 }
 
-static bool prepareAll(Store *store) {
+// `olderSchema`: a read-only look at a database not yet migrated (a backup before an upgrade);
+// statements that need a newer schema stay unprepared, and nothing on that path uses them.
+static bool prepareAll(Store *store, bool olderSchema) {
     std::string sql[STORE_STMT_COUNT];
     std::string thingCols = THING_COLUMNS, linkCols = LINK_COLUMNS;
     sql[STORE_STMT_BEGIN] = "BEGIN IMMEDIATE";
@@ -162,6 +181,8 @@ static bool prepareAll(Store *store) {
     sql[STORE_STMT_THINGS_OWNED] = "SELECT COUNT(*) FROM things WHERE owner_id = ?1 AND owner_generation = ?2"
                                    " AND (?3 = 0 OR (world_id = ?3 AND world_generation = ?4))"
                                    " AND (?5 = 0 OR type = ?5)";
+    sql[STORE_STMT_OWNED_IN_WORLD] = "SELECT n FROM owned_counts WHERE owner_id = ?1 AND world_id = ?2";
+    sql[STORE_STMT_THINGS_IN_WORLD] = "SELECT COALESCE(SUM(n), 0) FROM owned_counts WHERE world_id = ?1";
     sql[STORE_STMT_CHILD_FIND] =
         "SELECT id FROM things WHERE parent_id = ?1 AND parent_generation = ?2 LIMIT 1";
     sql[STORE_STMT_PLACE_FIND] =
@@ -188,7 +209,8 @@ static bool prepareAll(Store *store) {
     sql[STORE_STMT_ACCOUNT_PUT] = "INSERT INTO accounts (thing_id, name, password_hash) VALUES (?1, ?2, ?3)";
     for (u32 i = 0; i < STORE_STMT_COUNT; i++) {
         if (sqlite3_prepare_v3(store->db, sql[i].c_str(), -1, SQLITE_PREPARE_PERSISTENT, &store->stmts[i],
-                               nullptr) != SQLITE_OK) {
+                               nullptr) != SQLITE_OK &&
+            !olderSchema) {
             serverLogError("database error preparing statement %u: %s", i, sqlite3_errmsg(store->db));
             return false;
         }
@@ -256,7 +278,7 @@ bool storeOpenReadOnly(Store *store, const char *path) {
         storeClose(store);
         return false;
     }
-    if (!prepareAll(store)) {
+    if (!prepareAll(store, version < STORE_SCHEMA_VERSION)) {
         storeClose(store);
         return false;
     }
@@ -281,7 +303,7 @@ bool storeOpen(Store *store, const char *path) {
         return false;
     }
     if (!execSql(store, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = OFF;") || !migrate(store) ||
-        !prepareAll(store)) {
+        !prepareAll(store, false)) {
         storeClose(store);
         return false;
     }
@@ -308,6 +330,7 @@ u32 storeSchemaVersion(Store *store) {
 // A statement ready for new bindings.
 static sqlite3_stmt *stmtStart(Store *store, StoreStatement which) {
     sqlite3_stmt *stmt = store->stmts[which];
+    if (!stmt) fatal("a statement of a newer schema used on an older database");
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     return stmt;
@@ -603,7 +626,19 @@ bool storeLatestSessionTime(Store *store, ThingRef world, u64 *latest) {
            }) != STORE_ERROR;
 }
 
+static bool countOf(Store *store, sqlite3_stmt *stmt, u32 *count) {
+    *count = 0;
+    return readRows(store, stmt, true,
+                    [&](sqlite3_stmt *row) { *count = (u32)sqlite3_column_int64(row, 0); }) != STORE_ERROR;
+}
+
 bool storeCountOwned(Store *store, ThingRef owner, ThingRef world, ThingType type, u32 *count) {
+    if (world.id != 0 && type == THING_TYPE_NULL) {
+        sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_OWNED_IN_WORLD);
+        sqlite3_bind_int64(stmt, 1, owner.id);
+        sqlite3_bind_int64(stmt, 2, world.id);
+        return countOf(store, stmt, count);
+    }
     sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THINGS_OWNED);
     bindRef(stmt, 1, owner.id, owner.generation);
     bindRef(stmt, 3, world.id, world.generation);
@@ -611,6 +646,12 @@ bool storeCountOwned(Store *store, ThingRef owner, ThingRef world, ThingType typ
     *count = 0;
     return readRows(store, stmt, true,
                     [&](sqlite3_stmt *row) { *count = (u32)sqlite3_column_int64(row, 0); }) == STORE_OK;
+}
+
+bool storeCountInWorld(Store *store, ThingRef world, u32 *count) {
+    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THINGS_IN_WORLD);
+    sqlite3_bind_int64(stmt, 1, world.id);
+    return countOf(store, stmt, count);
 }
 
 static bool anyNaming(Store *store, StoreStatement which, ThingRef ref, bool *has) {

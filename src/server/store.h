@@ -13,7 +13,7 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 // Schema version kept in PRAGMA user_version; opening an older file migrates it forward.
-constexpr u32 STORE_SCHEMA_VERSION = 4;
+constexpr u32 STORE_SCHEMA_VERSION = 5;
 
 enum StoreStatement : u32 {
     STORE_STMT_BEGIN,
@@ -34,6 +34,8 @@ enum StoreStatement : u32 {
     STORE_STMT_THINGS_UNDER,
     STORE_STMT_CALENDAR,
     STORE_STMT_THINGS_OWNED,
+    STORE_STMT_OWNED_IN_WORLD,
+    STORE_STMT_THINGS_IN_WORLD,
     STORE_STMT_CHILD_FIND,
     STORE_STMT_PLACE_FIND,
     STORE_STMT_LINK_PUT,
@@ -123,7 +125,10 @@ StoreResult storeThingsUnder(Store *store, ThingRef parent, ThingType type, Stri
 // and their events; 0 when there is none.
 bool storeLatestSessionTime(Store *store, ThingRef world, u64 *latest);
 // How many things the account owns: in one world (a null world: in any), of one type (null: any).
+// Of any type in one world, a kept count: one lookup however much the world holds.
 bool storeCountOwned(Store *store, ThingRef owner, ThingRef world, ThingType type, u32 *count);
+// How many things a world holds (its World record among them), a kept count.
+bool storeCountInWorld(Store *store, ThingRef world, u32 *count);
 // Whether any thing names this one as its parent.
 bool storeThingHasChildren(Store *store, ThingRef ref, bool *has);
 // Whether any thing (a session event) names this one as its `place`.

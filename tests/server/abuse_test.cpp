@@ -165,7 +165,7 @@ TEST_F(AbuseTest, QuotasRefuseWithALogLineAndNoAck) {
         {101, false, "refused: quota: description of 101 bytes, more than the 100 allowed"},
         {100, true, nullptr},
         {0, true, nullptr},
-        {0, false, "refused: quota: the account has 8 things in this world"},
+        {0, true, nullptr}, // the ninth: a world's game master is not held to a member's share
     };
     ThingRef kept = {};
     for (const Case &c : cases) {
@@ -188,6 +188,43 @@ TEST_F(AbuseTest, QuotasRefuseWithALogLineAndNoAck) {
     std::vector<Msg> answers = ask(&gm, updateThingPayload(&longer));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].raw, stored->raw);
+}
+
+TEST_F(AbuseTest, AMemberIsHeldToTheirShareAndEveryoneToTheWorldsSize) {
+    restart({"--max-things-per-member", "2", "--max-things-per-world", "14"});
+    TestClient gm, player;
+    WorldFixture w;
+    gameMasterWithWorld(&gm, &w);
+    connectAs(&player, "player");
+    ASSERT_TRUE(joinAndAccept(&gm, &player, w.world));
+    auto character = [&] {
+        Thing c = {};
+        c.type = THING_TYPE_CHARACTER;
+        c.parent = w.town;
+        c.world = w.world;
+        c.name = player.text("Tenser");
+        return !ask(&player, createThingPayload(&c)).empty();
+    };
+    EXPECT_TRUE(character());
+    EXPECT_TRUE(character());
+    EXPECT_FALSE(character());
+    EXPECT_TRUE(server.waitForLog("refused: quota: the account has 2 things in this world"));
+    // The game master paints on past any member's share, up to the world's size.
+    u32 placed = 0;
+    for (; placed < 20; placed++) {
+        Thing poi = place(&gm, w, 0);
+        if (ask(&gm, createThingPayload(&poi)).empty()) break;
+    }
+    EXPECT_GT(placed, 2u);
+    EXPECT_LT(placed, 20u);
+    EXPECT_TRUE(server.waitForLog("refused: quota: the world holds 14 things, the most allowed"));
+    // Deleting makes room again: the count follows the rows.
+    std::vector<Msg> contents = worldContents(&gm, w.world);
+    const Msg *last = thingsOfType(contents, THING_TYPE_POINT_OF_INTEREST).back();
+    Thing gone = last->m.thing;
+    ASSERT_FALSE(ask(&gm, deleteThingPayload(gone.ref)).empty());
+    Thing poi = place(&gm, w, 0);
+    EXPECT_FALSE(ask(&gm, createThingPayload(&poi)).empty());
 }
 
 // ---------------------------------------------------------------------------------------------

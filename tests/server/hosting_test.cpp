@@ -590,7 +590,11 @@ TEST(Schema, AccountsOfAnOlderDatabaseStayEnabled) {
     }
     sqlite3 *raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, "ALTER TABLE accounts DROP COLUMN disabled; PRAGMA user_version = 3;",
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "DROP TRIGGER things_counted_in; DROP TRIGGER things_counted_out; DROP TRIGGER "
+                           "things_counted_moved;"
+                           " DROP TABLE owned_counts;"
+                           " ALTER TABLE accounts DROP COLUMN disabled; PRAGMA user_version = 3;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK)
         << sqlite3_errmsg(raw);
