@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/map_tools.h"
 #include "app/sessions.h"
 #include "map/line_shapes.h"
 #include "map/pickers.h"
@@ -61,8 +62,7 @@ const LevelLook LEVEL_LOOKS[MAP_LEVEL_ADVENTURE + 1] = {
 };
 
 u32 _shownLevel() {
-    u32 level = state.view.mapLevel;
-    return level <= MAP_LEVEL_ADVENTURE ? level : (u32)MAP_LEVEL_ADVENTURE;
+    return mapShownLevel();
 }
 
 bool _isNull(ThingRef ref) {
@@ -123,19 +123,9 @@ Vector2 _hexPixel(Vec2 mapCentre, Xyz coord) {
     return guiHexAxialToPoint(_toVector2(mapCentre), &coord, &layout);
 }
 
-// A new hex at the selected coordinate of the level shown, under the hex looked into there.
+// A new hex at the selected coordinate of the level shown.
 Thing _newHex(const MapFrame *map) {
-    u32 level = _shownLevel();
-    Thing hex = {};
-    hex.type = THING_TYPE_HEX;
-    hex.world = map->world->ref;
-    hex.owner = state.accountId;
-    hex.quantity = scaleFromWorldScalesAtLevel(map->world->scales, level);
-    ThingRef *entered = _enteredAt(level);
-    hex.parent = entered ? *entered : map->world->ref;
-    hex.hexCoord = *_selectionAt(level);
-    hex.worldPos = worldPosFromThing(state.things, &hex);
-    return hex;
+    return mapNewHexAt(map, *_selectionAt(_shownLevel()));
 }
 
 // The road and river picker and the detail-feature picker of the Adventure level.
@@ -210,6 +200,8 @@ void _paint(MapFrame *map, FrameContext *ctx) {
     }
     if (!chosen) return;
     sendCommandCreateThing(&hex);
+    mapToolsRecord(&NULL_THING, &hex);
+    if (hex.state != 0) mapToolsBrushChosen(level, hex.state);
     v->paintMode = 0;
 }
 
@@ -238,6 +230,7 @@ void _edit(MapFrame *map, FrameContext *ctx) {
         if (choice.shape != 0) _applyShape(&hex, choice);
         if (choice.feature != 0) hex.state = choice.feature;
         sendCommandUpdateThing(&hex);
+        mapToolsRecord(focus, &hex);
         v->lineKind = LINE_KIND_NONE;
         v->paintMode = 0;
         v->editMode = 0;
@@ -259,6 +252,7 @@ void _edit(MapFrame *map, FrameContext *ctx) {
     if (!(field.accepted || field.submitted) || input->length == 0) return;
     hex.name = allocStringChunkList(&state.chunkPool, String{input->length, input->length, input->data});
     sendCommandUpdateThing(&hex);
+    mapToolsRecord(focus, &hex);
     releaseStringChunkList(&state.chunkPool, &hex.name);
     v->paintMode = 0;
     v->editMode = 0;
@@ -388,6 +382,29 @@ void mapFrameBegin(MapFrame *map, FrameContext *ctx, Thing *world) {
             MapMark{NULL_THING_REF, vec2Subtract(v->pendingPoiPosition, centre)};
 }
 
+u32 mapShownLevel() {
+    u32 level = state.view.mapLevel;
+    return level <= MAP_LEVEL_ADVENTURE ? level : (u32)MAP_LEVEL_ADVENTURE;
+}
+
+Thing mapNewHexAt(const MapFrame *map, Xyz coord) {
+    u32 level = _shownLevel();
+    Thing hex = {};
+    hex.type = THING_TYPE_HEX;
+    hex.world = map->world->ref;
+    hex.owner = state.accountId;
+    hex.quantity = scaleFromWorldScalesAtLevel(map->world->scales, level);
+    ThingRef *entered = _enteredAt(level);
+    hex.parent = entered ? *entered : map->world->ref;
+    hex.hexCoord = coord;
+    hex.worldPos = worldPosFromThing(state.things, &hex);
+    return hex;
+}
+
+Color mapHexColour(u32 level, u32 value, Color fallback) {
+    return _hexColour(level, value, fallback);
+}
+
 void zoomTo(AppState *app, u64 frame, u32 level) {
     WorldView *v = &app->view;
     ThingRef *entered = _enteredAt(level);
@@ -479,6 +496,7 @@ void mapDraw(MapFrame *map, FrameContext *ctx) {
             p.panOffset = Vec2{(s.x - at.x) * t, (s.y - at.y) * t};
         }
     }
+    if (!v->zooming) mapToolsParams(map, &p);
     IntRect window = {0, 0, ctx->screen.height, ctx->screen.width};
     map->result = drawHexMap(ctx->frameArena, window, map->lists->hexSlots, map->lists->hexCount, &p);
 }

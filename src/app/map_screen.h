@@ -43,5 +43,11 @@ void mapDraw(MapFrame *map, FrameContext *ctx);
 void mapInput(MapFrame *map, FrameContext *ctx);
 void mapPaintAndEdit(MapFrame *map, FrameContext *ctx);
 void drawZoomPanel(MapFrame *map, FrameContext *ctx);
+// The level shown, World to Adventure.
+u32 mapShownLevel();
+// A new hex at `coord` of the level shown, under the hex looked into there.
+Thing mapNewHexAt(const MapFrame *map, Xyz coord);
+// The fill of a hex of `level` with that value, or `fallback`.
+Color mapHexColour(u32 level, u32 value, Color fallback);
 // The hover text of a thing on the map: its name, else the name of its hex value.
 String hintThingNameOrHexType(const Thing *thing, Arena *scratch);

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "app/map_tools.h"
 #include "app/panels.h"
 #include "app/sessions.h"
 
@@ -40,11 +41,13 @@ void drawWorldScreen(FrameContext *ctx, Thing *world) {
     if (mapZoomBookkeeping(&map)) return;
     mapDraw(&map, ctx);
     mapInput(&map, ctx);
+    mapToolsInput(&map, ctx);
     // The widgets drawn from here on say again whether they have the mouse.
     v->mouseOverUi = 0;
     mapPaintAndEdit(&map, ctx);
 
     if (drawWorldPanels(&map, ctx)) return;
+    mapToolsKeys(&map, ctx);
 
     if (v->deepestLevel != 0) drawZoomPanel(&map, ctx);
 }

@@ -157,6 +157,8 @@ bool platformScriptActive();
 void scriptSetScreenSize(i32 width, i32 height);
 void scriptSetMouse(f32 x, f32 y);
 void scriptSetLeftButton(bool down);
+// Any of raylib's left, right and middle buttons.
+void scriptSetButton(i32 button, bool down);
 void scriptSetWheel(f32 x, f32 y);
 // The key goes down at the next frame and produces `codepoint` (0 for none) in the char queue.
 void scriptPressKey(i32 key, i32 codepoint);

@@ -262,6 +262,11 @@ void drawChildGrid(MapFrame &f, HexMapResult *result, bool wheelMoved, HoveredCe
 
                  if (!(f.mouse.y > f.top)) return;
                  bool allowed = !(p->confineToParent && !f.insideParent);
+                 if (cell.hovered && allowed && !p->hoverDisabled) {
+                     result->hovering = 1;
+                     result->hoveredHex = hex;
+                     result->hoveredThing = thing ? thing->ref : NULL_THING_REF;
+                 }
                  if (p->selectOnClick && cell.clicked) {
                      if (allowed && p->selectedHex) {
                          result->clicked = 1;
@@ -287,6 +292,7 @@ void drawParentOutlines(const MapFrame &f) {
 
 void drawHoveredCell(const MapFrame &f, const HoveredCell &h) {
     Color fill = PARCHMENT_COLOR;
+    if (!h.thing && f.params->previewFill.a != 0) fill = f.params->previewFill;
     hexFill(f, h.thing, &fill);
     f32 radius = HOVER_GROWTH * f.c;
     mapDrawHex(h.pos, radius, true, fill, f.g + 1, DARK_PARCHMENT_COLOR);

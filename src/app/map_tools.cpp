@@ -1,0 +1,297 @@
+#include "app/map_tools.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "protocol/protocol.h"
+
+namespace {
+
+constexpr f32 ARROW_PAN_PIXELS = 12; // per frame while an arrow key is held
+constexpr u64 NOTICE_FRAMES = 200;   // four seconds
+constexpr u8 PREVIEW_ALPHA = 170;
+
+const char SKIPPED_CHANGED[] = "Skipped: the %s was changed since by someone else";
+const char SKIPPED_GONE[] = "Skipped: the %s is no longer there";
+const char SKIPPED_TAKEN[] = "Skipped: that hex was painted since by someone else";
+
+// Which fields a change is made of, and so what an overwrite by someone else is compared on.
+bool _sameContent(const Thing *a, const Thing *b) {
+    if (a->state != b->state || a->roadShape != b->roadShape || a->riverShape != b->riverShape) return false;
+    // A hex stays in its cell; the server's arithmetic may place it a hair apart.
+    bool moved = a->worldPos.x != b->worldPos.x || a->worldPos.y != b->worldPos.y;
+    if (a->type != THING_TYPE_HEX && moved) return false;
+    if (!thingRefsEq(a->parent, b->parent)) return false;
+    Arena scratch = scratchGet();
+    String an = stringChunkToString(&scratch, a->name), bn = stringChunkToString(&scratch, b->name);
+    bool same = an.length == bn.length && memcmp(an.data, bn.data, an.length) == 0;
+    scratchReturn(scratch);
+    return same;
+}
+
+const char *_noun(const Thing *t) {
+    return t->type == THING_TYPE_HEX ? "hex" : "place";
+}
+
+void _copyText(StringChunkList *list) {
+    Arena scratch = scratchGet();
+    String text = stringChunkToString(&scratch, *list);
+    *list = text.length ? allocStringChunkList(&state.chunkPool, text) : StringChunkList{};
+    scratchReturn(scratch);
+}
+
+// A copy of `t` that owns its texts.
+Thing _own(const Thing *t) {
+    Thing copy = *t;
+    _copyText(&copy.name);
+    _copyText(&copy.description);
+    _copyText(&copy.notes);
+    return copy;
+}
+
+void _wipeText(StringChunkList *list) {
+    for (StringChunk *c = list->first; c; c = c->next)
+        memset(c->bytes, 0, sizeof(c->bytes));
+    if (list->first) releaseStringChunkList(&state.chunkPool, list);
+}
+
+void _release(MapChange *c) {
+    for (Thing *t : {&c->before, &c->after}) {
+        _wipeText(&t->name);
+        _wipeText(&t->description);
+        _wipeText(&t->notes);
+    }
+    *c = MapChange{};
+}
+
+void _push(MapChange *stack, u32 *count, MapChange change) {
+    if (*count == MAP_UNDO_MAX) {
+        _release(&stack[0]);
+        memmove((void *)stack, (void *)(stack + 1), sizeof(MapChange) * (MAP_UNDO_MAX - 1));
+        *count -= 1;
+    }
+    stack[(*count)++] = change;
+}
+
+void _notice(const char *format, const char *noun) {
+    MapTools *t = &state.view.tools;
+    snprintf(t->notice, sizeof(t->notice), format, noun);
+    t->noticeUntil = state.frameNumber + NOTICE_FRAMES;
+    printf("%s\n", t->notice);
+}
+
+// The thing a change is about as the replica holds it now: by its reference while it lives, else
+// a hex by its cell and a place by its spot and name (a thing created again has a new reference).
+Thing *_locate(const Thing *t) {
+    Thing *byRef = thingGet(state.things, t->ref);
+    if (byRef->type == t->type && !thingRefsEq(t->ref, NULL_THING_REF)) return byRef;
+    for (u32 i = thingTableNextOfType(state.things, t->type, 0); i;
+         i = thingTableNextOfType(state.things, t->type, i)) {
+        Thing *c = thingByIndex(state.things, i);
+        if (!thingRefsEq(c->world, t->world) || !thingRefsEq(c->parent, t->parent)) continue;
+        if (t->type == THING_TYPE_HEX) {
+            Xyz a = c->hexCoord, b = t->hexCoord;
+            if (c->quantity == t->quantity && a.x == b.x && a.y == b.y && a.z == b.z) return c;
+        } else if (_sameContent(c, t)) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+// Moves the thing from `from` to `to` with one command, if the replica still holds `from`.
+bool _apply(const Thing *from, const Thing *to) {
+    bool created = from->type == THING_TYPE_NULL;
+    const Thing *known = created ? to : from;
+    Thing *current = _locate(known);
+    if (created) {
+        if (current) {
+            _notice(known->type == THING_TYPE_HEX ? SKIPPED_TAKEN : SKIPPED_CHANGED, _noun(known));
+            return false;
+        }
+        Thing fresh = *to;
+        fresh.ref = NULL_THING_REF;
+        fresh.owner = state.accountId;
+        sendCommandCreateThing(&fresh);
+        return true;
+    }
+    if (!current) {
+        _notice(SKIPPED_GONE, _noun(known));
+        return false;
+    }
+    if (!_sameContent(current, from)) {
+        _notice(SKIPPED_CHANGED, _noun(known));
+        return false;
+    }
+    if (to->type == THING_TYPE_NULL) {
+        sendCommandDeleteThing(current);
+        return true;
+    }
+    Thing changed = *current;
+    changed.state = to->state;
+    changed.roadShape = to->roadShape;
+    changed.riverShape = to->riverShape;
+    changed.worldPos = to->worldPos;
+    changed.parent = to->parent;
+    changed.name = to->name;
+    sendCommandUpdateThing(&changed);
+    return true;
+}
+
+// Takes the newest change of one stack, sends it one way and keeps it on the other stack; a
+// skipped change is dropped, since it can no longer be undone as it was.
+bool _replay(MapChange *from, u32 *fromCount, MapChange *to, u32 *toCount, bool backwards) {
+    if (*fromCount == 0) return false;
+    MapChange change = from[--*fromCount];
+    from[*fromCount] = MapChange{};
+    bool sent = backwards ? _apply(&change.after, &change.before) : _apply(&change.before, &change.after);
+    if (sent)
+        _push(to, toCount, change);
+    else
+        _release(&change);
+    return true;
+}
+
+bool _painted(const MapTools *t, Xyz at) {
+    for (u32 i = 0; i < t->strokePaintedCount; i++) {
+        Xyz p = t->strokePainted[i];
+        if (p.x == at.x && p.y == at.y && p.z == at.z) return true;
+    }
+    return false;
+}
+
+// Paints an empty cell with the level's brush: one command, one change to undo.
+void _brushCell(MapFrame *map, Xyz at) {
+    MapTools *t = &state.view.tools;
+    u32 level = mapShownLevel();
+    if (_painted(t, at) || t->strokePaintedCount == MAP_STROKE_MAX) return;
+    for (u32 i = 0; i < map->lists->hexCount; i++) {
+        Xyz c = thingByIndex(state.things, map->lists->hexSlots[i])->hexCoord;
+        if (c.x == at.x && c.y == at.y && c.z == at.z) return;
+    }
+    t->strokePainted[t->strokePaintedCount++] = at;
+    Thing hex = mapNewHexAt(map, at);
+    hex.state = t->brush[level];
+    sendCommandCreateThing(&hex);
+    mapToolsRecord(&NULL_THING, &hex);
+}
+
+bool _keyDown(i32 a, i32 b) {
+    return platIsKeyDown(a) || platIsKeyDown(b);
+}
+
+} // namespace
+
+void mapToolsRecord(const Thing *before, const Thing *after) {
+    const Thing *world = thingGet(state.things, state.currentWorld);
+    if (!thingRefsEq(world->owner, state.accountId)) return;
+    MapTools *t = &state.view.tools;
+    while (t->redoCount > 0)
+        _release(&t->redo[--t->redoCount]);
+    _push(t->undo, &t->undoCount, MapChange{_own(before), _own(after)});
+}
+
+void mapToolsBrushChosen(u32 level, u32 value) {
+    MapTools *t = &state.view.tools;
+    if (level > MAP_LEVEL_ADVENTURE) return;
+    t->brushSet[level] = 1;
+    t->brush[level] = value;
+}
+
+void mapToolsParams(const MapFrame *map, HexMapParams *params) {
+    MapTools *t = &state.view.tools;
+    u32 level = mapShownLevel();
+    params->panOffset = vec2Add(params->panOffset, t->pan[level]);
+    if (map->gameMaster && t->brushSet[level]) {
+        Color fill = mapHexColour(level, t->brush[level], Color{0, 0, 0, 0});
+        // Features without a colour of their own still show where the brush would land.
+        if (fill.a == 0) fill = LIGHT_PARCHMENT_COLOR;
+        fill.a = PREVIEW_ALPHA;
+        params->previewFill = fill;
+    }
+}
+
+void mapToolsInput(MapFrame *map, FrameContext *ctx) {
+    WorldView *v = &state.view;
+    MapTools *t = &v->tools;
+    u32 level = mapShownLevel();
+    bool panButton = platIsMouseButtonDown(MOUSE_BUTTON_RIGHT) || platIsMouseButtonDown(MOUSE_BUTTON_MIDDLE);
+    if (panButton && !v->zooming && (t->panning || !v->mouseOverUi)) {
+        if (t->panning)
+            t->pan[level] =
+                vec2Add(t->pan[level], Vec2{ctx->mouse.x - t->panFrom.x, ctx->mouse.y - t->panFrom.y});
+        t->panning = 1;
+        t->panFrom = ctx->mouse;
+    } else {
+        t->panning = 0;
+    }
+
+    const HexMapResult &r = map->result;
+    bool down = platIsMouseButtonDown(MOUSE_BUTTON_LEFT);
+    if (!down) {
+        // A stroke that painted ends without the click opening the picker of the last hex.
+        if (t->stroking && t->strokeMoved) {
+            v->paintMode = 0;
+            v->editMode = 0;
+        }
+        t->stroking = 0;
+        return;
+    }
+    if (!map->gameMaster || v->zooming || v->addingPointOfInterest || !t->brushSet[level]) return;
+    if (platIsMouseButtonPressed(MOUSE_BUTTON_LEFT)) {
+        t->stroking = r.hovering && !v->mouseOverUi && thingRefsEq(r.hoveredThing, NULL_THING_REF);
+        t->strokeMoved = 0;
+        t->strokeStart = r.hoveredHex;
+        t->strokePaintedCount = 0;
+        return;
+    }
+    if (!t->stroking || !r.hovering) return;
+    Xyz at = r.hoveredHex, s = t->strokeStart;
+    if (!t->strokeMoved && at.x == s.x && at.y == s.y && at.z == s.z) return;
+    if (!t->strokeMoved) _brushCell(map, s);
+    t->strokeMoved = 1;
+    _brushCell(map, at);
+}
+
+void mapToolsKeys(MapFrame *map, FrameContext *ctx) {
+    WorldView *v = &state.view;
+    MapTools *t = &v->tools;
+    // A text field that read the frame's keys had them for itself.
+    if (_gui_state.keyEventCursor == 0 && !v->zooming) {
+        u32 level = mapShownLevel();
+        Vec2 step = {};
+        if (platIsKeyDown(KEY_LEFT)) step.x += ARROW_PAN_PIXELS;
+        if (platIsKeyDown(KEY_RIGHT)) step.x -= ARROW_PAN_PIXELS;
+        if (platIsKeyDown(KEY_UP)) step.y += ARROW_PAN_PIXELS;
+        if (platIsKeyDown(KEY_DOWN)) step.y -= ARROW_PAN_PIXELS;
+        t->pan[level] = vec2Add(t->pan[level], step);
+        if (map->gameMaster && _keyDown(KEY_LEFT_CONTROL, KEY_RIGHT_CONTROL) && platIsKeyPressed(KEY_Z)) {
+            if (_keyDown(KEY_LEFT_SHIFT, KEY_RIGHT_SHIFT))
+                mapToolsRedo();
+            else
+                mapToolsUndo();
+        }
+    }
+    if (state.frameNumber < t->noticeUntil) {
+        Vector2 size = guiMeasureText(t->notice, &ctx->alertStyle);
+        guiDrawText(t->notice, Vector2{((f32)ctx->screen.width - size.x) / 2, 96}, &ctx->alertStyle);
+    }
+}
+
+bool mapToolsUndo() {
+    MapTools *t = &state.view.tools;
+    return _replay(t->undo, &t->undoCount, t->redo, &t->redoCount, true);
+}
+
+bool mapToolsRedo() {
+    MapTools *t = &state.view.tools;
+    return _replay(t->redo, &t->redoCount, t->undo, &t->undoCount, false);
+}
+
+void mapToolsForget() {
+    MapTools *t = &state.view.tools;
+    while (t->undoCount > 0)
+        _release(&t->undo[--t->undoCount]);
+    while (t->redoCount > 0)
+        _release(&t->redo[--t->redoCount]);
+}

@@ -1,0 +1,25 @@
+// The game master's map tools over the map screen: pan at every level, the brush that paints every
+// empty hex the pointer enters, and undo and redo of their own map changes. Each change still goes
+// out as a command, so every client sees it; the history lives in the world view.
+#pragma once
+
+#include "app/map_screen.h"
+
+// Keeps a change just sent (`before` THING_TYPE_NULL for a thing created, `after` for one deleted)
+// for undo; a new change forgets what could be redone. Only the game master's changes are kept.
+void mapToolsRecord(const Thing *before, const Thing *after);
+// The value the brush paints with at `level` from now on.
+void mapToolsBrushChosen(u32 level, u32 value);
+// The level's pan, and the brush's preview of the hex under the pointer.
+void mapToolsParams(const MapFrame *map, HexMapParams *params);
+// Pan with the right or middle button, and the brush stroke of the left one.
+void mapToolsInput(MapFrame *map, FrameContext *ctx);
+// Arrow keys and Ctrl+Z / Ctrl+Shift+Z, once no text field took the frame's keys; and the notice.
+void mapToolsKeys(MapFrame *map, FrameContext *ctx);
+// Sends the inverse of the newest change (or the newest undone one again). A change whose thing
+// was changed since by someone else is skipped with a notice, never forced. False when nothing
+// was left to undo or redo.
+bool mapToolsUndo();
+bool mapToolsRedo();
+// Wipes and releases the history's texts, as a different account must find nothing of them.
+void mapToolsForget();

@@ -1,0 +1,368 @@
+// The game master's map tools driven through whole frames: pan at every level, the brush stroke,
+// and undo and redo answered by a stand-in server, including a change overwritten by someone else.
+#include "map_fixture.h"
+
+#include "app/map_tools.h"
+
+// Found by the standard containers' comparisons, which look beside Xyz.
+static bool operator==(Xyz a, Xyz b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+namespace {
+
+class MapToolsTest : public MapScreenTest {
+  protected:
+    u32 nextRef = 5000;
+
+    // Answers the commands sent as the server would: a created thing gets the next reference, a
+    // change comes back to everyone, a deleted thing is dropped. Returns what was sent.
+    std::vector<WireCommand> serve() {
+        std::vector<WireCommand> sentNow = commands();
+        for (WireCommand &c : sentNow) {
+            ParsedServerMessage m{};
+            if (c.kind == COMMAND_TYPE_DELETE_THING) {
+                m.kind = MESSAGE_TYPE_DROP_THING;
+                m.ref = c.ref;
+            } else {
+                m.kind = MESSAGE_TYPE_UPSERT_THING;
+                if (c.kind == COMMAND_TYPE_CREATE_THING) c.thing.ref = ThingRef{nextRef++, 1};
+                m.thing = c.thing;
+            }
+            receive(m);
+        }
+        frame();
+        return sentNow;
+    }
+
+    // Someone else's change of a thing, as the server tells it.
+    void othersUpsert(Thing t) {
+        ParsedServerMessage m{};
+        m.kind = MESSAGE_TYPE_UPSERT_THING;
+        m.thing = t;
+        m.thing.name = {};
+        m.thing.description = {};
+        m.thing.notes = {};
+        receive(m);
+        frame();
+    }
+
+    void undoKeys(bool redo) {
+        scriptPressKey(KEY_LEFT_CONTROL, 0);
+        if (redo) scriptPressKey(KEY_LEFT_SHIFT, 0);
+        frame();
+        scriptPressKey(KEY_Z, 0);
+        frame();
+        scriptReleaseKey(KEY_Z);
+        scriptReleaseKey(KEY_LEFT_SHIFT);
+        scriptReleaseKey(KEY_LEFT_CONTROL);
+        frame();
+    }
+
+    // Holds the left button from the first cell through the others and lets go.
+    void stroke(std::vector<Xyz> cells) {
+        scriptSetMouse(pixelOf(cells[0]).x, pixelOf(cells[0]).y);
+        frame();
+        scriptSetLeftButton(true);
+        frame();
+        for (size_t i = 1; i < cells.size(); i++) {
+            scriptSetMouse(pixelOf(cells[i]).x, pixelOf(cells[i]).y);
+            frame();
+        }
+        scriptSetLeftButton(false);
+        frames(2);
+    }
+
+    // The Campaign level with the brush loaded with Civilization by one painted hex.
+    void campaignBrush() {
+        open(GM);
+        buildNest();
+        show(MAP_LEVEL_CAMPAIGN);
+        frame();
+        clickHex(Xyz{-1, 0, 1});
+        clickText("Civilization");
+        ASSERT_EQ(serve().size(), 1u);
+    }
+
+    static std::vector<Xyz> coords(const std::vector<WireCommand> &c) {
+        std::vector<Xyz> out;
+        for (const WireCommand &k : c)
+            out.push_back(k.thing.hexCoord);
+        return out;
+    }
+    const Thing *hexAt(Xyz at) {
+        for (u32 i = thingTableNextOfType(state.things, THING_TYPE_HEX, 0); i;
+             i = thingTableNextOfType(state.things, THING_TYPE_HEX, i)) {
+            const Thing *t = thingByIndex(state.things, i);
+            if (thingRefsEq(t->parent, campaign) && t->hexCoord.x == at.x && t->hexCoord.y == at.y) return t;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(MapToolsTest, RightOrMiddleDragAndArrowKeysMoveTheMapAtEveryLevel) {
+    open(GM);
+    buildNest();
+    struct Case {
+        const char *how;
+        i32 button; // -1: an arrow key instead
+        i32 key;
+        Vector2 drag;
+        Vector2 moved; // where the map goes
+    } cases[] = {
+        {"right drag", MOUSE_BUTTON_RIGHT, 0, {60, -45}, {60, -45}},
+        {"middle drag", MOUSE_BUTTON_MIDDLE, 0, {-30, 20}, {-30, 20}},
+        {"right arrow", -1, KEY_RIGHT, {}, {-36, 0}},
+        {"up arrow", -1, KEY_UP, {}, {0, 36}},
+    };
+    for (u32 level = MAP_LEVEL_WORLD; level <= MAP_LEVEL_ADVENTURE; level++)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.how << " at level " << level);
+            show(level);
+            state.view.tools = MapTools{};
+            scriptSetMouse(300, 300);
+            frame();
+            if (c.button >= 0) {
+                scriptSetButton(c.button, true);
+                frame();
+                scriptSetMouse(300 + c.drag.x / 2, 300 + c.drag.y / 2);
+                frame();
+                scriptSetMouse(300 + c.drag.x, 300 + c.drag.y);
+                frame();
+                scriptSetButton(c.button, false);
+                frame();
+            } else {
+                scriptPressKey(c.key, 0);
+                frames(3);
+                scriptReleaseKey(c.key);
+                frame();
+            }
+            // The map's centre moved by as much: the hex drawn there now is the centre one.
+            frame();
+            Vec2 pan = state.view.tools.pan[level];
+            EXPECT_FLOAT_EQ(pan.x, c.moved.x);
+            EXPECT_FLOAT_EQ(pan.y, c.moved.y);
+            bool outlineThere = false;
+            for (const ScriptDrawCall &d : scriptDrawCalls())
+                if (d.kind == SCRIPT_DRAW_POLY_LINES && d.radius == 50 &&
+                    std::fabs(d.points[0].x - (MIDDLE.x + c.moved.x)) < 0.01f &&
+                    std::fabs(d.points[0].y - (MIDDLE.y + c.moved.y)) < 0.01f)
+                    outlineThere = true;
+            EXPECT_TRUE(outlineThere) << "the centre hex is drawn where the map was moved to";
+        }
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(MapToolsTest, AClickLandsOnTheHexDrawnUnderItAfterAPan) {
+    open(GM);
+    buildNest();
+    show(MAP_LEVEL_CAMPAIGN);
+    state.view.tools.pan[MAP_LEVEL_CAMPAIGN] = Vec2{70, -40};
+    state.view.tools.pan[MAP_LEVEL_DOMAIN] = Vec2{500, 500}; // another level's pan changes nothing here
+    frame();
+    Vector2 at = pixelOf(Xyz{0, 1, -1});
+    click(at.x + 70, at.y - 40);
+    EXPECT_TRUE(state.view.paintMode);
+    EXPECT_TRUE(state.view.campaignSel == (Xyz{0, 1, -1}));
+}
+
+TEST_F(MapToolsTest, KeysTypedIntoTheHexNameNeitherPanNorUndo) {
+    campaignBrush();
+    clickHex(Xyz{1, 0, -1});
+    ASSERT_TRUE(state.view.editMode);
+    type("ab");
+    scriptPressKey(KEY_LEFT, 0);
+    frames(3);
+    scriptReleaseKey(KEY_LEFT);
+    undoKeys(false);
+    EXPECT_FLOAT_EQ(state.view.tools.pan[MAP_LEVEL_CAMPAIGN].x, 0);
+    EXPECT_TRUE(commands().empty());
+    EXPECT_EQ(state.view.tools.undoCount, 1u);
+}
+
+TEST_F(MapToolsTest, ABrushStrokePaintsEachEmptyHexEnteredOnceWithOneCommandEach) {
+    campaignBrush();
+    // Through an empty hex, over the painted domain hex, back into the first one and on.
+    stroke({Xyz{0, 1, -1}, Xyz{0, 0, 0}, Xyz{1, 0, -1}, Xyz{0, 0, 0}, Xyz{-1, 1, 0}});
+    std::vector<WireCommand> c = serve();
+    ASSERT_EQ(c.size(), 3u);
+    EXPECT_TRUE((coords(c) == std::vector<Xyz>{Xyz{0, 1, -1}, Xyz{0, 0, 0}, Xyz{-1, 1, 0}}));
+    for (const WireCommand &k : c) {
+        EXPECT_EQ(k.kind, (u32)COMMAND_TYPE_CREATE_THING);
+        EXPECT_EQ(k.thing.state, (u32)HABITATION_CIVILIZATION);
+        EXPECT_EQ(k.thing.quantity, 36u * 1760);
+        EXPECT_TRUE(thingRefsEq(k.thing.parent, campaign));
+    }
+    EXPECT_FALSE(state.view.paintMode) << "letting go after a stroke opens no picker";
+    EXPECT_FALSE(textCall("Wilderness")) << "the picker's other value";
+
+    // A click without leaving the hex still asks for a value; a press that starts on a painted
+    // hex paints nothing.
+    clickHex(Xyz{1, -1, 0});
+    EXPECT_TRUE(state.view.paintMode);
+    EXPECT_TRUE(textCall("Civilization"));
+    state.view.paintMode = 0;
+    stroke({Xyz{1, 0, -1}, Xyz{1, -1, 0}});
+    EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(MapToolsTest, TheEmptyHexUnderThePointerShowsTheBrushOnlyToTheGameMaster) {
+    Color civilization = mapColorFromRgba(INHABITATION_COLORS[HABITATION_CIVILIZATION]);
+    for (bool gameMaster : {true, false}) {
+        SCOPED_TRACE(gameMaster);
+        SetUp();
+        campaignBrush();
+        if (!gameMaster) state.accountId = PLAYER;
+        Vector2 at = pixelOf(Xyz{0, 1, -1});
+        scriptSetMouse(at.x, at.y);
+        frame();
+        bool preview = false;
+        for (const ScriptDrawCall &d : scriptDrawCalls())
+            if (d.kind == SCRIPT_DRAW_POLY && std::fabs(d.points[0].x - at.x) < 0.01f &&
+                std::fabs(d.points[0].y - at.y) < 0.01f && d.color.r == civilization.r &&
+                d.color.g == civilization.g && d.color.b == civilization.b && d.color.a > 0)
+                preview = true;
+        EXPECT_EQ(preview, gameMaster);
+        stroke({Xyz{0, 1, -1}, Xyz{0, 0, 0}});
+        EXPECT_EQ(commands().size(), gameMaster ? 2u : 0u);
+        TearDown();
+    }
+    SetUp();
+}
+
+TEST_F(MapToolsTest, UndoTwoAndRedoOneOfABrushedRowReachTheServerAsInverseCommands) {
+    campaignBrush();
+    stroke({Xyz{0, 1, -1}, Xyz{0, 0, 0}, Xyz{-1, 1, 0}});
+    std::vector<WireCommand> painted = serve();
+    ASSERT_EQ(painted.size(), 3u);
+
+    undoKeys(false);
+    undoKeys(false);
+    std::vector<WireCommand> undone = serve();
+    ASSERT_EQ(undone.size(), 2u);
+    EXPECT_EQ(undone[0].kind, (u32)COMMAND_TYPE_DELETE_THING);
+    EXPECT_TRUE(thingRefsEq(undone[0].ref, painted[2].thing.ref)) << "the newest change goes first";
+    EXPECT_TRUE(thingRefsEq(undone[1].ref, painted[1].thing.ref));
+    EXPECT_FALSE(hexAt(Xyz{0, 0, 0}));
+    EXPECT_TRUE(hexAt(Xyz{0, 1, -1}));
+
+    undoKeys(true);
+    std::vector<WireCommand> redone = serve();
+    ASSERT_EQ(redone.size(), 1u);
+    EXPECT_EQ(redone[0].kind, (u32)COMMAND_TYPE_CREATE_THING);
+    EXPECT_TRUE(redone[0].thing.hexCoord == (Xyz{0, 0, 0}));
+    EXPECT_EQ(redone[0].thing.state, (u32)HABITATION_CIVILIZATION);
+    ASSERT_TRUE(hexAt(Xyz{0, 0, 0}));
+
+    // The hex brought back undoes again under its new reference; a new change forgets the redo.
+    undoKeys(false);
+    std::vector<WireCommand> again = serve();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_TRUE(thingRefsEq(again[0].ref, redone[0].thing.ref));
+    stroke({Xyz{1, -1, 0}, Xyz{0, -1, 1}});
+    serve();
+    undoKeys(true);
+    EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(MapToolsTest, AChangeOverwrittenByAnotherIsSkippedWithANoticeAndTheNextOneUndone) {
+    open(GM);
+    buildNest();
+    show(MAP_LEVEL_ADVENTURE);
+    frame();
+    // Two changes of the game master's: a lake painted, then the detail hex's hill made a lake.
+    clickHex(Xyz{0, 1, -1});
+    clickText("Lake");
+    std::vector<WireCommand> lake = serve();
+    ASSERT_EQ(lake.size(), 1u);
+    clickHex(Xyz{1, -1, 0});
+    clickText("Lake");
+    ASSERT_EQ(serve().size(), 1u);
+
+    struct Case {
+        const char *what;
+        bool deleted; // else changed again
+    } cases[] = {{"changed", false}, {"gone", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.deleted) {
+            ParsedServerMessage m{};
+            m.kind = MESSAGE_TYPE_DROP_THING;
+            m.ref = detail;
+            receive(m);
+            frame();
+        } else {
+            Thing other = *thingGet(state.things, detail);
+            other.state = DETAIL_FEATURE_HILL + 1;
+            othersUpsert(other);
+        }
+        testing::internal::CaptureStdout();
+        undoKeys(false);
+        std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(commands().empty()) << "never forced";
+        EXPECT_NE(said.find("Skipped"), std::string::npos) << said;
+        bool shown = false;
+        for (const std::string &t : textsDrawn())
+            shown = shown || t.rfind("Skipped", 0) == 0;
+        EXPECT_TRUE(shown);
+        if (c.deleted) break;
+        // Skipped changes leave the history: put the edit back for the next case.
+        Thing lakeAgain = *thingGet(state.things, detail);
+        lakeAgain.state = DETAIL_FEATURE_LAKE;
+        othersUpsert(lakeAgain);
+        clickHex(Xyz{1, -1, 0});
+        clickText("Hill");
+        ASSERT_EQ(serve().size(), 1u);
+    }
+    // The lake painted first is still the game master's and undoes.
+    undoKeys(false);
+    std::vector<WireCommand> c = commands();
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].kind, (u32)COMMAND_TYPE_DELETE_THING);
+    EXPECT_TRUE(thingRefsEq(c[0].ref, ThingRef{5000, 1}));
+}
+
+TEST_F(MapToolsTest, TheHistoryKeepsTheLatestHundredChanges) {
+    open(GM);
+    buildNest();
+    show(MAP_LEVEL_ADVENTURE);
+    frame();
+    // 103 edits of the detail hex, state 0 to 103, the replica at the last.
+    Thing t = *thingGet(state.things, detail);
+    for (u32 i = 0; i < 103; i++) {
+        Thing before = t, after = t;
+        before.state = i;
+        after.state = i + 1;
+        mapToolsRecord(&before, &after);
+    }
+    thingGet(state.things, detail)->state = 103;
+    std::vector<u32> sentStates;
+    while (mapToolsUndo())
+        for (const WireCommand &c : serve())
+            sentStates.push_back(c.thing.state);
+    ASSERT_EQ(sentStates.size(), 100u);
+    EXPECT_EQ(sentStates.front(), 102u);
+    EXPECT_EQ(sentStates.back(), 3u) << "the oldest changes made room";
+    u32 redone = 0;
+    while (mapToolsRedo())
+        redone += (u32)serve().size();
+    EXPECT_EQ(redone, 100u);
+    EXPECT_EQ(thingGet(state.things, detail)->state, 103u);
+}
+
+TEST_F(MapToolsTest, APlayersChangesAndKeysUndoNothing) {
+    open(PLAYER);
+    buildNest();
+    show(MAP_LEVEL_ADVENTURE);
+    frame();
+    Thing t = *thingGet(state.things, detail);
+    mapToolsRecord(&NULL_THING, &t);
+    EXPECT_EQ(state.view.tools.undoCount, 0u);
+    state.accountId = GM;
+    mapToolsRecord(&NULL_THING, &t);
+    state.accountId = PLAYER;
+    undoKeys(false);
+    EXPECT_TRUE(commands().empty());
+}
+
+} // namespace
