@@ -472,6 +472,8 @@ void mapDraw(MapFrame *map, FrameContext *ctx) {
         p.marks = map->lists->marks;
         p.markCount = map->lists->markCount;
     }
+    p.showPlaceLabels = level == MAP_LEVEL_ADVENTURE;
+    p.showHexNames = 1;
     p.trackedThing = v->trackedThing;
     p.centreWorld = map->centre->worldPos;
     p.partyPin = &v->partyPin;

@@ -56,7 +56,9 @@ struct HexMapParams {
     PartyPin *partyPin;       // may be null
     const ThingTable *things; // where the hexes' slots, the marks and the tracked thing are looked up
     u8 hideMapScale;
-    Color previewFill; // an empty hex under the pointer shows this fill; (0, 0, 0, 0) for none
+    Color previewFill;  // an empty hex under the pointer shows this fill; (0, 0, 0, 0) for none
+    u8 showPlaceLabels; // each place's name beside its mark
+    u8 showHexNames;    // each named hex's name beside its centre
 };
 
 struct HexMapResult {

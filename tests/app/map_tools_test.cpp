@@ -366,3 +366,107 @@ TEST_F(MapToolsTest, APlayersChangesAndKeysUndoNothing) {
 }
 
 } // namespace
+
+namespace {
+
+class MapLabelsTest : public MapToolsTest {
+  protected:
+    ThingRef addPlace(u32 id, u32 type, const char *name, Vec2 offset) {
+        Thing t = worldThing(ThingRef{id, 1}, THING_TYPE_POINT_OF_INTEREST, adventure, type, name);
+        t.worldPos = vec2Add(thingGet(state.things, adventure)->worldPos, offset);
+        return thingAdd(state.things, &t);
+    }
+    static Vector2 pixelAt(Vec2 offset) {
+        f32 ppy = (f32)(SQRT3 * 50) / 1760;
+        return Vector2{MIDDLE.x + offset.x * ppy, MIDDLE.y - offset.y * ppy};
+    }
+    static bool drawnNear(ScriptDrawKind kind, Vector2 at, f32 reach) {
+        for (const ScriptDrawCall &d : scriptDrawCalls())
+            if (d.kind == kind && std::fabs(d.points[0].x - at.x) <= reach &&
+                std::fabs(d.points[0].y - at.y) <= reach)
+                return true;
+        return false;
+    }
+    // What a text covers under the scripted metric.
+    static Rectangle textRect(const ScriptDrawCall &d) {
+        f32 n = (f32)d.text.size();
+        return Rectangle{d.points[0].x, d.points[0].y, n * d.fontSize / 2 + (n - 1) * d.spacing, d.fontSize};
+    }
+    static bool rectNear(Vector2 at) {
+        for (const ScriptDrawCall &d : scriptDrawCalls())
+            if (d.kind == SCRIPT_DRAW_RECT && std::fabs(d.rect.x + d.rect.width / 2 - at.x) < 2 &&
+                std::fabs(d.rect.y + d.rect.height / 2 - at.y) < 8)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(MapLabelsTest, AtTheAdventureLevelEachPlaceIsNamedBesideAMarkOfItsKind) {
+    open(PLAYER);
+    buildNest();
+    Thing mine = worldThing(ThingRef{710, 1}, THING_TYPE_CHARACTER, adventure, 0, "Me");
+    mine.owner = PLAYER;
+    thingAdd(state.things, &mine);
+    struct Case {
+        u32 type;
+        const char *name;
+        Vec2 offset;
+        bool house; // a town's mark
+        bool triangle;
+        bool cross;
+    } cases[] = {
+        {SETTLEMENT_TYPE_TOWN, "Brin", {-3000, 0}, true, true, false},
+        {SETTLEMENT_TYPE_RUINED_TOMB, "Deepdelve", {0, 3000}, false, true, false},
+        {SETTLEMENT_TYPE_OTHER, "Oddstone", {2500, -2500}, false, false, true},
+    };
+    u32 id = 700;
+    for (const Case &c : cases)
+        addPlace(id++, c.type, c.name, c.offset);
+    show(MAP_LEVEL_ADVENTURE);
+    scriptSetMouse(5, 700);
+    frames(2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Vector2 mark = pixelAt(c.offset);
+        const ScriptDrawCall *name = textCall(c.name);
+        ASSERT_TRUE(name);
+        f32 middle = name->points[0].y + name->fontSize / 2;
+        EXPECT_GT(name->points[0].x, mark.x) << "beside the mark, on its right";
+        EXPECT_LT(name->points[0].x, mark.x + 30);
+        EXPECT_NEAR(middle, mark.y, 2);
+        EXPECT_EQ(rectNear(Vector2{mark.x, mark.y}), c.house);
+        EXPECT_EQ(drawnNear(SCRIPT_DRAW_TRIANGLE, mark, 15), c.triangle);
+        EXPECT_EQ(drawnNear(SCRIPT_DRAW_LINE, Vector2{mark.x - 10, mark.y - 10}, 1), c.cross);
+    }
+
+    // One level up the marks stay but the names do not; a named hex shows its name.
+    thingGet(state.things, adventure)->name =
+        allocStringChunkList(&state.chunkPool, stringFromCString("Fernwood"));
+    show(MAP_LEVEL_DOMAIN);
+    frames(2);
+    for (const Case &c : cases)
+        EXPECT_FALSE(textCall(c.name)) << c.name;
+    const ScriptDrawCall *hex = textCall("Fernwood");
+    ASSERT_TRUE(hex);
+    EXPECT_GT(hex->points[0].x, pixelOf(Xyz{0, 1, -1}).x);
+}
+
+TEST_F(MapLabelsTest, APlaceNameInTheWayOfAnEarlierOneMovesAndNeitherOverlaps) {
+    open(GM);
+    buildNest();
+    addPlace(700, SETTLEMENT_TYPE_TOWN, "Brindlemoor", Vec2{0, 0});
+    addPlace(701, SETTLEMENT_TYPE_TOWN, "Ashby", Vec2{200, -150}); // just right of and below it
+    show(MAP_LEVEL_ADVENTURE);
+    scriptSetMouse(5, 700);
+    frames(2);
+    const ScriptDrawCall *first = textCall("Brindlemoor");
+    const ScriptDrawCall *second = textCall("Ashby");
+    ASSERT_TRUE(first && second);
+    EXPECT_GT(first->points[0].x, MIDDLE.x) << "the earlier label keeps the right";
+    EXPECT_LT(second->points[0].x, pixelAt(Vec2{200, -150}).x) << "the later one moves to the left";
+    Rectangle ra = textRect(*first), rb = textRect(*second);
+    EXPECT_FALSE(ra.x < rb.x + rb.width && rb.x < ra.x + ra.width && ra.y < rb.y + rb.height &&
+                 rb.y < ra.y + ra.height);
+}
+
+} // namespace
