@@ -535,7 +535,8 @@ void mapInput(MapFrame *map, FrameContext *ctx) {
             v->paintMode = map->gameMaster;
             v->editMode = 0;
         } else {
-            v->editMode = map->gameMaster && (level == MAP_LEVEL_ADVENTURE || level == MAP_LEVEL_CAMPAIGN);
+            // Every level's hexes can be erased; Adventure and Campaign hexes have editors too.
+            v->editMode = map->gameMaster;
             v->paintMode = 0;
         }
         v->pendingElevation = 0;
@@ -574,10 +575,12 @@ void mapInput(MapFrame *map, FrameContext *ctx) {
 void mapPaintAndEdit(MapFrame *map, FrameContext *ctx) {
     WorldView *v = &state.view;
     if (v->zooming) return;
-    if (v->paintMode)
+    if (v->paintMode) {
         _paint(map, ctx);
-    else if (v->editMode)
+    } else if (v->editMode) {
         _edit(map, ctx);
+        if (v->editMode) mapToolsEraseCross(map, ctx);
+    }
 }
 
 void drawZoomPanel(MapFrame *map, FrameContext *ctx) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/sheets.h"
 #include "protocol/protocol.h"
 
 namespace {
@@ -10,6 +11,9 @@ namespace {
 constexpr f32 ARROW_PAN_PIXELS = 12; // per frame while an arrow key is held
 constexpr u64 NOTICE_FRAMES = 200;   // four seconds
 constexpr u8 PREVIEW_ALPHA = 170;
+constexpr u32 NESTING_MAX = 16; // parent chains longer than this (bad data) are not followed
+constexpr Color ERASE_COLOR = {170, 20, 20, 255};
+const char ERASE_TITLE[] = "Erase";
 
 const char SKIPPED_CHANGED[] = "Skipped: the %s was changed since by someone else";
 const char SKIPPED_GONE[] = "Skipped: the %s is no longer there";
@@ -180,7 +184,105 @@ bool _keyDown(i32 a, i32 b) {
     return platIsKeyDown(a) || platIsKeyDown(b);
 }
 
+// Steps from `t` up to `ancestor` through parents; 0 when it does not lie inside it.
+u32 _depthUnder(const Thing *t, ThingRef ancestor) {
+    ThingRef up = t->parent;
+    for (u32 depth = 1; depth <= NESTING_MAX; depth++) {
+        if (thingRefsEq(up, NULL_THING_REF)) return 0;
+        if (thingRefsEq(up, ancestor)) return depth;
+        up = thingGet(state.things, up)->parent;
+    }
+    return 0;
+}
+
+// What an erase takes: hexes and places, each with its depth under the erased thing.
+template <class F> void _eachInside(ThingRef thing, F &&each) {
+    for (ThingType type : {THING_TYPE_HEX, THING_TYPE_POINT_OF_INTEREST})
+        for (u32 i = thingTableNextOfType(state.things, type, 0); i;
+             i = thingTableNextOfType(state.things, type, i)) {
+            Thing *t = thingByIndex(state.things, i);
+            if (u32 depth = _depthUnder(t, thing)) each(t, depth);
+        }
+}
+
+void _erase(ThingRef ref) {
+    for (u32 depth = NESTING_MAX; depth >= 1; depth--)
+        _eachInside(ref, [&](Thing *t, u32 d) {
+            if (d != depth) return;
+            sendCommandDeleteThing(t);
+            mapToolsRecord(t, &NULL_THING);
+        });
+    Thing *target = thingGet(state.things, ref);
+    sendCommandDeleteThing(target);
+    mapToolsRecord(target, &NULL_THING);
+}
+
 } // namespace
+
+EraseCount mapToolsInside(ThingRef thing) {
+    EraseCount count = {};
+    _eachInside(thing, [&](Thing *t, u32) { (t->type == THING_TYPE_HEX ? count.hexes : count.places) += 1; });
+    return count;
+}
+
+void mapToolsAskErase(ThingRef thing) {
+    MapTools *t = &state.view.tools;
+    t->eraseTarget = thing;
+    t->eraseWindow.open = 1;
+}
+
+void mapToolsEraseCross(MapFrame *map, FrameContext *ctx) {
+    (void)ctx;
+    WorldView *v = &state.view;
+    const Thing *hex = thingGet(state.things, map->result.focusThing);
+    if (!map->gameMaster || hex->type != THING_TYPE_HEX) return;
+    HexLayout layout = {50, 2, {}};
+    Xyz at = hex->hexCoord;
+    Vector2 centre = guiHexAxialToPoint(Vector2{map->result.centre.x, map->result.centre.y}, &at, &layout);
+    WidgetStyle look = {};
+    look.color = ERASE_COLOR;
+    UIInteraction cross = guiDrawXSpot(Vector2{centre.x + 55, centre.y - 50}, &look);
+    if (cross.hovered) v->mouseOverUi = 1;
+    if (!cross.clicked) return;
+    mapToolsAskErase(hex->ref);
+    v->editMode = 0;
+}
+
+void mapToolsEraseConfirm(MapFrame *map, FrameContext *ctx) {
+    WorldView *v = &state.view;
+    MapTools *t = &v->tools;
+    if (!t->eraseWindow.open) return;
+    const Thing *target = thingGet(state.things, t->eraseTarget);
+    if (!map->gameMaster || target->type == THING_TYPE_NULL) {
+        t->eraseWindow.open = 0;
+        return;
+    }
+    ScrollWindowInit init = {};
+    init.mouseOverFlag = &v->mouseOverUi;
+    init.title = ERASE_TITLE;
+    init.width = 560;
+    init.height = 5 * 32;
+    init.x = (f32)ctx->screen.width / 2 - 280;
+    init.y = (f32)ctx->screen.height / 3;
+    init.minWidth = 300;
+    UINode *node = initAndDrawScrollWindow(&t->eraseWindow, &init, ctx->screen, ctx->mainStyle).node;
+    if (!node) return;
+    EraseCount inside = mapToolsInside(target->ref);
+    // The node keeps the text's pointer until the frame is drawn.
+    const char *text = sheetText(ctx, "%u hex%s and %u place%s lie inside it.", inside.hexes,
+                                 inside.hexes == 1 ? "" : "es", inside.places, inside.places == 1 ? "" : "s");
+    guiText(node, target->type == THING_TYPE_HEX ? "Erase this hex?" : "Erase this place?", ctx->mediumStyle,
+            Vector2{10, 40});
+    guiText(node, text, ctx->mediumStyle, Vector2{10, 66});
+    if (guiTxtBtn(node, "Erase it", ctx->mediumStyle, Vector2{40, node->rect.height - 50}).clicked) {
+        _erase(target->ref);
+        t->eraseWindow.open = 0;
+    } else if (guiTxtBtn(node, "Keep", ctx->mediumStyle,
+                         Vector2{node->rect.width - 110, node->rect.height - 50})
+                   .clicked) {
+        t->eraseWindow.open = 0;
+    }
+}
 
 void mapToolsRecord(const Thing *before, const Thing *after) {
     const Thing *world = thingGet(state.things, state.currentWorld);

@@ -21,5 +21,18 @@ void mapToolsKeys(MapFrame *map, FrameContext *ctx);
 // was left to undo or redo.
 bool mapToolsUndo();
 bool mapToolsRedo();
+// The erase cross beside the hex being edited: asks before the hex goes.
+void mapToolsEraseCross(MapFrame *map, FrameContext *ctx);
+// Asks to erase `thing` (a hex or a place): the confirmation says how much lies inside it.
+void mapToolsAskErase(ThingRef thing);
+// The confirmation, while one is asked; Erase sends a Delete Thing for everything inside, the
+// innermost first (the server deletes only what has nothing under it), then the thing itself.
+void mapToolsEraseConfirm(MapFrame *map, FrameContext *ctx);
+struct EraseCount {
+    u32 hexes;
+    u32 places;
+};
+// The hexes and places that lie inside `thing`, at any depth.
+EraseCount mapToolsInside(ThingRef thing);
 // Wipes and releases the history's texts, as a different account must find nothing of them.
 void mapToolsForget();

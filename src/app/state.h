@@ -95,7 +95,9 @@ struct MapTools {
     MapChange redo[MAP_UNDO_MAX];
     u32 redoCount;
     char notice[MAP_NOTICE_CAPACITY];
-    u64 noticeUntil; // the frame until which the notice shows
+    u64 noticeUntil;      // the frame until which the notice shows
+    ThingRef eraseTarget; // the hex or place whose erasing waits for the game master's word
+    ScrollWindow eraseWindow;
 };
 
 // The open world's view: zeroed as a whole whenever the world list is entered, so every visit starts

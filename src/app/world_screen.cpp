@@ -47,6 +47,7 @@ void drawWorldScreen(FrameContext *ctx, Thing *world) {
     mapPaintAndEdit(&map, ctx);
 
     if (drawWorldPanels(&map, ctx)) return;
+    mapToolsEraseConfirm(&map, ctx);
     mapToolsKeys(&map, ctx);
 
     if (v->deepestLevel != 0) drawZoomPanel(&map, ctx);

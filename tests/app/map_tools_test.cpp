@@ -2,6 +2,8 @@
 // and undo and redo answered by a stand-in server, including a change overwritten by someone else.
 #include "map_fixture.h"
 
+#include <algorithm>
+
 #include "app/map_tools.h"
 
 // Found by the standard containers' comparisons, which look beside Xyz.
@@ -467,6 +469,94 @@ TEST_F(MapLabelsTest, APlaceNameInTheWayOfAnEarlierOneMovesAndNeitherOverlaps) {
     Rectangle ra = textRect(*first), rb = textRect(*second);
     EXPECT_FALSE(ra.x < rb.x + rb.width && rb.x < ra.x + ra.width && ra.y < rb.y + rb.height &&
                  rb.y < ra.y + ra.height);
+}
+
+} // namespace
+
+namespace {
+
+class EraseTest : public MapLabelsTest {
+  protected:
+    ThingRef place = {};
+    void SetUp() override {
+        MapLabelsTest::SetUp();
+        open(GM);
+        buildNest();
+        place = addPlace(700, SETTLEMENT_TYPE_TOWN, "Brin", Vec2{-3000, 0});
+    }
+    // The erase cross beside the domain hex edited at the Campaign level.
+    void crossOnDomainHex() {
+        show(MAP_LEVEL_CAMPAIGN);
+        frame();
+        clickHex(Xyz{1, 0, -1});
+        ASSERT_TRUE(state.view.editMode);
+        Vector2 at = pixelOf(Xyz{1, 0, -1});
+        click(at.x + 55, at.y - 50);
+    }
+};
+
+TEST_F(EraseTest, ErasingAHexSaysWhatLiesInsideAndDeletesItInnermostFirst) {
+    crossOnDomainHex();
+    EXPECT_TRUE(textCall("Erase this hex?"));
+    EXPECT_TRUE(textCall("2 hexes and 1 place lie inside it."));
+    EXPECT_TRUE(commands().empty()) << "nothing goes before the game master's word";
+    clickText("Erase it");
+    std::vector<WireCommand> c = commands();
+    ASSERT_EQ(c.size(), 4u);
+    std::vector<u32> order;
+    for (const WireCommand &k : c) {
+        EXPECT_EQ(k.kind, (u32)COMMAND_TYPE_DELETE_THING);
+        order.push_back(k.ref.id);
+    }
+    // The adventure hex after the detail hex and the place under it; the domain hex last.
+    auto at = [&](ThingRef r) { return std::find(order.begin(), order.end(), r.id) - order.begin(); };
+    EXPECT_LT(at(detail), at(adventure));
+    EXPECT_LT(at(place), at(adventure));
+    EXPECT_EQ(at(adventure), 2);
+    EXPECT_EQ(at(domain), 3);
+    frame();
+    EXPECT_FALSE(textCall("Erase this hex?"));
+}
+
+TEST_F(EraseTest, KeepErasesNothingAndAPlayerGetsNoCross) {
+    crossOnDomainHex();
+    clickText("Keep");
+    frame();
+    EXPECT_FALSE(textCall("Erase this hex?"));
+    EXPECT_TRUE(commands().empty());
+
+    state.accountId = PLAYER;
+    Thing mine = worldThing(ThingRef{710, 1}, THING_TYPE_CHARACTER, place, 0, "Me");
+    mine.owner = PLAYER;
+    thingAdd(state.things, &mine);
+    state.view.editMode = 1; // as if it were left on
+    Vector2 at = pixelOf(Xyz{1, 0, -1});
+    click(at.x + 55, at.y - 50);
+    EXPECT_FALSE(textCall("Erase this hex?"));
+    EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(EraseTest, APlaceIsErasedFromItsSheetAndTheEraseUndoes) {
+    show(MAP_LEVEL_ADVENTURE);
+    state.view.poiSheet.window.open = 1;
+    state.view.poiSheet.poi = place;
+    frame();
+    clickText("Erase");
+    EXPECT_TRUE(textCall("Erase this place?"));
+
+    EXPECT_TRUE(textCall("0 hexes and 0 places lie inside it."));
+    clickText("Erase it");
+    std::vector<WireCommand> c = serve();
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_TRUE(thingRefsEq(c[0].ref, place));
+
+    undoKeys(false);
+    c = commands();
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].kind, (u32)COMMAND_TYPE_CREATE_THING);
+    EXPECT_EQ(text(c[0].thing.name), "Brin");
+    EXPECT_EQ(c[0].thing.state, (u32)SETTLEMENT_TYPE_TOWN);
+    EXPECT_TRUE(thingRefsEq(c[0].thing.parent, adventure));
 }
 
 } // namespace
