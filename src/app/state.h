@@ -47,6 +47,7 @@ struct CharacterSheetSlot {
     u8 notesLines;   // the notes box's height in lines; 0 until first drawn
     f32 notesHeight; // the box's height in pixels when it was last not being resized
     TextEdit notesEdit;
+    TextEdit dmNotesEdit; // the game master's private notes
 };
 
 // The one sheet of a point of interest.
