@@ -436,19 +436,11 @@ bool mapZoomBookkeeping(MapFrame *map) {
     return true;
 }
 
-void mapDraw(MapFrame *map, FrameContext *ctx) {
-    WorldView *v = &state.view;
+HexMapParams mapLevelParams(const MapFrame *map, FrameContext *ctx) {
     u32 level = _shownLevel();
     const LevelLook &look = LEVEL_LOOKS[level];
     WorldScales scales = map->world->scales;
-
     HexMapParams p = {};
-    p.hoverDisabled = v->zooming || v->mouseOverUi;
-    p.selectOnClick = !v->zooming && !v->mouseOverUi && !v->sessionManagerWindow.open;
-    p.raiseSelected = v->paintMode || v->editMode;
-    p.showPositionOnThing = !_isNull(v->movingCharacter);
-    p.highlightPartyPin = v->sessionManagerHovered;
-    p.showPointerPosition = level == MAP_LEVEL_ADVENTURE && v->addingPointOfInterest;
     p.showTerrain = look.showTerrain;
     p.showDetail = look.showDetail;
     p.drawParentHex = look.drawParent;
@@ -463,22 +455,35 @@ void mapDraw(MapFrame *map, FrameContext *ctx) {
         p.paletteIndexOf = _floraIndexOfHex;
         p.paletteContext = state.things;
     }
-    p.selectedHex = _selectionAt(level);
     p.hexLayout = HexLayout{HEX_PIXEL_SIZE, HEX_GAP, {}};
-    p.hintText = hintThingNameOrHexType;
     p.textStyle = ctx->mainStyle;
-    hint_look = HintLook{ctx->mainStyle, (f32)ctx->screen.width - HINT_MARGIN};
     if (look.showMarks) {
         p.marks = map->lists->marks;
         p.markCount = map->lists->markCount;
     }
     p.showPlaceLabels = level == MAP_LEVEL_ADVENTURE;
     p.showHexNames = 1;
-    p.trackedThing = v->trackedThing;
     p.centreWorld = map->centre->worldPos;
-    p.partyPin = &v->partyPin;
     p.things = state.things;
     p.hideMapScale = state.hideMapScale;
+    return p;
+}
+
+void mapDraw(MapFrame *map, FrameContext *ctx) {
+    WorldView *v = &state.view;
+    u32 level = _shownLevel();
+    HexMapParams p = mapLevelParams(map, ctx);
+    p.hoverDisabled = v->zooming || v->mouseOverUi;
+    p.selectOnClick = !v->zooming && !v->mouseOverUi && !v->sessionManagerWindow.open;
+    p.raiseSelected = v->paintMode || v->editMode;
+    p.showPositionOnThing = !_isNull(v->movingCharacter);
+    p.highlightPartyPin = v->sessionManagerHovered;
+    p.showPointerPosition = level == MAP_LEVEL_ADVENTURE && v->addingPointOfInterest;
+    p.selectedHex = _selectionAt(level);
+    p.hintText = hintThingNameOrHexType;
+    hint_look = HintLook{ctx->mainStyle, (f32)ctx->screen.width - HINT_MARGIN};
+    p.trackedThing = v->trackedThing;
+    p.partyPin = &v->partyPin;
 
     u64 elapsed = state.frameNumber - state.animationStartFrame;
     if (v->zooming && elapsed >= 1 && elapsed < ZOOM_FRAMES) {
@@ -583,18 +588,22 @@ void mapPaintAndEdit(MapFrame *map, FrameContext *ctx) {
     }
 }
 
+void mapPanelDraw(IntRect *panel) {
+    WidgetStyle look = {};
+    look.filled = 1;
+    look.color = PARCHMENT_COLOR;
+    look.borderThickness = 3;
+    look.borderColor = DARK_PARCHMENT_COLOR;
+    guiDrawRect(panel, &look);
+}
+
 void drawZoomPanel(MapFrame *map, FrameContext *ctx) {
     WorldView *v = &state.view;
     bool earlierHadMouse = v->mouseOverUi;
     Vector2 mouse = ctx->mouse;
     IntRect panel = {(u32)(ctx->screen.width > 150 ? ctx->screen.width - 150 : 0), 39, 80, 140};
     f32 px = (f32)panel.x;
-    WidgetStyle look = {};
-    look.filled = 1;
-    look.color = PARCHMENT_COLOR;
-    look.borderThickness = 3;
-    look.borderColor = DARK_PARCHMENT_COLOR;
-    guiDrawRect(&panel, &look);
+    mapPanelDraw(&panel);
     TextStyle small = ctx->smallStyle;
     if (guiPointInRect(mouse, &panel)) {
         v->mouseOverUi = 1;

@@ -1,7 +1,11 @@
 #include "app/map_tools.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "app/sheets.h"
 #include "protocol/protocol.h"
@@ -14,6 +18,9 @@ constexpr u8 PREVIEW_ALPHA = 170;
 constexpr u32 NESTING_MAX = 16; // parent chains longer than this (bad data) are not followed
 constexpr Color ERASE_COLOR = {170, 20, 20, 255};
 const char ERASE_TITLE[] = "Erase";
+const u32 EXPORT_SCALES[] = {1, 2, 4};
+constexpr f32 EXPORT_MAX_SIDE = 8192; // what every OpenGL driver makes a texture of
+constexpr f32 EXPORT_MARGIN = 40;     // around the painted area, besides one hex, for the labels
 
 const char SKIPPED_CHANGED[] = "Skipped: the %s was changed since by someone else";
 const char SKIPPED_GONE[] = "Skipped: the %s is no longer there";
@@ -217,7 +224,129 @@ void _erase(ThingRef ref) {
     mapToolsRecord(target, &NULL_THING);
 }
 
+// Where exports go: $XDG_PICTURES_DIR/Hexwarden, else ~/Pictures/Hexwarden.
+std::filesystem::path _exportFolder() {
+    const char *pictures = getenv("XDG_PICTURES_DIR");
+    if (pictures && *pictures) return std::filesystem::path(pictures) / "Hexwarden";
+    const char *home = getenv("HOME");
+    return std::filesystem::path(home && *home ? home : ".") / "Pictures" / "Hexwarden";
+}
+
+// "<world>-<level>-<scale>x.png", the world's name kept to letters, digits and dashes; a number
+// is added rather than an earlier export overwritten.
+std::filesystem::path _exportPath(const MapFrame *map, u32 scale, Arena *arena) {
+    String name = stringChunkToString(arena, map->world->name);
+    std::string stem;
+    for (u32 i = 0; i < name.length && stem.size() < 64; i++) {
+        u8 c = name.data[i];
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        stem += plain ? (char)c : '_';
+    }
+    if (stem.empty()) stem = "map";
+    stem += std::string("-") + MAP_LEVEL_STRINGS[mapShownLevel()] + "-" + std::to_string(scale) + "x";
+    std::filesystem::path folder = _exportFolder();
+    std::filesystem::path path = folder / (stem + ".png");
+    std::error_code error;
+    for (u32 n = 2; std::filesystem::exists(path, error) && n < 1000; n++)
+        path = folder / (stem + "-" + std::to_string(n) + ".png");
+    return path;
+}
+
+struct Bounds {
+    f32 left, top, right, bottom;
+};
+
+void _include(Bounds *b, f32 x, f32 y, f32 reach) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    if (x - reach < b->left) b->left = x - reach;
+    if (y - reach < b->top) b->top = y - reach;
+    if (x + reach > b->right) b->right = x + reach;
+    if (y + reach > b->bottom) b->bottom = y + reach;
+}
+
+// The painted area around the map centre, in the picture's pixels: every hex of the level, the
+// outline of the hex looked into and the places' marks.
+Bounds _paintedArea(const MapFrame *map, const HexMapParams &p) {
+    f32 radius = p.hexLayout.radius, height = (f32)(SQRT3 * radius);
+    f32 ppy = height / (f32)(p.hexWorldSize ? p.hexWorldSize : 1);
+    Bounds b = {-radius, -radius, radius, radius};
+    if (p.drawParentHex) {
+        f32 parentR = (f32)((height - p.hexLayout.gap / 2) * p.childrenAcross / SQRT3);
+        _include(&b, 0, 0, parentR);
+    }
+    Vec2 centre = p.centreWorld;
+    for (u32 i = 0; i < map->lists->hexCount; i++) {
+        Vec2 at = thingByIndex(state.things, map->lists->hexSlots[i])->worldPos;
+        _include(&b, (at.x - centre.x) * ppy, (centre.y - at.y) * ppy, radius);
+    }
+    for (u32 i = 0; i < p.markCount; i++)
+        _include(&b, p.marks[i].offset.x * ppy, -p.marks[i].offset.y * ppy, radius);
+    return b;
+}
+
 } // namespace
+
+bool mapToolsExport(MapFrame *map, FrameContext *ctx, u32 scale) {
+    MapTools *t = &state.view.tools;
+    HexMapParams p = mapLevelParams(map, ctx);
+    p.hexLayout.radius *= (f32)scale;
+    p.hexLayout.gap *= (f32)scale;
+    p.textStyle.fontSize *= (f32)scale;
+    p.textStyle.spacing *= (f32)scale;
+    p.hoverDisabled = 1;
+    Bounds area = _paintedArea(map, p);
+    f32 margin = p.hexLayout.radius + EXPORT_MARGIN * (f32)scale;
+    f32 width = std::ceil(area.right - area.left + 2 * margin),
+        height = std::ceil(area.bottom - area.top + 2 * margin);
+    if (!(width <= EXPORT_MAX_SIDE) || !(height <= EXPORT_MAX_SIDE)) {
+        _notice("Not exported: the map is too large at %s", scale == 1 ? "1x" : scale == 2 ? "2x" : "4x");
+        return false;
+    }
+    // The map centre lies where the painted area starts, a margin in.
+    p.panOffset = Vec2{margin - area.left - width / 2, margin - area.top - height / 2};
+    std::filesystem::path path = _exportPath(map, scale, ctx->frameArena);
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    bool written = false;
+    if (platBeginOffscreen((i32)width, (i32)height)) {
+        platClearBackground(PARCHMENT_COLOR);
+        IntRect rect = {0, 0, (u32)height, (u32)width};
+        drawHexMap(ctx->frameArena, rect, map->lists->hexSlots, map->lists->hexCount, &p);
+        written = platEndOffscreen(path.c_str());
+    }
+    if (!written) {
+        _notice("Not exported: %s could not be written", path.c_str());
+        return false;
+    }
+    snprintf(t->notice, sizeof(t->notice), "Exported %s to %s", path.filename().c_str(),
+             path.parent_path().c_str());
+    t->noticeUntil = state.frameNumber + NOTICE_FRAMES * 3;
+    printf("exported map to %s (%.0fx%.0f, centre %.1f,%.1f, hex radius %.1f)\n", path.c_str(), width, height,
+           margin - area.left, margin - area.top, p.hexLayout.radius);
+    return true;
+}
+
+void mapToolsExportPanel(MapFrame *map, FrameContext *ctx) {
+    WorldView *v = &state.view;
+    IntRect panel = {(u32)(ctx->screen.width > 150 ? ctx->screen.width - 150 : 0), 187, 36, 140};
+    mapPanelDraw(&panel);
+    bool wasOver = v->mouseOverUi;
+    if (guiPointInRect(ctx->mouse, &panel)) v->mouseOverUi = 1;
+    TextStyle small = ctx->smallStyle;
+    f32 x = (f32)panel.x + 8, y = (f32)panel.y + 8;
+    x += guiDrawText("Export", Vector2{x, y}, &small).x + 8;
+    for (u32 scale : EXPORT_SCALES) {
+        const char *label = scale == 1 ? "1x" : scale == 2 ? "2x" : "4x";
+        Vector2 size = guiMeasureText(label, &small);
+        IntRect button = {(u32)x - 3, (u32)y - 3, (u32)size.y + 6, (u32)size.x + 6};
+        bool over = guiPointInRect(ctx->mouse, &button);
+        TextStyle shown = small;
+        if (over) shown.color = DEFAULT_BLUE;
+        guiDrawText(label, Vector2{x, y}, &shown);
+        if (over && guiIsMouseLeftReleased() && !wasOver && !v->zooming) mapToolsExport(map, ctx, scale);
+        x += size.x + 12;
+    }
+}
 
 EraseCount mapToolsInside(ThingRef thing) {
     EraseCount count = {};

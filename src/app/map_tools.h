@@ -34,5 +34,12 @@ struct EraseCount {
 };
 // The hexes and places that lie inside `thing`, at any depth.
 EraseCount mapToolsInside(ThingRef thing);
+// Draws the level shown off-screen at `scale` (1, 2 or 4) times the screen's and writes it as a PNG
+// under $XDG_PICTURES_DIR/Hexwarden (else ~/Pictures/Hexwarden): the whole painted area with
+// the scale bar and the labels, without the pointer, the selection or the pins. The notice names
+// the file and its folder.
+bool mapToolsExport(MapFrame *map, FrameContext *ctx, u32 scale);
+// "Export 1x 2x 4x" under the zoom panel.
+void mapToolsExportPanel(MapFrame *map, FrameContext *ctx);
 // Wipes and releases the history's texts, as a different account must find nothing of them.
 void mapToolsForget();

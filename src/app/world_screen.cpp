@@ -48,6 +48,7 @@ void drawWorldScreen(FrameContext *ctx, Thing *world) {
 
     if (drawWorldPanels(&map, ctx)) return;
     mapToolsEraseConfirm(&map, ctx);
+    mapToolsExportPanel(&map, ctx);
     mapToolsKeys(&map, ctx);
 
     if (v->deepestLevel != 0) drawZoomPanel(&map, ctx);

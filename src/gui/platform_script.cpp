@@ -43,6 +43,7 @@ struct ScriptState {
     bool clipboardSet;
     std::string clipboard;
     std::vector<ScriptDrawCall> draws;
+    ScriptOffscreenRecord offscreen;
     ScriptWindowRecord window;
 };
 
@@ -104,7 +105,7 @@ void scriptCommitInput() {
 }
 
 void recordDraw(ScriptDrawCall call) {
-    S().draws.push_back(std::move(call));
+    (S().offscreen.drawing ? S().offscreen.draws : S().draws).push_back(std::move(call));
 }
 
 ScriptDrawCall drawCall(ScriptDrawKind kind, Color color) {
@@ -159,6 +160,23 @@ void sBeginDrawing() {
 }
 void sEndDrawing() {
     S().window.framesEnded++;
+}
+bool sBeginOffscreen(i32 width, i32 height) {
+    ScriptOffscreenRecord &o = S().offscreen;
+    o.drawing = width > 0 && height > 0;
+    o.width = width;
+    o.height = height;
+    o.path.clear();
+    o.draws.clear();
+    return o.drawing;
+}
+bool sEndOffscreen(const char *path) {
+    ScriptOffscreenRecord &o = S().offscreen;
+    if (!o.drawing) return false;
+    o.drawing = false;
+    o.path = path;
+    o.count++;
+    return true;
 }
 void sClearBackground(Color color) {
     recordDraw(drawCall(SCRIPT_DRAW_CLEAR, color));
@@ -351,6 +369,8 @@ const PlatformApi PLATFORM_SCRIPT = {
     .drawPoly = sDrawPoly,
     .drawPolyLinesEx = sDrawPolyLinesEx,
     .drawTextEx = sDrawTextEx,
+    .beginOffscreen = sBeginOffscreen,
+    .endOffscreen = sEndOffscreen,
 
     .loadFontFromMemory = sLoadFontFromMemory,
     .getFontDefault = sGetFontDefault,
@@ -396,6 +416,9 @@ void scriptSetScreenSize(i32 width, i32 height) {
 }
 void scriptSetMouse(f32 x, f32 y) {
     S().pendingMouse = Vector2{x, y};
+}
+const ScriptOffscreenRecord &scriptOffscreen() {
+    return S().offscreen;
 }
 void scriptSetLeftButton(bool down) {
     scriptSetButton(MOUSE_BUTTON_LEFT, down);

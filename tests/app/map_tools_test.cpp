@@ -2,7 +2,10 @@
 // and undo and redo answered by a stand-in server, including a change overwritten by someone else.
 #include "map_fixture.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "app/map_tools.h"
 
@@ -378,6 +381,12 @@ class MapLabelsTest : public MapToolsTest {
         t.worldPos = vec2Add(thingGet(state.things, adventure)->worldPos, offset);
         return thingAdd(state.things, &t);
     }
+    // The player's character, without which the player sees only the welcome scroll.
+    void addOwnCharacter(ThingRef at = {}) {
+        Thing mine = worldThing(ThingRef{710, 1}, THING_TYPE_CHARACTER, at.id ? at : adventure, 0, "Me");
+        mine.owner = PLAYER;
+        thingAdd(state.things, &mine);
+    }
     static Vector2 pixelAt(Vec2 offset) {
         f32 ppy = (f32)(SQRT3 * 50) / 1760;
         return Vector2{MIDDLE.x + offset.x * ppy, MIDDLE.y - offset.y * ppy};
@@ -406,9 +415,7 @@ class MapLabelsTest : public MapToolsTest {
 TEST_F(MapLabelsTest, AtTheAdventureLevelEachPlaceIsNamedBesideAMarkOfItsKind) {
     open(PLAYER);
     buildNest();
-    Thing mine = worldThing(ThingRef{710, 1}, THING_TYPE_CHARACTER, adventure, 0, "Me");
-    mine.owner = PLAYER;
-    thingAdd(state.things, &mine);
+    addOwnCharacter();
     struct Case {
         u32 type;
         const char *name;
@@ -526,9 +533,7 @@ TEST_F(EraseTest, KeepErasesNothingAndAPlayerGetsNoCross) {
     EXPECT_TRUE(commands().empty());
 
     state.accountId = PLAYER;
-    Thing mine = worldThing(ThingRef{710, 1}, THING_TYPE_CHARACTER, place, 0, "Me");
-    mine.owner = PLAYER;
-    thingAdd(state.things, &mine);
+    addOwnCharacter(place);
     state.view.editMode = 1; // as if it were left on
     Vector2 at = pixelOf(Xyz{1, 0, -1});
     click(at.x + 55, at.y - 50);
@@ -557,6 +562,109 @@ TEST_F(EraseTest, APlaceIsErasedFromItsSheetAndTheEraseUndoes) {
     EXPECT_EQ(text(c[0].thing.name), "Brin");
     EXPECT_EQ(c[0].thing.state, (u32)SETTLEMENT_TYPE_TOWN);
     EXPECT_TRUE(thingRefsEq(c[0].thing.parent, adventure));
+}
+
+} // namespace
+
+namespace {
+
+class ExportTest : public MapLabelsTest {
+  protected:
+    std::string folder;
+    void SetUp() override {
+        MapLabelsTest::SetUp();
+        folder = testing::TempDir() + "hexwarden-export-" + std::to_string(getpid());
+        setenv("XDG_PICTURES_DIR", folder.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("XDG_PICTURES_DIR");
+        std::filesystem::remove_all(folder);
+        MapLabelsTest::TearDown();
+    }
+    // The fills of whole hexes drawn into the picture at `radius`.
+    static std::vector<ScriptDrawCall> hexFills(f32 radius) {
+        std::vector<ScriptDrawCall> out;
+        for (const ScriptDrawCall &d : scriptOffscreen().draws)
+            if (d.kind == SCRIPT_DRAW_POLY && d.sides == 6 && d.radius == radius) out.push_back(d);
+        return out;
+    }
+    static bool drawnIn(const std::vector<ScriptDrawCall> &draws, const std::string &text) {
+        for (const ScriptDrawCall &d : draws)
+            if (d.kind == SCRIPT_DRAW_TEXT && d.text == text) return true;
+        return false;
+    }
+};
+
+TEST_F(ExportTest, TheWholePaintedLevelIsDrawnOffScreenAtTheChosenScaleAndTheFileNamed) {
+    open(GM);
+    buildNest();
+    // Two more domain hexes far apart on the Campaign level, one named, and the pointer on one.
+    addHex(610, campaign, MAP_LEVEL_CAMPAIGN, Xyz{-2, 0, 2}, HABITATION_CIVILIZATION, "Oakvale");
+    addHex(611, campaign, MAP_LEVEL_CAMPAIGN, Xyz{2, -2, 0}, HABITATION_CIVILIZATION);
+    show(MAP_LEVEL_CAMPAIGN);
+    scriptSetMouse(pixelOf(Xyz{-2, 0, 2}).x, pixelOf(Xyz{-2, 0, 2}).y);
+    frame();
+    u32 screenDraws = (u32)scriptDrawCalls().size();
+    struct Case {
+        const char *button;
+        u32 scale;
+        const char *file;
+    } cases[] = {{"2x", 2, "Hexland-Campaign-2x.png"},
+                 {"1x", 1, "Hexland-Campaign-1x.png"},
+                 {"2x", 2, "Hexland-Campaign-2x-2.png"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        testing::internal::CaptureStdout();
+        clickText(c.button);
+        std::string said = testing::internal::GetCapturedStdout();
+        const ScriptOffscreenRecord &o = scriptOffscreen();
+        EXPECT_EQ(o.path, folder + "/Hexwarden/" + c.file);
+        EXPECT_NE(said.find("exported map to " + o.path), std::string::npos) << said;
+        // The scripted platform writes nothing: stand in for the file so the next name moves on.
+        FILE *f = fopen(o.path.c_str(), "w");
+        if (f) fclose(f);
+        std::vector<ScriptDrawCall> fills = hexFills(50.0f * (f32)c.scale);
+        ASSERT_EQ(fills.size(), 3u) << "every painted hex, none hovered or raised";
+        // The hexes keep their layout, scaled, and all lie inside the picture.
+        for (const ScriptDrawCall &d : fills) {
+            EXPECT_GE(d.points[0].x - d.radius, 0);
+            EXPECT_GE(d.points[0].y - d.radius, 0);
+            EXPECT_LE(d.points[0].x + d.radius, (f32)o.width);
+            EXPECT_LE(d.points[0].y + d.radius, (f32)o.height);
+        }
+        Vector2 a = pixelOf(Xyz{-2, 0, 2}), b = pixelOf(Xyz{2, -2, 0});
+        f32 leftmost = 1e9f, rightmost = -1e9f;
+        for (const ScriptDrawCall &d : fills) {
+            leftmost = std::min(leftmost, d.points[0].x);
+            rightmost = std::max(rightmost, d.points[0].x);
+        }
+        EXPECT_NEAR(rightmost - leftmost, (b.x - a.x) * (f32)c.scale, 1.0f);
+        EXPECT_TRUE(drawnIn(o.draws, "36 mi")) << "the scale bar";
+        EXPECT_TRUE(drawnIn(o.draws, "Oakvale")) << "the labels";
+        frame();
+        EXPECT_TRUE(textCall(std::string("Exported ") + c.file + " to " + folder + "/Hexwarden"));
+        EXPECT_GE(scriptDrawCalls().size(), screenDraws / 2) << "the screen's own map is still drawn";
+    }
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ExportTest, APlayerExportsWhatTheyCanSee) {
+    open(PLAYER);
+    buildNest();
+    addOwnCharacter();
+    addPlace(700, SETTLEMENT_TYPE_TOWN, "Brin", Vec2{-3000, 0});
+    show(MAP_LEVEL_ADVENTURE);
+    frame();
+    clickText("4x");
+    const ScriptOffscreenRecord &o = scriptOffscreen();
+    EXPECT_EQ(o.count, 1u);
+    EXPECT_EQ(o.path, folder + "/Hexwarden/Hexland-Adventure-4x.png");
+    u32 outlines = 0;
+    for (const ScriptDrawCall &d : o.draws)
+        outlines += d.kind == SCRIPT_DRAW_POLY_LINES && d.radius == 200;
+    EXPECT_GT(outlines, 0u) << "the grid at four times the screen's hexes";
+    EXPECT_TRUE(drawnIn(o.draws, "Brin"));
+    EXPECT_TRUE(drawnIn(o.draws, "1 mi"));
 }
 
 } // namespace
