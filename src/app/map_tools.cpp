@@ -19,6 +19,7 @@ constexpr u32 NESTING_MAX = 16; // parent chains longer than this (bad data) are
 constexpr Color ERASE_COLOR = {170, 20, 20, 255};
 const char ERASE_TITLE[] = "Erase";
 const u32 EXPORT_SCALES[] = {1, 2, 4};
+const char *const EXPORT_LABELS[] = {"1x", "2x", "4x"};
 constexpr f32 EXPORT_MAX_SIDE = 8192; // what every OpenGL driver makes a texture of
 constexpr f32 EXPORT_MARGIN = 40;     // around the painted area, besides one hex, for the labels
 
@@ -299,7 +300,7 @@ bool mapToolsExport(MapFrame *map, FrameContext *ctx, u32 scale) {
     f32 width = std::ceil(area.right - area.left + 2 * margin),
         height = std::ceil(area.bottom - area.top + 2 * margin);
     if (!(width <= EXPORT_MAX_SIDE) || !(height <= EXPORT_MAX_SIDE)) {
-        _notice("Not exported: the map is too large at %s", scale == 1 ? "1x" : scale == 2 ? "2x" : "4x");
+        _notice("Not exported: the map is too large at %s", scale == 4 ? "4x" : scale == 2 ? "2x" : "1x");
         return false;
     }
     // The map centre lies where the painted area starts, a margin in.
@@ -333,18 +334,17 @@ void mapToolsExportPanel(MapFrame *map, FrameContext *ctx) {
     bool wasOver = v->mouseOverUi;
     if (guiPointInRect(ctx->mouse, &panel)) v->mouseOverUi = 1;
     TextStyle small = ctx->smallStyle;
-    f32 x = (f32)panel.x + 8, y = (f32)panel.y + 8;
-    x += guiDrawText("Export", Vector2{x, y}, &small).x + 8;
-    for (u32 scale : EXPORT_SCALES) {
-        const char *label = scale == 1 ? "1x" : scale == 2 ? "2x" : "4x";
-        Vector2 size = guiMeasureText(label, &small);
-        IntRect button = {(u32)x - 3, (u32)y - 3, (u32)size.y + 6, (u32)size.x + 6};
+    f32 x = (f32)panel.x, y = (f32)panel.y + 8;
+    guiDrawText("Export", Vector2{x + 8, y}, &small);
+    // Fixed places, whatever the font: the scales are found where they always are.
+    for (u32 i = 0; i < ARRAY_COUNT(EXPORT_SCALES); i++) {
+        u32 scale = EXPORT_SCALES[i];
+        IntRect button = {(u32)x + 66 + 24 * i, panel.y + 4, 28, 24};
         bool over = guiPointInRect(ctx->mouse, &button);
         TextStyle shown = small;
         if (over) shown.color = DEFAULT_BLUE;
-        guiDrawText(label, Vector2{x, y}, &shown);
+        guiDrawText(EXPORT_LABELS[i], Vector2{(f32)button.x + 2, y}, &shown);
         if (over && guiIsMouseLeftReleased() && !wasOver && !v->zooming) mapToolsExport(map, ctx, scale);
-        x += size.x + 12;
     }
 }
 
