@@ -27,13 +27,13 @@ const char SKIPPED_CHANGED[] = "Skipped: the %s was changed since by someone els
 const char SKIPPED_GONE[] = "Skipped: the %s is no longer there";
 const char SKIPPED_TAKEN[] = "Skipped: that hex was painted since by someone else";
 
-// Which fields a change is made of, and so what an overwrite by someone else is compared on.
+// Which fields a change is made of, and so what an overwrite by someone else is compared on. Not
+// the parent: a thing erased with its parent comes back under the parent's new reference.
 bool _sameContent(const Thing *a, const Thing *b) {
     if (a->state != b->state || a->roadShape != b->roadShape || a->riverShape != b->riverShape) return false;
     // A hex stays in its cell; the server's arithmetic may place it a hair apart.
     bool moved = a->worldPos.x != b->worldPos.x || a->worldPos.y != b->worldPos.y;
     if (a->type != THING_TYPE_HEX && moved) return false;
-    if (!thingRefsEq(a->parent, b->parent)) return false;
     Arena scratch = scratchGet();
     String an = stringChunkToString(&scratch, a->name), bn = stringChunkToString(&scratch, b->name);
     bool same = an.length == bn.length && memcmp(an.data, bn.data, an.length) == 0;
@@ -93,22 +93,40 @@ void _notice(const char *format, const char *noun) {
 }
 
 // The thing a change is about as the replica holds it now: by its reference while it lives, else
-// a hex by its cell and a place by its spot and name (a thing created again has a new reference).
+// a hex by its spot and size and a place by its spot and name (a thing created again has a new
+// reference, and so may its parent).
 Thing *_locate(const Thing *t) {
     Thing *byRef = thingGet(state.things, t->ref);
     if (byRef->type == t->type && !thingRefsEq(t->ref, NULL_THING_REF)) return byRef;
     for (u32 i = thingTableNextOfType(state.things, t->type, 0); i;
          i = thingTableNextOfType(state.things, t->type, i)) {
         Thing *c = thingByIndex(state.things, i);
-        if (!thingRefsEq(c->world, t->world) || !thingRefsEq(c->parent, t->parent)) continue;
+        if (!thingRefsEq(c->world, t->world)) continue;
         if (t->type == THING_TYPE_HEX) {
-            Xyz a = c->hexCoord, b = t->hexCoord;
-            if (c->quantity == t->quantity && a.x == b.x && a.y == b.y && a.z == b.z) return c;
+            // Within a quarter hex, as the map matches a hex to its cell.
+            f32 reach = (f32)t->quantity * 0.25f;
+            Vec2 d = vec2Subtract(c->worldPos, t->worldPos);
+            if (c->quantity == t->quantity && std::fabs(d.x) <= reach && std::fabs(d.y) <= reach) return c;
         } else if (_sameContent(c, t)) {
             return c;
         }
     }
     return nullptr;
+}
+
+// A parent erased and brought back has a new reference: found through its own record.
+ThingRef _parentNow(ThingRef parent) {
+    if (thingGet(state.things, parent)->type != THING_TYPE_NULL) return parent;
+    MapTools *t = &state.view.tools;
+    for (MapChange *stack : {t->undo, t->redo}) {
+        u32 count = stack == t->undo ? t->undoCount : t->redoCount;
+        for (u32 i = 0; i < count; i++)
+            for (const Thing *old : {&stack[i].before, &stack[i].after}) {
+                if (old->type == THING_TYPE_NULL || !thingRefsEq(old->ref, parent)) continue;
+                if (Thing *now = _locate(old)) return now->ref;
+            }
+    }
+    return parent;
 }
 
 // Moves the thing from `from` to `to` with one command, if the replica still holds `from`.
@@ -123,6 +141,7 @@ bool _apply(const Thing *from, const Thing *to) {
         }
         Thing fresh = *to;
         fresh.ref = NULL_THING_REF;
+        fresh.parent = _parentNow(to->parent);
         fresh.owner = state.accountId;
         sendCommandCreateThing(&fresh);
         return true;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "app/map_tools.h"
 
@@ -665,6 +666,39 @@ TEST_F(ExportTest, APlayerExportsWhatTheyCanSee) {
     EXPECT_GT(outlines, 0u) << "the grid at four times the screen's hexes";
     EXPECT_TRUE(drawnIn(o.draws, "Brin"));
     EXPECT_TRUE(drawnIn(o.draws, "1 mi"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EraseTest, UndoingAnEraseBringsEachThingBackUnderItsParentsNewReference) {
+    crossOnDomainHex();
+    clickText("Erase it");
+    ASSERT_EQ(serve().size(), 4u);
+    // Brought back outermost first, each under the reference its parent came back with.
+    std::map<u32, ThingRef> renamed = {{campaign.id, campaign}};
+    std::map<u32, u32> parentOf = {{domain.id, campaign.id},
+                                   {adventure.id, domain.id},
+                                   {detail.id, adventure.id},
+                                   {place.id, adventure.id}};
+    std::vector<u32> erased = {domain.id, adventure.id, place.id, detail.id};
+    for (u32 k = 0; k < 4; k++) {
+        undoKeys(false);
+        std::vector<WireCommand> c = serve();
+        ASSERT_EQ(c.size(), 1u) << k;
+        EXPECT_EQ(c[0].kind, (u32)COMMAND_TYPE_CREATE_THING);
+        // Which erased thing this is: the one whose parent is back and that is not back itself.
+        u32 which = 0;
+        for (u32 id : erased)
+            if (!renamed.count(id) && renamed.count(parentOf[id]) &&
+                thingRefsEq(c[0].thing.parent, renamed[parentOf[id]]) &&
+                c[0].thing.type == (id == place.id ? THING_TYPE_POINT_OF_INTEREST : THING_TYPE_HEX))
+                which = id;
+        ASSERT_NE(which, 0u) << "came back under a parent that is gone: " << c[0].thing.parent.id;
+        renamed[which] = c[0].thing.ref;
+    }
+    EXPECT_EQ(renamed.size(), 5u);
 }
 
 } // namespace
