@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/map_tools.h"
 #include "protocol/protocol.h"
 
 AppState state;
@@ -61,6 +62,7 @@ static void _worldViewClear() {
     appWipeString(&v->newCharacterName.text);
     appWipeString(&v->newCharacterDescription.text);
     appWipeString(&v->ledgerAmount.text);
+    mapToolsForget();
     state.view = WorldView{};
 }
 

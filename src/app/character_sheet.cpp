@@ -8,6 +8,9 @@ namespace {
 
 const char NOTES_ID[] = "Description";
 const char CLOSE_ID[] = "CloseCharacterScroll";
+const char DM_NOTES_ID[] = "Character_Dm_notes";
+constexpr u32 DM_NOTES_LINES = 4;
+constexpr f32 DM_NOTES_ROOM = 6 * 32; // the window is this much taller for the game master
 constexpr u8 NOTES_LINES_FIRST = 8;
 constexpr u32 NOTES_LINES_MIN = 2;
 constexpr u32 NOTES_LINES_MAX = 200;
@@ -40,7 +43,7 @@ void _drawSheet(MapFrame *map, FrameContext *ctx, CharacterSheetSlot *slot, i32 
     init.mouseOverFlag = &v->mouseOverUi;
     init.hideCloseButton = 1;
     init.width = 300;
-    init.height = 15 * 32;
+    init.height = 15 * 32 + (map->gameMaster ? DM_NOTES_ROOM : 0);
     init.x = (f32)ctx->screen.width / 2 - 150;
     init.minWidth = 150;
     init.minHeight = 12 * 32;
@@ -94,6 +97,16 @@ void _drawSheet(MapFrame *map, FrameContext *ctx, CharacterSheetSlot *slot, i32 
                              &slot->notesEdit, slot->notesLines, ctx->mediumStyle, Vector2{5, y});
     if (box.clicked) slot->notesEdit.active = 1;
     _resizeNotes(slot, box);
+    // The server sends `notes` to the game master alone.
+    if (map->gameMaster) {
+        y += (box.node ? box.node->rect.height : 0) + 5;
+        guiTextI(node, "DM Notes:", ctx->mainStyle, Vector2{5, y}, k);
+        y += 34;
+        UIInteraction dm = guiEditMultiLineText(node, UIid{DM_NOTES_ID, Xyz{0, 0, 0}, k}, &state.chunkPool,
+                                                &character->notes, &slot->dmNotesEdit, DM_NOTES_LINES,
+                                                ctx->mediumStyle, Vector2{5, y});
+        if (dm.clicked) slot->dmNotesEdit.active = 1;
+    }
 
     if (guiTxtBtnI(node, "Save", ctx->mediumStyle, Vector2{(width - 70) / 2, node->rect.height - 50}, k)
             .clicked) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/map_tools.h"
 #include "app/sessions.h"
 #include "map/line_shapes.h"
 #include "map/pickers.h"
@@ -62,8 +63,7 @@ const LevelLook LEVEL_LOOKS[MAP_LEVEL_ADVENTURE + 1] = {
 };
 
 u32 _shownLevel() {
-    u32 level = state.view.mapLevel;
-    return level <= MAP_LEVEL_ADVENTURE ? level : (u32)MAP_LEVEL_ADVENTURE;
+    return mapShownLevel();
 }
 
 bool _isNull(ThingRef ref) {
@@ -124,19 +124,9 @@ Vector2 _hexPixel(Vec2 mapCentre, Xyz coord) {
     return guiHexAxialToPoint(_toVector2(mapCentre), &coord, &layout);
 }
 
-// A new hex at the selected coordinate of the level shown, under the hex looked into there.
+// A new hex at the selected coordinate of the level shown.
 Thing _newHex(const MapFrame *map) {
-    u32 level = _shownLevel();
-    Thing hex = {};
-    hex.type = THING_TYPE_HEX;
-    hex.world = map->world->ref;
-    hex.owner = state.accountId;
-    hex.quantity = scaleFromWorldScalesAtLevel(map->world->scales, level);
-    ThingRef *entered = _enteredAt(level);
-    hex.parent = entered ? *entered : map->world->ref;
-    hex.hexCoord = *_selectionAt(level);
-    hex.worldPos = worldPosFromThing(state.things, &hex);
-    return hex;
+    return mapNewHexAt(map, *_selectionAt(_shownLevel()));
 }
 
 // The road and river picker and the detail-feature picker of the Adventure level.
@@ -211,6 +201,8 @@ void _paint(MapFrame *map, FrameContext *ctx) {
     }
     if (!chosen) return;
     sendCommandCreateThing(&hex);
+    mapToolsRecord(&NULL_THING, &hex);
+    if (hex.state != 0) mapToolsBrushChosen(level, hex.state);
     v->paintMode = 0;
 }
 
@@ -239,6 +231,7 @@ void _edit(MapFrame *map, FrameContext *ctx) {
         if (choice.shape != 0) _applyShape(&hex, choice);
         if (choice.feature != 0) hex.state = choice.feature;
         sendCommandUpdateThing(&hex);
+        mapToolsRecord(focus, &hex);
         v->lineKind = LINE_KIND_NONE;
         v->paintMode = 0;
         v->editMode = 0;
@@ -260,6 +253,7 @@ void _edit(MapFrame *map, FrameContext *ctx) {
     if (!(field.accepted || field.submitted) || input->length == 0) return;
     hex.name = allocStringChunkList(&state.chunkPool, String{input->length, input->length, input->data});
     sendCommandUpdateThing(&hex);
+    mapToolsRecord(focus, &hex);
     releaseStringChunkList(&state.chunkPool, &hex.name);
     v->paintMode = 0;
     v->editMode = 0;
@@ -416,6 +410,29 @@ void mapFrameBegin(MapFrame *map, FrameContext *ctx, Thing *world) {
             MapMark{NULL_THING_REF, vec2Subtract(v->pendingPoiPosition, centre)};
 }
 
+u32 mapShownLevel() {
+    u32 level = state.view.mapLevel;
+    return level <= MAP_LEVEL_ADVENTURE ? level : (u32)MAP_LEVEL_ADVENTURE;
+}
+
+Thing mapNewHexAt(const MapFrame *map, Xyz coord) {
+    u32 level = _shownLevel();
+    Thing hex = {};
+    hex.type = THING_TYPE_HEX;
+    hex.world = map->world->ref;
+    hex.owner = state.accountId;
+    hex.quantity = scaleFromWorldScalesAtLevel(map->world->scales, level);
+    ThingRef *entered = _enteredAt(level);
+    hex.parent = entered ? *entered : map->world->ref;
+    hex.hexCoord = coord;
+    hex.worldPos = worldPosFromThing(state.things, &hex);
+    return hex;
+}
+
+Color mapHexColour(u32 level, u32 value, Color fallback) {
+    return _hexColour(level, value, fallback);
+}
+
 void zoomTo(AppState *app, u64 frame, u32 level) {
     WorldView *v = &app->view;
     ThingRef *entered = _enteredAt(level);
@@ -447,19 +464,11 @@ bool mapZoomBookkeeping(MapFrame *map) {
     return true;
 }
 
-void mapDraw(MapFrame *map, FrameContext *ctx) {
-    WorldView *v = &state.view;
+HexMapParams mapLevelParams(const MapFrame *map, FrameContext *ctx) {
     u32 level = _shownLevel();
     const LevelLook &look = LEVEL_LOOKS[level];
     WorldScales scales = map->world->scales;
-
     HexMapParams p = {};
-    p.hoverDisabled = v->zooming || v->mouseOverUi;
-    p.selectOnClick = !v->zooming && !v->mouseOverUi && !v->sessionManagerWindow.open;
-    p.raiseSelected = v->paintMode || v->editMode;
-    p.showPositionOnThing = !_isNull(v->movingCharacter);
-    p.highlightPartyPin = v->sessionManagerHovered;
-    p.showPointerPosition = level == MAP_LEVEL_ADVENTURE && v->addingPointOfInterest;
     p.showTerrain = look.showTerrain;
     p.showDetail = look.showDetail;
     p.drawParentHex = look.drawParent;
@@ -474,20 +483,35 @@ void mapDraw(MapFrame *map, FrameContext *ctx) {
         p.paletteIndexOf = _floraIndexOfHex;
         p.paletteContext = state.things;
     }
-    p.selectedHex = _selectionAt(level);
     p.hexLayout = HexLayout{HEX_PIXEL_SIZE, HEX_GAP, {}};
-    p.hintText = hintThingNameOrHexType;
     p.textStyle = ctx->mainStyle;
-    hint_look = HintLook{ctx->mainStyle, (f32)ctx->screen.width - HINT_MARGIN};
     if (look.showMarks) {
         p.marks = map->lists->marks;
         p.markCount = map->lists->markCount;
     }
-    p.trackedThing = v->trackedThing;
+    p.showPlaceLabels = level == MAP_LEVEL_ADVENTURE;
+    p.showHexNames = 1;
     p.centreWorld = map->centre->worldPos;
-    p.partyPin = &v->partyPin;
     p.things = state.things;
     p.hideMapScale = state.hideMapScale;
+    return p;
+}
+
+void mapDraw(MapFrame *map, FrameContext *ctx) {
+    WorldView *v = &state.view;
+    u32 level = _shownLevel();
+    HexMapParams p = mapLevelParams(map, ctx);
+    p.hoverDisabled = v->zooming || v->mouseOverUi;
+    p.selectOnClick = !v->zooming && !v->mouseOverUi && !v->sessionManagerWindow.open;
+    p.raiseSelected = v->paintMode || v->editMode;
+    p.showPositionOnThing = !_isNull(v->movingCharacter);
+    p.highlightPartyPin = v->sessionManagerHovered;
+    p.showPointerPosition = level == MAP_LEVEL_ADVENTURE && v->addingPointOfInterest;
+    p.selectedHex = _selectionAt(level);
+    p.hintText = hintThingNameOrHexType;
+    hint_look = HintLook{ctx->mainStyle, (f32)ctx->screen.width - HINT_MARGIN};
+    p.trackedThing = v->trackedThing;
+    p.partyPin = &v->partyPin;
 
     u64 elapsed = state.frameNumber - state.animationStartFrame;
     if (v->zooming && elapsed >= 1 && elapsed < ZOOM_FRAMES) {
@@ -507,6 +531,7 @@ void mapDraw(MapFrame *map, FrameContext *ctx) {
             p.panOffset = Vec2{(s.x - at.x) * t, (s.y - at.y) * t};
         }
     }
+    if (!v->zooming) mapToolsParams(map, &p);
     IntRect window = {0, 0, ctx->screen.height, ctx->screen.width};
     map->result = drawHexMap(ctx->frameArena, window, map->lists->hexSlots, map->lists->hexCount, &p);
 }
@@ -543,7 +568,8 @@ void mapInput(MapFrame *map, FrameContext *ctx) {
             v->paintMode = map->gameMaster;
             v->editMode = 0;
         } else {
-            v->editMode = map->gameMaster && (level == MAP_LEVEL_ADVENTURE || level == MAP_LEVEL_CAMPAIGN);
+            // Every level's hexes can be erased; Adventure and Campaign hexes have editors too.
+            v->editMode = map->gameMaster;
             v->paintMode = 0;
         }
         v->pendingElevation = 0;
@@ -582,10 +608,21 @@ void mapInput(MapFrame *map, FrameContext *ctx) {
 void mapPaintAndEdit(MapFrame *map, FrameContext *ctx) {
     WorldView *v = &state.view;
     if (v->zooming) return;
-    if (v->paintMode)
+    if (v->paintMode) {
         _paint(map, ctx);
-    else if (v->editMode)
+    } else if (v->editMode) {
         _edit(map, ctx);
+        if (v->editMode) mapToolsEraseCross(map, ctx);
+    }
+}
+
+void mapPanelDraw(IntRect *panel) {
+    WidgetStyle look = {};
+    look.filled = 1;
+    look.color = PARCHMENT_COLOR;
+    look.borderThickness = 3;
+    look.borderColor = DARK_PARCHMENT_COLOR;
+    guiDrawRect(panel, &look);
 }
 
 void drawZoomPanel(MapFrame *map, FrameContext *ctx) {
@@ -594,12 +631,7 @@ void drawZoomPanel(MapFrame *map, FrameContext *ctx) {
     Vector2 mouse = ctx->mouse;
     IntRect panel = {(u32)(ctx->screen.width > 150 ? ctx->screen.width - 150 : 0), 39, 80, 140};
     f32 px = (f32)panel.x;
-    WidgetStyle look = {};
-    look.filled = 1;
-    look.color = PARCHMENT_COLOR;
-    look.borderThickness = 3;
-    look.borderColor = DARK_PARCHMENT_COLOR;
-    guiDrawRect(&panel, &look);
+    mapPanelDraw(&panel);
     TextStyle small = ctx->smallStyle;
     if (guiPointInRect(mouse, &panel)) {
         v->mouseOverUi = 1;

@@ -42,10 +42,21 @@ void zoomTo(AppState *app, u64 frame, u32 level);
 // The automatic first zoom and the end of a running zoom; true when a zoom ended in this frame,
 // which then draws nothing more.
 bool mapZoomBookkeeping(MapFrame *map);
+// What the level shown looks like, without the pointer, the selection or the pins: the screen's
+// map adds those, an export draws it as it is.
+HexMapParams mapLevelParams(const MapFrame *map, FrameContext *ctx);
 void mapDraw(MapFrame *map, FrameContext *ctx);
 // Wheel, clicks, mark clicks and the party pin, unless the mouse was over a panel.
 void mapInput(MapFrame *map, FrameContext *ctx);
 void mapPaintAndEdit(MapFrame *map, FrameContext *ctx);
 void drawZoomPanel(MapFrame *map, FrameContext *ctx);
+// The parchment box of the panels at the map's right edge.
+void mapPanelDraw(IntRect *panel);
+// The level shown, World to Adventure.
+u32 mapShownLevel();
+// A new hex at `coord` of the level shown, under the hex looked into there.
+Thing mapNewHexAt(const MapFrame *map, Xyz coord);
+// The fill of a hex of `level` with that value, or `fallback`.
+Color mapHexColour(u32 level, u32 value, Color fallback);
 // The hover text of a thing on the map: its name, else the name of its hex value.
 String hintThingNameOrHexType(const Thing *thing, Arena *scratch);

@@ -1,3 +1,4 @@
+#include "app/map_tools.h"
 #include "app/sheets.h"
 #include "protocol/protocol.h"
 
@@ -11,6 +12,7 @@ constexpr i32 PLACE_INDEX_BASE = 777;
 constexpr i32 DESCRIPTION_INDEX = 8788;
 constexpr i32 DM_NOTES_INDEX = 8423;
 constexpr i32 SAVE_INDEX = 55554;
+constexpr i32 ERASE_INDEX = 55555;
 constexpr u32 NOTES_LINES = 8;
 
 void _openSheet(const Thing *place) {
@@ -115,6 +117,8 @@ void drawPoiSheet(MapFrame *map, FrameContext *ctx) {
         sendCommandUpdateThing(place);
         sheet->window.open = 0;
     }
+    if (guiTxtBtnI(node, "Erase", ctx->mediumStyle, Vector2{5, node->rect.height - 50}, ERASE_INDEX).clicked)
+        mapToolsAskErase(place->ref);
 }
 
 void drawRecordPanels(MapFrame *map, FrameContext *ctx) {

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "app/map_tools.h"
 #include "app/panels.h"
 #include "protocol/protocol.h"
 
@@ -18,6 +19,7 @@ void _sendPlace(MapFrame *map, u32 settlementType) {
     place.worldPos = v->pendingPoiPosition;
     place.name = allocStringChunkList(&state.chunkPool, v->newPoiName.text);
     sendCommandCreateThing(&place);
+    mapToolsRecord(&NULL_THING, &place);
     releaseStringChunkList(&state.chunkPool, &place.name);
 }
 

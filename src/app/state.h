@@ -47,6 +47,7 @@ struct CharacterSheetSlot {
     u8 notesLines;   // the notes box's height in lines; 0 until first drawn
     f32 notesHeight; // the box's height in pixels when it was last not being resized
     TextEdit notesEdit;
+    TextEdit dmNotesEdit; // the game master's private notes
 };
 
 // The one sheet of a point of interest.
@@ -64,6 +65,40 @@ enum NewCharacterStep : u32 {
     NEW_CHARACTER_STEP_LOCATION = 2,
     NEW_CHARACTER_STEP_SENT = 3,
     NEW_CHARACTER_STEP_ACKNOWLEDGED = 4,
+};
+
+// The game master's map changes kept for undo and redo, the newest last.
+constexpr u32 MAP_UNDO_MAX = 100;
+constexpr u32 MAP_STROKE_MAX = 256;
+constexpr u32 MAP_NOTICE_CAPACITY = 160;
+
+// One map change: the thing before and after it, THING_TYPE_NULL where it did not exist. The
+// texts are copies owned by the record.
+struct MapChange {
+    Thing before;
+    Thing after;
+};
+
+// Pan, brush and the change history of the map.
+struct MapTools {
+    Vec2 pan[MAP_LEVEL_ADVENTURE + 1]; // pixels each level's map is moved by
+    u8 panning;
+    Vector2 panFrom;
+    u8 brushSet[MAP_LEVEL_ADVENTURE + 1];
+    u32 brush[MAP_LEVEL_ADVENTURE + 1]; // the value last painted at each level
+    u8 stroking;                        // the button went down on an empty hex with a brush
+    u8 strokeMoved;                     // and the pointer has left that hex: the stroke paints
+    Xyz strokeStart;
+    Xyz strokePainted[MAP_STROKE_MAX]; // cells sent in this stroke, before the server answers
+    u32 strokePaintedCount;
+    MapChange undo[MAP_UNDO_MAX];
+    u32 undoCount;
+    MapChange redo[MAP_UNDO_MAX];
+    u32 redoCount;
+    char notice[MAP_NOTICE_CAPACITY];
+    u64 noticeUntil;      // the frame until which the notice shows
+    ThingRef eraseTarget; // the hex or place whose erasing waits for the game master's word
+    ScrollWindow eraseWindow;
 };
 
 // The open world's view: zeroed as a whole whenever the world list is entered, so every visit starts
@@ -93,6 +128,7 @@ struct WorldView {
     u32 pendingElevation;
     ThingRef trackedThing;
     PartyPin partyPin;
+    MapTools tools;
 
     // Read by the map, owned by the panels.
     u8 addingPointOfInterest;

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/map_tools.h"
 #include "app/panels.h"
 #include "app/sessions.h"
 
@@ -63,11 +64,15 @@ void drawWorldScreen(FrameContext *ctx, Thing *world) {
     mapDraw(&map, ctx);
     _drawMapNotices(ctx, &map);
     mapInput(&map, ctx);
+    mapToolsInput(&map, ctx);
     // The widgets drawn from here on say again whether they have the mouse.
     v->mouseOverUi = 0;
     mapPaintAndEdit(&map, ctx);
 
     if (drawWorldPanels(&map, ctx)) return;
+    mapToolsEraseConfirm(&map, ctx);
+    mapToolsExportPanel(&map, ctx);
+    mapToolsKeys(&map, ctx);
 
     if (v->deepestLevel != 0) drawZoomPanel(&map, ctx);
 }

@@ -40,6 +40,12 @@ void platDrawPoly(Vector2 center, i32 sides, f32 radius, f32 rotation, Color col
 void platDrawPolyLinesEx(Vector2 center, i32 sides, f32 radius, f32 rotation, f32 thickness, Color color);
 void platDrawTextEx(Font font, const char *text, Vector2 position, f32 fontSize, f32 spacing, Color color);
 
+// Off-screen drawing: the draw calls between these go into a picture of width x height pixels
+// instead of the window, and platEndOffscreen writes it to `path` as a PNG. Both are false when
+// the picture could not be made or written; an end always ends what a begin started.
+bool platBeginOffscreen(i32 width, i32 height);
+bool platEndOffscreen(const char *path);
+
 // Text and fonts.
 Font platLoadFontFromMemory(const char *fileType, const unsigned char *data, i32 dataSize, i32 fontSize,
                             const i32 *codepoints, i32 codepointCount);
@@ -157,6 +163,8 @@ bool platformScriptActive();
 void scriptSetScreenSize(i32 width, i32 height);
 void scriptSetMouse(f32 x, f32 y);
 void scriptSetLeftButton(bool down);
+// Any of raylib's left, right and middle buttons.
+void scriptSetButton(i32 button, bool down);
 void scriptSetWheel(f32 x, f32 y);
 // The key goes down at the next frame and produces `codepoint` (0 for none) in the char queue.
 void scriptPressKey(i32 key, i32 codepoint);
@@ -171,6 +179,18 @@ void scriptSetClipboard(const char *text);
 const std::string &scriptClipboard();
 // platWindowShouldClose turns true once this many frames have ended.
 void scriptCloseAfterFrames(u64 frames);
+
+// The last off-screen picture: its size, the path it was written to (empty while drawing it) and
+// its draw calls, which go there instead of the frame's.
+struct ScriptOffscreenRecord {
+    bool drawing;
+    i32 width;
+    i32 height;
+    std::string path;
+    std::vector<ScriptDrawCall> draws;
+    u32 count; // pictures written
+};
+const ScriptOffscreenRecord &scriptOffscreen();
 
 // Draw calls recorded since the start of the current frame (platBeginDrawing clears them), or
 // since scriptClearDrawCalls when drawing outside a frame.

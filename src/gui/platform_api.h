@@ -27,6 +27,8 @@ struct PlatformApi {
     void (*drawPoly)(Vector2 center, i32 sides, f32 radius, f32 rotation, Color color);
     void (*drawPolyLinesEx)(Vector2 center, i32 sides, f32 radius, f32 rotation, f32 thickness, Color color);
     void (*drawTextEx)(Font font, const char *text, Vector2 position, f32 fontSize, f32 spacing, Color color);
+    bool (*beginOffscreen)(i32 width, i32 height);
+    bool (*endOffscreen)(const char *path);
 
     Font (*loadFontFromMemory)(const char *fileType, const unsigned char *data, i32 dataSize, i32 fontSize,
                                const i32 *codepoints, i32 codepointCount);

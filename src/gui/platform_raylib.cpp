@@ -10,6 +10,29 @@ static void raylibSetMouseCursor(i32 cursor) {
     SetMouseCursor(cursor);
 }
 
+// One picture drawn off-screen at a time.
+static RenderTexture2D offscreen = {};
+
+static bool raylibBeginOffscreen(i32 width, i32 height) {
+    offscreen = LoadRenderTexture(width, height);
+    if (offscreen.id == 0) return false;
+    BeginTextureMode(offscreen);
+    return true;
+}
+
+static bool raylibEndOffscreen(const char *path) {
+    if (offscreen.id == 0) return false;
+    EndTextureMode();
+    Image picture = LoadImageFromTexture(offscreen.texture);
+    // Render textures are stored bottom row first.
+    ImageFlipVertical(&picture);
+    bool written = picture.data && ExportImage(picture, path);
+    UnloadImage(picture);
+    UnloadRenderTexture(offscreen);
+    offscreen = RenderTexture2D{};
+    return written;
+}
+
 const PlatformApi PLATFORM_RAYLIB = {
     .initWindow = InitWindow,
     .closeWindow = CloseWindow,
@@ -34,6 +57,8 @@ const PlatformApi PLATFORM_RAYLIB = {
     .drawPoly = DrawPoly,
     .drawPolyLinesEx = DrawPolyLinesEx,
     .drawTextEx = _platRaylibDrawTextEx,
+    .beginOffscreen = raylibBeginOffscreen,
+    .endOffscreen = raylibEndOffscreen,
 
     .loadFontFromMemory = _platRaylibLoadFontFromMemory,
     .getFontDefault = GetFontDefault,
@@ -96,6 +121,12 @@ void platBeginDrawing() {
 }
 void platEndDrawing() {
     _platform_api->endDrawing();
+}
+bool platBeginOffscreen(i32 width, i32 height) {
+    return _platform_api->beginOffscreen(width, height);
+}
+bool platEndOffscreen(const char *path) {
+    return _platform_api->endOffscreen(path);
 }
 void platClearBackground(Color color) {
     _platform_api->clearBackground(color);

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr i32 SCRIPT_KEY_COUNT = 512;
+constexpr i32 SCRIPT_BUTTON_COUNT = 3; // left, right, middle
 
 struct ScriptKeyPress {
     i32 key;
@@ -18,7 +19,7 @@ struct ScriptKeyPress {
 struct ScriptState {
     // Input for the next frame.
     Vector2 pendingMouse;
-    bool pendingLeft;
+    bool pendingButtons[SCRIPT_BUTTON_COUNT];
     Vector2 pendingWheel;
     std::vector<ScriptKeyPress> pendingPresses;
     std::vector<i32> pendingReleases;
@@ -26,8 +27,8 @@ struct ScriptState {
 
     // Input of the current frame.
     Vector2 mouse;
-    bool left;
-    bool previousLeft;
+    bool buttons[SCRIPT_BUTTON_COUNT];
+    bool previousButtons[SCRIPT_BUTTON_COUNT];
     Vector2 wheel;
     bool keyDown[SCRIPT_KEY_COUNT];
     bool previousKeyDown[SCRIPT_KEY_COUNT];
@@ -42,6 +43,7 @@ struct ScriptState {
     bool clipboardSet;
     std::string clipboard;
     std::vector<ScriptDrawCall> draws;
+    ScriptOffscreenRecord offscreen;
     ScriptWindowRecord window;
 };
 
@@ -72,8 +74,8 @@ void scriptCommitInput() {
     ScriptState &s = S();
     memcpy(s.previousKeyDown, s.keyDown, sizeof(s.keyDown));
     memset(s.keyRepeat, 0, sizeof(s.keyRepeat));
-    s.previousLeft = s.left;
-    s.left = s.pendingLeft;
+    memcpy(s.previousButtons, s.buttons, sizeof(s.buttons));
+    memcpy(s.buttons, s.pendingButtons, sizeof(s.buttons));
     s.mouse = s.pendingMouse;
     s.wheel = s.pendingWheel;
     s.pendingWheel = Vector2{0, 0};
@@ -103,7 +105,7 @@ void scriptCommitInput() {
 }
 
 void recordDraw(ScriptDrawCall call) {
-    S().draws.push_back(std::move(call));
+    (S().offscreen.drawing ? S().offscreen.draws : S().draws).push_back(std::move(call));
 }
 
 ScriptDrawCall drawCall(ScriptDrawKind kind, Color color) {
@@ -158,6 +160,23 @@ void sBeginDrawing() {
 }
 void sEndDrawing() {
     S().window.framesEnded++;
+}
+bool sBeginOffscreen(i32 width, i32 height) {
+    ScriptOffscreenRecord &o = S().offscreen;
+    o.drawing = width > 0 && height > 0;
+    o.width = width;
+    o.height = height;
+    o.path.clear();
+    o.draws.clear();
+    return o.drawing;
+}
+bool sEndOffscreen(const char *path) {
+    ScriptOffscreenRecord &o = S().offscreen;
+    if (!o.drawing) return false;
+    o.drawing = false;
+    o.path = path;
+    o.count++;
+    return true;
 }
 void sClearBackground(Color color) {
     recordDraw(drawCall(SCRIPT_DRAW_CLEAR, color));
@@ -268,17 +287,20 @@ void sSetTextLineSpacing(i32 spacing) {
 Vector2 sGetMousePosition() {
     return S().mouse;
 }
+bool validButton(i32 button) {
+    return button >= 0 && button < SCRIPT_BUTTON_COUNT;
+}
 bool sIsMouseButtonDown(i32 button) {
-    return button == MOUSE_BUTTON_LEFT && S().left;
+    return validButton(button) && S().buttons[button];
 }
 bool sIsMouseButtonUp(i32 button) {
     return !sIsMouseButtonDown(button);
 }
 bool sIsMouseButtonPressed(i32 button) {
-    return button == MOUSE_BUTTON_LEFT && S().left && !S().previousLeft;
+    return validButton(button) && S().buttons[button] && !S().previousButtons[button];
 }
 bool sIsMouseButtonReleased(i32 button) {
-    return button == MOUSE_BUTTON_LEFT && !S().left && S().previousLeft;
+    return validButton(button) && !S().buttons[button] && S().previousButtons[button];
 }
 Vector2 sGetMouseWheelMoveV() {
     return S().wheel;
@@ -347,6 +369,8 @@ const PlatformApi PLATFORM_SCRIPT = {
     .drawPoly = sDrawPoly,
     .drawPolyLinesEx = sDrawPolyLinesEx,
     .drawTextEx = sDrawTextEx,
+    .beginOffscreen = sBeginOffscreen,
+    .endOffscreen = sEndOffscreen,
 
     .loadFontFromMemory = sLoadFontFromMemory,
     .getFontDefault = sGetFontDefault,
@@ -393,8 +417,14 @@ void scriptSetScreenSize(i32 width, i32 height) {
 void scriptSetMouse(f32 x, f32 y) {
     S().pendingMouse = Vector2{x, y};
 }
+const ScriptOffscreenRecord &scriptOffscreen() {
+    return S().offscreen;
+}
 void scriptSetLeftButton(bool down) {
-    S().pendingLeft = down;
+    scriptSetButton(MOUSE_BUTTON_LEFT, down);
+}
+void scriptSetButton(i32 button, bool down) {
+    if (validButton(button)) S().pendingButtons[button] = down;
 }
 void scriptSetWheel(f32 x, f32 y) {
     S().pendingWheel = Vector2{x, y};

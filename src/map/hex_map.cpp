@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "map/labels.h"
 #include "map/line_shapes.h"
 #include "map/pickers.h"
 
@@ -22,6 +23,17 @@ constexpr f32 MAX_HEX_RADIUS = 10000;
 // Pan offsets beyond this lose all precision in f32 pixels.
 constexpr f32 MAX_PAN = 1e6f;
 const char PARTY_PIN_LABEL[] = "party pin";
+constexpr Color LABEL_COLOR = {60, 40, 20, 255};
+constexpr f32 MARK_LABEL_GAP = 14;
+constexpr f32 HEX_LABEL_GAP = 4;
+
+// The mark of each kind of place: settlements, ruins (the dungeons), anything else.
+enum PlaceMark : u8 { PLACE_MARK_OTHER, PLACE_MARK_TOWN, PLACE_MARK_DUNGEON };
+const u8 PLACE_MARK_OF_TYPE[SETTLEMENT_TYPE_COUNT] = {
+    PLACE_MARK_OTHER,   PLACE_MARK_TOWN,    PLACE_MARK_TOWN,    PLACE_MARK_TOWN,
+    PLACE_MARK_TOWN,    PLACE_MARK_TOWN,    PLACE_MARK_TOWN,    PLACE_MARK_TOWN,
+    PLACE_MARK_DUNGEON, PLACE_MARK_DUNGEON, PLACE_MARK_DUNGEON, PLACE_MARK_DUNGEON,
+};
 
 bool finite(f32 v) {
     return std::isfinite(v);
@@ -53,8 +65,25 @@ struct MapFrame {
     Vector2 mouse;
     bool insideParent;
     f32 left, top, right, bottom;
-    IntRect bounds; // the rectangle, where pins may be drawn
+    IntRect bounds;   // the rectangle, where pins may be drawn
+    MapLabel *labels; // gathered while drawing, placed and written last
+    const char **labelTexts;
+    u32 labelCount, labelCapacity;
 };
+
+void addLabel(MapFrame &f, StringChunkList name, Vector2 anchor, f32 gap) {
+    if (name.length == 0 || f.labelCount == f.labelCapacity) return;
+    String text = stringChunkToString(f.arena, name);
+    char *copy = (char *)arenaAlloc(f.arena, (u64)text.length + 1);
+    memcpy(copy, text.data, text.length);
+    copy[text.length] = 0;
+    TextStyle look = f.params->textStyle;
+    MapLabel &l = f.labels[f.labelCount];
+    l.anchor = anchor;
+    l.size = guiMeasureText(copy, &look);
+    l.gap = gap;
+    f.labelTexts[f.labelCount++] = copy;
+}
 
 // Cells of a grid laid out from `origin` (odd columns half a row lower), from the first column and
 // row at or before the rectangle's left and top edges while x < xLimit and y < yLimit.
@@ -255,6 +284,7 @@ void drawChildGrid(MapFrame &f, HexMapResult *result, bool wheelMoved, HoveredCe
                  UIInteraction cell = guiDrawHex(pos, f.c, &look);
 
                  if (thing) {
+                     if (p->showHexNames) addLabel(f, thing->name, pos, HEX_LABEL_GAP);
                      if (cell.hovered) result->focusThing = thing->ref;
                      drawGlyphs(f, thing, pos, 1);
                      drawLines(thing->roadShape, thing->riverShape, pos, f.c, 4);
@@ -262,6 +292,11 @@ void drawChildGrid(MapFrame &f, HexMapResult *result, bool wheelMoved, HoveredCe
 
                  if (!(f.mouse.y > f.top)) return;
                  bool allowed = !(p->confineToParent && !f.insideParent);
+                 if (cell.hovered && allowed && !p->hoverDisabled) {
+                     result->hovering = 1;
+                     result->hoveredHex = hex;
+                     result->hoveredThing = thing ? thing->ref : NULL_THING_REF;
+                 }
                  if (p->selectOnClick && cell.clicked) {
                      if (allowed && p->selectedHex) {
                          result->clicked = 1;
@@ -287,6 +322,7 @@ void drawParentOutlines(const MapFrame &f) {
 
 void drawHoveredCell(const MapFrame &f, const HoveredCell &h) {
     Color fill = PARCHMENT_COLOR;
+    if (!h.thing && f.params->previewFill.a != 0) fill = f.params->previewFill;
     hexFill(f, h.thing, &fill);
     f32 radius = HOVER_GROWTH * f.c;
     mapDrawHex(h.pos, radius, true, fill, f.g + 1, DARK_PARCHMENT_COLOR);
@@ -363,20 +399,74 @@ void drawSelectedHex(const MapFrame &f, HexMapResult *result) {
         drawTerrainIndicator(result->selectedValue, toVec2(pos), 2 * f.c * RAISE_GROWTH, f.e * RAISE_GROWTH);
 }
 
+// The mark of a place (an X for a place being added); true while the pointer is over it.
+bool drawPlaceMark(const Thing *place, Vector2 pos) {
+    u8 kind = place->type == THING_TYPE_POINT_OF_INTEREST && place->state < SETTLEMENT_TYPE_COUNT
+                  ? PLACE_MARK_OF_TYPE[place->state]
+                  : (u8)PLACE_MARK_OTHER;
+    WidgetStyle look{};
+    look.color = MARK_COLOR;
+    if (kind == PLACE_MARK_OTHER) return guiDrawXSpot(pos, &look).hovered;
+    if (kind == PLACE_MARK_TOWN) {
+        platDrawRectangleRec(Rectangle{pos.x - 8, pos.y - 6, 16, 14}, MARK_COLOR);
+        platDrawTriangle(Vector2{pos.x, pos.y - 14}, Vector2{pos.x - 10, pos.y - 6},
+                         Vector2{pos.x + 10, pos.y - 6}, MARK_COLOR);
+    } else {
+        platDrawTriangle(Vector2{pos.x - 10, pos.y - 8}, Vector2{pos.x, pos.y + 10},
+                         Vector2{pos.x + 10, pos.y - 8}, MARK_COLOR);
+        platDrawCircleV(pos, 3, PARCHMENT_COLOR);
+    }
+    IntRect bounds = mapPlacement(pos.x - 12, pos.y - 14);
+    bounds.width = 25;
+    bounds.height = 26;
+    return guiPointInRect(_gui_state.mouse, &bounds);
+}
+
+Vector2 markPixel(const MapFrame &f, const MapMark &mark) {
+    return Vector2{f.centre.x + mark.offset.x * f.ppy, f.centre.y - mark.offset.y * f.ppy};
+}
+
+void gatherPlaceLabels(MapFrame &f) {
+    const HexMapParams *p = f.params;
+    if (!p->marks || !p->things || !p->showPlaceLabels) return;
+    for (u32 i = 0; i < p->markCount; i++) {
+        Vector2 pos = markPixel(f, p->marks[i]);
+        if (!mapFinite(p->marks[i].offset) || !finite(pos.x) || !finite(pos.y)) continue;
+        addLabel(f, thingGet(p->things, p->marks[i].thing)->name, pos, MARK_LABEL_GAP);
+    }
+}
+
 void drawMarks(const MapFrame &f) {
     const HexMapParams *p = f.params;
     if (!p->marks) return;
     for (u32 i = 0; i < p->markCount; i++) {
         const MapMark &mark = p->marks[i];
         if (!mapFinite(mark.offset)) continue;
-        Vector2 pos = {f.centre.x + mark.offset.x * f.ppy, f.centre.y - mark.offset.y * f.ppy};
+        Vector2 pos = markPixel(f, mark);
         if (!finite(pos.x) || !finite(pos.y)) continue;
-        WidgetStyle look{};
-        look.color = MARK_COLOR;
-        if (!guiDrawXSpot(pos, &look).hovered || !p->things) continue;
-        const Thing *thing = thingGet(p->things, mark.thing);
-        if (thing->type == THING_TYPE_NULL) continue;
+        const Thing *thing = p->things ? thingGet(p->things, mark.thing) : &NULL_THING;
+        if (!drawPlaceMark(thing, pos) || thing->type == THING_TYPE_NULL) continue;
         drawHint(f, thing, pos.x, [&](f32 height) { return pos.y - 20 - height; });
+    }
+}
+
+void drawLabels(MapFrame &f) {
+    mapLabelsPlace(f.labels, f.labelCount, Rectangle{f.left, f.top, f.right - f.left, f.bottom - f.top});
+    TextStyle look = f.params->textStyle;
+    look.color = LABEL_COLOR;
+    for (u32 i = 0; i < f.labelCount; i++) {
+        const MapLabel &l = f.labels[i];
+        if (l.placed.width <= 0) continue;
+        const char *text = f.labelTexts[i];
+        if (l.cut) {
+            String whole = {(u32)strlen(text), (u32)strlen(text) + 1, (u8 *)text};
+            String fitted = guiFitText(whole, &look, l.placed.width);
+            char *copy = (char *)arenaAlloc(f.arena, (u64)fitted.length + 1);
+            memcpy(copy, fitted.data, fitted.length);
+            copy[fitted.length] = 0;
+            text = copy;
+        }
+        guiDrawText(text, Vector2{l.placed.x, l.placed.y}, &look);
     }
 }
 
@@ -504,9 +594,15 @@ HexMapResult drawHexMap(Arena *frameArena, IntRect rect, const u32 *hexSlots, u3
         if (thing->type != THING_TYPE_NULL) f.things[f.thingCount++] = thing;
     }
 
+    f.labelCapacity = f.thingCount + params->markCount;
+    f.labels = arenaPushArrayZero(frameArena, MapLabel, f.labelCapacity ? f.labelCapacity : 1);
+    f.labelTexts = arenaPushArrayZero(frameArena, const char *, f.labelCapacity ? f.labelCapacity : 1);
     HoveredCell hovered{};
     drawChildGrid(f, &result, wheelMoved, &hovered);
     if (params->drawParentHex) drawParentOutlines(f);
+    // Under the pointer's hex, the marks and their hints.
+    gatherPlaceLabels(f);
+    drawLabels(f);
     if (hovered.set) drawHoveredCell(f, hovered);
     drawPointerReadout(f, hovered, &result);
     if (params->raiseSelected) drawSelectedHex(f, &result);

@@ -56,6 +56,9 @@ struct HexMapParams {
     PartyPin *partyPin;       // may be null
     const ThingTable *things; // where the hexes' slots, the marks and the tracked thing are looked up
     u8 hideMapScale;
+    Color previewFill;  // an empty hex under the pointer shows this fill; (0, 0, 0, 0) for none
+    u8 showPlaceLabels; // each place's name beside its mark
+    u8 showHexNames;    // each named hex's name beside its centre
 };
 
 struct HexMapResult {
@@ -69,6 +72,9 @@ struct HexMapResult {
     Vec2 mouseWorld;
     f32 pixelsPerYard;
     Vec2 pinDrop; // where the party pin was released this frame
+    u8 hovering;  // the pointer is over a cell that takes hover and clicks
+    Xyz hoveredHex;
+    ThingRef hoveredThing; // that cell's hex, if it has one
 };
 
 // Hexes handed in beyond this many are not drawn: matching a cell scans them all.

@@ -296,7 +296,7 @@ TEST_F(PanelsTest, SheetSlotsFlipTheCharactersSlotOrTakeTheFirstFree) {
     EXPECT_TRUE(state.view.characterSheets[1].window.open);
     // With all eight holding others, nothing happens.
     for (u32 i = 0; i < CHARACTER_SHEET_SLOTS; i++)
-        state.view.characterSheets[i] = CharacterSheetSlot{{}, ThingRef{1000 + i, 1}, 0, 0, {}};
+        state.view.characterSheets[i] = CharacterSheetSlot{{}, ThingRef{1000 + i, 1}, 0, 0, {}, {}};
     personaeToggleSheet(a);
     for (const CharacterSheetSlot &s : state.view.characterSheets)
         EXPECT_FALSE(thingRefsEq(s.character, a));

@@ -395,7 +395,7 @@ TEST_F(SheetsTest, EightSheetsAndAFullLedgerStayWithinTheNodes) {
     for (u32 i = 0; i < LEDGER_ENTRIES_MAX; i++)
         addEntry(COIN_TYPE_GOLD, i);
     for (u32 i = 0; i < CHARACTER_SHEET_SLOTS; i++)
-        state.view.characterSheets[i] = CharacterSheetSlot{{}, HERO, 0, 0, {}};
+        state.view.characterSheets[i] = CharacterSheetSlot{{}, HERO, 0, 0, {}, {}};
     for (CharacterSheetSlot &s : state.view.characterSheets)
         s.window.open = 1;
     state.view.ledgerCharacter = HERO;
@@ -506,6 +506,35 @@ TEST_F(SheetsTest, TheWheelScrollsThePlacesByWholeRowsAtMostThreeAFrame) {
         scriptSetWheel(0, 0);
         frames(1);
         EXPECT_EQ(state.view.placesPanel.scrollOffset, k.offset);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SheetsTest, TheGameMasterKeepsDmNotesOnACharacterAndSaveSendsThem) {
+    for (bool gameMaster : {true, false}) {
+        SCOPED_TRACE(gameMaster);
+        SetUp();
+        enter(gameMaster ? GM : PLAYER);
+        openSheet();
+        EXPECT_EQ(drawn("DM Notes:"), gameMaster);
+        CharacterSheetSlot *slot = &state.view.characterSheets[0];
+        UINode *box = nodeEditing(&slot->dmNotesEdit);
+        EXPECT_EQ(box != nullptr, gameMaster);
+        if (!box) continue;
+        UINode *notes = nodeEditing(&slot->notesEdit);
+        ASSERT_TRUE(notes);
+        EXPECT_GE(box->rect.y, notes->rect.y + notes->rect.height) << "below the public notes";
+        click(box->rect.x + 20, box->rect.y + 20);
+        type("cursed");
+        sent();
+        tap("Save");
+        std::vector<WireCommand> c = commands();
+        ASSERT_EQ(c.size(), 1u);
+        EXPECT_EQ(text(c[0].thing.notes), "cursed");
+        EXPECT_EQ(c[0].thing.description.length, 0u) << "the public notes stay as they were";
     }
 }
 

@@ -86,7 +86,8 @@ class SheetsJourneys(unittest.TestCase):
             gm.click(SHEET_X + 40, SHEET_Y + 152 + 20)
             gm.type("Owes the guild")
             gm_sheet = gm.screenshot("gm-5-notes")
-            gm.click(SHEET_X + 115 + 20, SHEET_Y + 480 - 50 + 12)  # "Save"
+            # The game master's sheet is taller by the DM Notes box.
+            gm.click(SHEET_X + 115 + 20, SHEET_Y + 480 + 6 * 32 - 50 + 12)  # "Save"
             gm.wait_for_screen("gm-5b-saved", lambda s: s.count(SHEET_TITLE, dark) == 0)
 
             # To the dungeon through the places list: Move on the reopened sheet, then the place.
