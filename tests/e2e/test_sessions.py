@@ -221,7 +221,8 @@ class SessionJourneys(unittest.TestCase):
 
             # End: the session is over for everyone; the player's window goes too.
             self.end(gm)
-            mia.wait_for_screen("player-20-ended", lambda s: s.count(PLACED, dark) < 50)
+            # (Its title's place: the map's labels of the town and the dungeon lie lower.)
+            mia.wait_for_screen("player-20-ended", lambda s: s.count((PLACED[0] + 5, PLACED[1] + 5, 200, 30), dark) == 0)
 
             self.assertEqual(mia.close(), 0)
             self.assertEqual(gm.close(), 0)
