@@ -166,7 +166,10 @@ int main(int argc, char **argv) {
         fprintf(stderr, "network start-up failed\n");
         return 1;
     }
+    netConnectRequest(&state.netClient.tcp);
     acceptor.join();
+    while (!state.netClient.tcp.ready.load())
+        osSleepMicroseconds(1000);
 
     fprintf(stderr, "client load: %u things (%zu bytes) from a loopback peer, frames at 50 fps\n", THINGS,
             world.bytes.size());

@@ -78,6 +78,36 @@ MultiClient netCreateMultiClient(u16 port, const char *address) {
     return client;
 }
 
+MultiClient netPrepareMultiClient(u16 port, const char *address) {
+    MultiClient client;
+    bool valid = false;
+    client.tcp.serverAddress = _netServerAddress(port, address, &valid);
+    client.udp = netCreateUDPClient(port, address);
+    return client;
+}
+
+void netConnectRequest(TcpClient *client) {
+    u32 none = NET_WANT_NONE;
+    if (client->want.compare_exchange_strong(none, NET_WANT_ONCE)) client->failure = NET_FAILURE_NONE;
+}
+
+void netDisconnect(TcpClient *client) {
+    client->want = NET_WANT_NONE;
+    i32 s = client->socket.load();
+    if (client->ready.load() && s >= 0) shutdown(s, SHUT_RDWR);
+}
+
+static const char *const NET_FAILURE_TEXTS[] = {
+    "",
+    "Cannot reach the server.",
+    "Connection lost.",
+};
+
+const char *netFailureText(u32 failure) {
+    return failure < sizeof(NET_FAILURE_TEXTS) / sizeof(NET_FAILURE_TEXTS[0]) ? NET_FAILURE_TEXTS[failure]
+                                                                              : "";
+}
+
 bool netReconnectTCPClient(MultiClient *client) {
     i32 s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     // Keep the old value on failure: a negative socket must never reach a message builder.

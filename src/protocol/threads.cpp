@@ -9,22 +9,50 @@ u32 reconnectDelayNext(u32 delay) {
     return next < (f64)RECONNECT_DELAY_MAX ? (u32)next : RECONNECT_DELAY_MAX;
 }
 
+static void _netWait(u32 microseconds) {
+    if (net_env.sleepMicroseconds)
+        net_env.sleepMicroseconds(microseconds);
+    else
+        osSleepMicroseconds(microseconds);
+}
+
+// A one-off wish ends with its connection or its failed attempt, unless the GUI made it a lasting
+// one meanwhile (a login that succeeded).
+static void _netWantDone(TcpClient *tcp) {
+    u32 once = NET_WANT_ONCE;
+    tcp->want.compare_exchange_strong(once, NET_WANT_NONE);
+}
+
 i32 receiveNetworkUpdates(MultiClient *client) {
+    TcpClient *tcp = &client->tcp;
     u32 delay = RECONNECT_DELAY_FIRST;
+    bool retrying = false; // a kept connection went, or an attempt to make it again failed
     while (net_env.shouldQuit->load() != 1) {
-        if (!client->tcp.ready) {
-            if (net_env.sleepMicroseconds)
-                net_env.sleepMicroseconds(delay);
-            else
-                osSleepMicroseconds(delay);
-            netReconnectTCPClient(client);
+        u32 want = tcp->want.load();
+        if (want == NET_WANT_NONE) {
+            osSleepMicroseconds(NET_IDLE_POLL_MICROSECONDS);
+            retrying = false;
+            continue;
         }
-        if (client->tcp.ready) {
-            delay = RECONNECT_DELAY_FIRST;
-            netInfiniteReadMultiClient(client, net_env.shouldQuit, handleIncomingMessage);
-        } else {
-            delay = reconnectDelayNext(delay);
+        if (!tcp->ready) {
+            if (retrying) _netWait(delay);
+            if (!netReconnectTCPClient(client)) {
+                if (want == NET_WANT_ONCE) {
+                    tcp->failure = NET_FAILURE_UNREACHABLE;
+                    _netWantDone(tcp);
+                    retrying = false;
+                } else {
+                    if (retrying) delay = reconnectDelayNext(delay);
+                    retrying = true;
+                }
+                continue;
+            }
         }
+        delay = RECONNECT_DELAY_FIRST;
+        netInfiniteReadMultiClient(client, net_env.shouldQuit, handleIncomingMessage);
+        if (tcp->want.load() == NET_WANT_ONCE) tcp->failure = NET_FAILURE_CLOSED;
+        _netWantDone(tcp);
+        retrying = true;
     }
     return 0;
 }
@@ -35,7 +63,9 @@ i32 sendNetworkUpdates(MultiClient *client) {
         memset(&message, 0, sizeof(message));
         outgoingMessageQueuePop(network_send_queue, &message);
         // A message that fails to go out is dropped: the server's answers are what the GUI waits on.
-        if (message.isTcp) {
+        if (message.isTcp && message.socket < 0) {
+            printf("dropped a command built while not connected\n");
+        } else if (message.isTcp) {
             printf("sending %d bytes on socket %d\n", (int)message.length, (int)message.socket);
             sendTCPMessage(&message);
         } else if (message.length <= UDP_MAX_MESSAGE_LEN) {
@@ -71,10 +101,10 @@ i32 netStartup(Arena *arena, const NetEnv *env, const char *serverAddress, u16 p
         return 1;
     }
     MultiClient *client = net_env.netClient;
-    *client = netCreateMultiClient(port, serverAddress);
-    if (!client->tcp.ready || !client->udp.ready) {
+    // The TCP connection waits for the first login: see NetWant.
+    *client = netPrepareMultiClient(port, serverAddress);
+    if (!client->udp.ready) {
         printf("a net client wanst ready");
-        if (client->tcp.socket >= 0) close(client->tcp.socket);
         if (client->udp.socket >= 0) close(client->udp.socket);
         return 1;
     }

@@ -127,15 +127,16 @@ class Display:
 
 
 class Server:
-    def __init__(self, workdir, host):
+    def __init__(self, workdir, host, args=()):
         self.db = os.path.join(workdir, "world.db")
         self.log_path = os.path.join(workdir, "server.log")
         self.host = host
+        self.args = list(args)
         self.proc = None
 
     def start(self):
         self.log = open(self.log_path, "ab")
-        self.proc = subprocess.Popen([SERVER, "--db", self.db, "--listen", self.host, "--port", str(PORT)],
+        self.proc = subprocess.Popen([SERVER, "--db", self.db, "--listen", self.host, "--port", str(PORT), *self.args],
                                      stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
 
         def listening():
@@ -148,6 +149,10 @@ class Server:
     def stop(self):
         _terminate(self.proc, 10)
         self.log.close()
+
+    def log_text(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
 
     # The names of the things of one type, as the server stored them (bytes).
     def stored_names(self, thing_type):
@@ -360,12 +365,12 @@ def near(colour, target, tolerance=24):
 class Journey:
     """One client, one server, one display; everything stopped and kept as artifacts at the end."""
 
-    def __init__(self, name):
+    def __init__(self, name, server_args=()):
         self.name = name
         self.workdir = tempfile.mkdtemp(prefix=f"hw-{name}-")
         self.host = free_loopback_address()
         self.display = Display()
-        self.server = Server(self.workdir, self.host)
+        self.server = Server(self.workdir, self.host, server_args)
         self.client = None
         self.others = []
         self.second_clients = []

@@ -356,6 +356,7 @@ TEST_F(ClientTest, ReceiveThreadReconnectsOnTheGrowingScheduleAndStartsOverAfter
     u16 port = server->port;
     MultiClient real = netCreateMultiClient(port, "127.0.0.1");
     ASSERT_TRUE(real.tcp.ready);
+    real.tcp.want = NET_WANT_KEEP; // logged in: a lost connection is made again
     net_env.netClient = &real;
     net_env.sleepMicroseconds = recordSleep;
     sleeps.clear();
@@ -456,22 +457,49 @@ TEST_F(ClientTest, SendThreadFramesTcpMessagesAndSendsDatagramsUnframed) {
 
 // ---- start-up
 
-TEST_F(ClientTest, StartupFailsWhenTheServerIsNotThere) {
+// A login's connection is tried once: a server that is not there leaves the client unconnected,
+// with the reason for the login box, and nothing tried again until the user asks.
+TEST_F(ClientTest, AConnectionForALoginIsTriedOnceAndTheFailureIsKept) {
     u16 port;
     {
         LoopbackServer gone;
         port = gone.port;
     }
-    MultiClient target;
-    NetEnv env = net_env;
-    env.netClient = &target;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(netStartup(&arena, &env, "127.0.0.1", port), 1);
-    fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "a net client wanst ready");
+    MultiClient target = netPrepareMultiClient(port, "127.0.0.1");
+    ASSERT_TRUE(target.udp.ready);
     EXPECT_FALSE(target.tcp.ready);
-    EXPECT_NE(network_send_queue, nullptr);
-    EXPECT_NE(network_recv_queue, nullptr);
+    net_env.netClient = &target;
+    net_env.sleepMicroseconds = recordSleep;
+    sleeps.clear();
+    std::thread receiver([&] { receiveNetworkUpdates(&target); });
+    netConnectRequest(&target.tcp);
+    while (target.tcp.want.load() != NET_WANT_NONE)
+        std::this_thread::yield();
+    EXPECT_EQ(target.tcp.failure.load(), (u32)NET_FAILURE_UNREACHABLE);
+    EXPECT_STREQ(netFailureText(target.tcp.failure.load()), "Cannot reach the server.");
+    EXPECT_FALSE(target.tcp.ready);
+    EXPECT_EQ(target.tcp.connections.load(), 0u);
+
+    // The server comes; nothing connects to it before the next request, which does at once.
+    LoopbackServer server(port);
+    ASSERT_GE(server.listener, 0);
+    netConnectRequest(&target.tcp);
+    EXPECT_EQ(target.tcp.failure.load(), (u32)NET_FAILURE_NONE);
+    int peer = server.acceptOne();
+    ASSERT_GE(peer, 0);
+    while (!target.tcp.ready.load())
+        std::this_thread::yield();
+    EXPECT_EQ(target.tcp.connections.load(), 1u);
+    // That connection ends: unconnected again, and the login box is told why.
+    close(peer);
+    while (target.tcp.want.load() != NET_WANT_NONE)
+        std::this_thread::yield();
+    EXPECT_EQ(target.tcp.failure.load(), (u32)NET_FAILURE_CLOSED);
+    quit = 1;
+    receiver.join();
+    EXPECT_EQ(sleepCount(), 0u) << "a login's connection never waits on the reconnect schedule";
+    EXPECT_EQ(target.tcp.connections.load(), 1u);
+    close(target.udp.socket);
 }
 
 // In a child process: the threads it starts are never joined.
@@ -484,8 +512,11 @@ TEST_F(ClientTest, StartupConnectsAndRunsBothThreads) {
             NetEnv env = net_env;
             env.netClient = &target;
             if (netStartup(&arena, &env, "127.0.0.1", server.port) != 0) exit(2);
-            if (!target.tcp.ready || !target.udp.ready) exit(3);
+            if (target.tcp.ready || !target.udp.ready) exit(3);
+            netConnectRequest(&target.tcp);
             int peer = server.acceptOne();
+            while (!target.tcp.ready.load())
+                std::this_thread::yield();
             writeAll(peer, std::string("\x00\x02\x08\x09", 4));
             ParsedServerMessage m;
             while (!psmThreadSafeNonblockingQueuePop(network_recv_queue, &m))
