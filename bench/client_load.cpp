@@ -159,7 +159,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "no loopback listener\n");
         return 1;
     }
-    NetEnv env{&state.netClient, &state.dataVersion, &state.chunkPool, &should_quit, &frame_index, nullptr};
+    NetEnv env{
+        &state.netClient, &state.dataVersion, &state.chunkPool, &should_quit, &frame_index, nullptr, 1};
     int peer = -1;
     std::thread acceptor([&] { peer = accept(listener, nullptr, nullptr); });
     if (netStartup(&permanent_arena, &env, "127.0.0.1", port) != 0) {

@@ -14,7 +14,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates dpkg-dev
   libsdl2-dev libgl-dev libx11-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev libsodium-dev libasio-dev liburing-dev
+  libsqlite3-dev libsodium-dev libasio-dev liburing-dev libssl-dev
   clang libfuzzer-14-dev libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-utils imagemagick python3
   # the client draws what its display font lacks from these (Greek, Cyrillic, CJK, symbols)

@@ -190,9 +190,15 @@ bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena) {
     // Only a logged-in user hears of a lost connection: the login box holds none until "Proceed".
     if (!state.netClient.tcp.ready.load()) {
         discardServerMessages();
+        // A refusal that asking again cannot mend ends the wait: the login box says why.
+        if (state.netClient.tcp.want.load() == NET_WANT_NONE && state.resume.pending) {
+            state.resume = ResumeRecord{};
+            state.loginStatus = LOGIN_STATUS_FAILED;
+        }
         if (state.screen != SCREEN_LOGIN || state.resume.pending) {
             appConnectionLost();
             _drawFullWindowNotice("Network disconnected. Reconnecting...", &ctx.alertStyle);
+            drawTrustWindow(&ctx);
             return should_quit.load() != 0;
         }
         if (state.loginStatus == LOGIN_STATUS_WAITING) state.loginStatus = LOGIN_STATUS_FAILED;
@@ -238,5 +244,6 @@ bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena) {
         break;
     }
     }
+    drawTrustWindow(&ctx);
     return should_quit.load() != 0;
 }

@@ -18,6 +18,13 @@ static void _sendLogin() {
     state.loginStatus = LOGIN_STATUS_WAITING;
 }
 
+// The reasons a connection failed are longer than the box is wide at the main size.
+static TextStyle _smallAlert(FrameContext *ctx) {
+    TextStyle style = ctx->smallStyle;
+    style.color = ctx->alertStyle.color;
+    return style;
+}
+
 // The login box holds no connection: "Proceed" makes one, and the Login follows once it is up.
 static void _proceed() {
     TcpClient *tcp = &state.netClient.tcp;
@@ -99,7 +106,7 @@ void drawLoginScreen(FrameContext *ctx) {
     else if (state.loginStatus == LOGIN_STATUS_REFUSED)
         guiText(parent, "Bad Login Details!", ctx->alertStyle, Vector2{x, y});
     else if (state.loginStatus == LOGIN_STATUS_FAILED)
-        guiText(parent, netFailureText(state.netClient.tcp.failure.load()), ctx->alertStyle, Vector2{x, y});
+        guiText(parent, netFailureText(state.netClient.tcp.failure.load()), _smallAlert(ctx), Vector2{x, y});
 }
 
 static void _openWorld(Thing *world, bool own) {

@@ -241,6 +241,8 @@ void applyServerMessage(ParsedServerMessage *message);
 void discardServerMessages();
 
 void drawLoginScreen(FrameContext *ctx);
+// The question about a server's fingerprint, over whatever is shown; false when there is none.
+bool drawTrustWindow(FrameContext *ctx);
 void drawListWorldsScreen(FrameContext *ctx);
 // The new-world wizard.
 void drawNewWorldScreen(FrameContext *ctx);

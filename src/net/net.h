@@ -4,6 +4,7 @@
 
 #include "base/base.h"
 #include "net/frame.h"
+#include "net/tls.h"
 
 #include <atomic>
 #include <netinet/in.h>
@@ -20,8 +21,15 @@ enum NetWant : u32 {
 enum NetFailure : u32 {
     NET_FAILURE_NONE = 0,
     NET_FAILURE_UNREACHABLE = 1,
-    NET_FAILURE_CLOSED = 2, // a connection for a login ended
+    NET_FAILURE_CLOSED = 2,       // a connection for a login ended
+    NET_FAILURE_PLAIN_SERVER = 3, // a TLS client met a plain server
+    NET_FAILURE_TLS_SERVER = 4,   // a plain client met a TLS server
+    NET_FAILURE_TLS = 5,          // the handshake failed otherwise
+    NET_FAILURE_CHANGED = 6,      // the server's fingerprint is not the one kept for it
+    NET_FAILURE_NOT_TRUSTED = 7,  // the user left rather than trust it
 };
+// Failures that trying again cannot mend: the client stops until the user acts.
+bool netFailureFinal(u32 failure);
 
 // `ready` and `socket` are written by the receive thread and read by the GUI thread without a
 // lock, hence atomic. Copying is only done while one thread owns the record (start-up, tests).
@@ -58,6 +66,7 @@ struct UdpClient {
 struct MultiClient {
     TcpClient tcp;
     UdpClient udp;
+    TlsClient *tls = nullptr; // null: plain TCP (--plaintext)
 };
 
 struct OutgoingMessage {
@@ -78,7 +87,9 @@ UdpClient netCreateUDPClient(u16 port, const char *address);
 MultiClient netCreateMultiClient(u16 port, const char *address);
 // The UDP side and the server's address, with no TCP connection yet (the receive thread makes it).
 MultiClient netPrepareMultiClient(u16 port, const char *address);
-bool netReconnectTCPClient(MultiClient *client);
+// Connects (and, with TLS, shakes hands and settles trust) and raises `ready`; on failure sets
+// `tcp.failure` and closes the socket. `stop` at 1 ends a wait for the user.
+bool netReconnectTCPClient(MultiClient *client, const std::atomic<u8> *stop = nullptr);
 // The GUI's side of NetWant: a connection for a login (nothing if one is being made or is up), and
 // none at all (a logout): the one that is up is shut, which ends the receive thread's read.
 void netConnectRequest(TcpClient *client);

@@ -14,6 +14,7 @@ struct NetEnv {
     const std::atomic<u64> *frameIndex; // the GUI's frame index, for log lines; may be null
     // The receive thread's wait between reconnection attempts (osSleepMicroseconds if null).
     void (*sleepMicroseconds)(u32 microseconds);
+    u8 plaintext; // 1: plain TCP, no TLS (--plaintext)
 };
 
 extern NetEnv net_env;

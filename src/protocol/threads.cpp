@@ -36,9 +36,10 @@ i32 receiveNetworkUpdates(MultiClient *client) {
         }
         if (!tcp->ready) {
             if (retrying) _netWait(delay);
-            if (!netReconnectTCPClient(client)) {
-                if (want == NET_WANT_ONCE) {
-                    tcp->failure = NET_FAILURE_UNREACHABLE;
+            if (!netReconnectTCPClient(client, net_env.shouldQuit)) {
+                // A refusal (a changed key, the wrong protocol) is not mended by asking again.
+                if (netFailureFinal(tcp->failure.load())) tcp->want = NET_WANT_NONE;
+                if (want == NET_WANT_ONCE || netFailureFinal(tcp->failure.load())) {
                     _netWantDone(tcp);
                     retrying = false;
                 } else {
@@ -50,11 +51,26 @@ i32 receiveNetworkUpdates(MultiClient *client) {
         }
         delay = RECONNECT_DELAY_FIRST;
         netInfiniteReadMultiClient(client, net_env.shouldQuit, handleIncomingMessage);
-        if (tcp->want.load() == NET_WANT_ONCE) tcp->failure = NET_FAILURE_CLOSED;
+        if (netFailureFinal(tcp->failure.load()))
+            tcp->want = NET_WANT_NONE;
+        else if (tcp->want.load() == NET_WANT_ONCE)
+            tcp->failure = NET_FAILURE_CLOSED;
         _netWantDone(tcp);
         retrying = true;
     }
     return 0;
+}
+
+// The frame goes out as one record: its length and payload together.
+static void _sendTlsMessage(TlsClient *tls, const OutgoingMessage *message) {
+    Arena scratch = scratchGet();
+    u8 *frame = (u8 *)arenaAlloc(&scratch, FRAME_LENGTH_BYTES + message->length);
+    frameLengthWrite(frame, message->length);
+    const u8 *payload = message->length <= UDP_MAX_MESSAGE_LEN ? message->inlinePayload : message->external;
+    memcpy(frame + FRAME_LENGTH_BYTES, payload, message->length);
+    tlsClientSend(tls, message->socket, frame, FRAME_LENGTH_BYTES + message->length);
+    explicit_bzero(frame, FRAME_LENGTH_BYTES + message->length);
+    scratchReturn(scratch);
 }
 
 i32 sendNetworkUpdates(MultiClient *client) {
@@ -67,7 +83,10 @@ i32 sendNetworkUpdates(MultiClient *client) {
             printf("dropped a command built while not connected\n");
         } else if (message.isTcp) {
             printf("sending %d bytes on socket %d\n", (int)message.length, (int)message.socket);
-            sendTCPMessage(&message);
+            if (client->tls)
+                _sendTlsMessage(client->tls, &message);
+            else
+                sendTCPMessage(&message);
         } else if (message.length <= UDP_MAX_MESSAGE_LEN) {
             sendUDPu8List(client->udp.socket, &message.address, message.inlinePayload, message.length);
         } else {
@@ -103,6 +122,13 @@ i32 netStartup(Arena *arena, const NetEnv *env, const char *serverAddress, u16 p
     MultiClient *client = net_env.netClient;
     // The TCP connection waits for the first login: see NetWant.
     *client = netPrepareMultiClient(port, serverAddress);
+    if (!net_env.plaintext) {
+        client->tls = new TlsClient();
+        if (!tlsClientInit(client->tls, serverAddress, port)) {
+            printf("no TLS context");
+            return 1;
+        }
+    }
     if (!client->udp.ready) {
         printf("a net client wanst ready");
         if (client->udp.socket >= 0) close(client->udp.socket);

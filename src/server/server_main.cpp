@@ -1,5 +1,6 @@
 // hexwarden-server: the world server that Hexwarden clients connect to.
 #include "server/log.h"
+#include "server/tls_server.h"
 #include "server/transport.h"
 
 #include <cerrno>
@@ -10,13 +11,20 @@
 #include <sys/stat.h>
 
 static const char *const USAGE =
-    "usage: hexwarden-server [--db PATH] [--listen ADDR] [--port N] [limits]\n"
+    "usage: hexwarden-server [--db PATH] [--listen ADDR] [--port N] [tls] [limits]\n"
+    "       hexwarden-server fingerprint [--db PATH]   print the certificate's fingerprint\n"
     "\n"
     "  --db PATH      the database file (default: hexwarden/hexwarden.db under the user's data\n"
     "                 directory, or ./hexwarden.db when there is none)\n"
     "  --listen ADDR  the address to listen on (default 127.0.0.1; 0.0.0.0 to host players on a LAN)\n"
     "  --port N       the TCP port (default 7777; 0 picks a free one, named in the log)\n"
     "  --help         this text\n"
+    "\n"
+    "TLS 1.3 (players check the fingerprint that the log and 'fingerprint' show):\n"
+    "  --tls-cert PATH  a certificate (chain) from a CA, with --tls-key; by default the server\n"
+    "                   makes its own key and certificate beside the database on first start\n"
+    "  --tls-key PATH   the certificate's private key\n"
+    "  --plaintext      plain TCP, no TLS: passwords travel in clear (clients need --plaintext)\n"
     "\n"
     "Quotas (a command past one is refused, with a log line and no Ack):\n"
     "  --max-worlds-per-account N   worlds one account may create (default 100)\n"
@@ -92,9 +100,43 @@ struct NumberFlag {
     u64 *mebibytes; // given in MiB (fractions allowed), kept in bytes
 };
 
+// A text option: where it goes.
+struct TextFlag {
+    const char *name;
+    std::string *value;
+};
+
+// An option without a value.
+struct SwitchFlag {
+    const char *name;
+    bool *value;
+};
+
+// `hexwarden-server fingerprint`: what players are to compare, made now if the server has not
+// started yet.
+static int printFingerprint(const std::string &dbPath) {
+    ServerTls tls;
+    std::string error;
+    if (!serverTlsLoad(&tls, dbPath, "", "", &error)) {
+        fprintf(stderr, "hexwarden-server: %s\n", error.c_str());
+        return 1;
+    }
+    printf("%s\n", tls.fingerprint.c_str());
+    serverTlsFree(&tls);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     ServerOptions options;
     ServerLimits *limits = &options.limits;
+    bool fingerprint = argc > 1 && strcmp(argv[1], "fingerprint") == 0;
+    const TextFlag texts[] = {
+        {"--tls-cert", &options.tlsCertificate},
+        {"--tls-key", &options.tlsKey},
+    };
+    const SwitchFlag switches[] = {
+        {"--plaintext", &options.plaintext},
+    };
     const NumberFlag numbers[] = {
         {"--max-worlds-per-account", 1, 1e6, nullptr, &limits->worldsPerAccount, nullptr},
         {"--max-things-per-member", 6, 1e7, nullptr, &limits->thingsPerMember, nullptr},
@@ -112,7 +154,7 @@ int main(int argc, char **argv) {
         {"--log-summary-interval", 0.05, 86400, &options.logSummaryInterval, nullptr, nullptr},
     };
     bool haveDb = false;
-    for (int i = 1; i < argc; i++) {
+    for (int i = fingerprint ? 2 : 1; i < argc; i++) {
         const char *arg = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
@@ -127,7 +169,22 @@ int main(int argc, char **argv) {
             i++;
         } else if (strcmp(arg, "--port") == 0 && parsePort(value, &options.port)) {
             i++;
+        } else if (fingerprint) {
+            fprintf(stderr, "hexwarden-server: bad argument '%s'\n\n%s", arg, USAGE);
+            return 2;
         } else {
+            const TextFlag *text = nullptr;
+            for (const TextFlag &f : texts)
+                if (strcmp(arg, f.name) == 0) text = &f;
+            if (text && value && *value) {
+                *text->value = value;
+                i++;
+                continue;
+            }
+            bool switched = false;
+            for (const SwitchFlag &f : switches)
+                if (strcmp(arg, f.name) == 0) switched = *f.value = true;
+            if (switched) continue;
             const NumberFlag *flag = nullptr;
             for (const NumberFlag &f : numbers)
                 if (strcmp(arg, f.name) == 0) flag = &f;
@@ -146,6 +203,7 @@ int main(int argc, char **argv) {
         }
     }
     if (!haveDb) options.dbPath = defaultDatabasePath();
+    if (fingerprint) return printFingerprint(options.dbPath);
     serverLog("hexwarden-server starting, database %s", options.dbPath.c_str());
     return serverRun(&options);
 }

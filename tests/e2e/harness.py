@@ -169,9 +169,11 @@ class Server:
 
 
 class Client:
-    def __init__(self, display, workdir, host, name="client"):
+    def __init__(self, display, workdir, host, name="client", extra_env=None):
         self.display = display
         self.host = host
+        self.config_home = os.path.join(workdir, "config")
+        self.extra_env = extra_env or {}
         self.log_path = os.path.join(workdir, f"{name}.log")
         self.proc = None
         self.window = None
@@ -182,6 +184,9 @@ class Client:
         self.log = open(self.log_path, "wb")
         env = self.display.env
         env["PYTHONUNBUFFERED"] = "1"
+        # The servers a journey trusts are its own business: a known_servers file of its own.
+        env["XDG_CONFIG_HOME"] = self.config_home
+        env.update(self.extra_env)
         self.proc = subprocess.Popen(command or [CLIENT, self.host], stdout=self.log,
                                      stderr=subprocess.STDOUT, env=env, preexec_fn=_die_with_parent)
         self.window = wait_until(self._find_window, 20, "the client window")
@@ -381,8 +386,8 @@ class Journey:
         self.server.start()
         return self
 
-    def start_client(self):
-        self.client = Client(self.display, self.workdir, self.host).start()
+    def start_client(self, extra_env=None):
+        self.client = Client(self.display, self.workdir, self.host, extra_env=extra_env).start()
         return self.client
 
     # Another client on a display of its own, so that the two windows never cover each other.

@@ -1,4 +1,6 @@
 """Journeys through the login and world list screens, against the real server."""
+import os
+import re
 import socket
 import sys
 import unittest
@@ -10,6 +12,8 @@ PARCHMENT = (231, 215, 177)
 ALERT = (100, 0, 0)
 LOGIN_BOX = (312, 259, 400, 250)  # centred 400 x 250 on the 1024 x 768 window
 PROCEED = (527, 414)
+TRUST_BOX = (192, 254, 640, 260)  # the trust window, centred
+TRUST_BUTTON = (400, 420)
 
 
 def dark(p):
@@ -104,6 +108,35 @@ class LoginJourneys(unittest.TestCase):
             client.wait_for_screen("slow-login-1-worlds", lambda s: s.count((30, 120, 200, 40), dark) > 20)
             self.assertEqual(j.server.log_text().count("did not log in in time"), 1)
             self.assertEqual(client.close(), 0)
+
+    def test_a_server_met_first_is_trusted_through_the_window_and_then_known(self):
+        with Journey("trust") as j:
+            j.server.seed_world("fay", "pw", "Fayland")
+            fingerprint = wait_until(lambda: re.search(r"fingerprint \(SHA-256\) ([0-9A-F:]{95})",
+                                                       j.server.log_text()), 10, "the fingerprint").group(1)
+            # Its loopback address is treated as any other: the client asks.
+            client = j.start_client(extra_env={"HEXWARDEN_TRUST_LOOPBACK": "0"})
+            client.wait_for_title("Hexwarden")
+            wait_for_login_box(client, "trust-0-login")
+            login(client, "fay", "pw")
+            client.wait_for_output("asking whether to trust")
+            self.assertNotIn("logging in as", client.output(), "nothing is sent before the user decides")
+            client.wait_for_screen("trust-1-window", lambda s: s.count(TRUST_BOX, lambda p: near(p, PARCHMENT)) > 1000)
+            client.click(*TRUST_BUTTON)
+            client.wait_for_line("account_id=")
+            known = os.path.join(client.config_home, "hexwarden", "known_servers")
+            with open(known) as f:
+                self.assertEqual(f.read(), f"{j.server.host}:{PORT} {fingerprint}\n")
+            self.assertEqual(os.stat(known).st_mode & 0o777, 0o600)
+            self.assertEqual(client.close(), 0)
+
+            again = j.start_client(extra_env={"HEXWARDEN_TRUST_LOOPBACK": "0"})
+            again.wait_for_title("Hexwarden")
+            wait_for_login_box(again, "trust-2-login-again")
+            login(again, "fay", "pw")
+            again.wait_for_line("account_id=")
+            self.assertNotIn("asking whether to trust", again.output())
+            self.assertEqual(again.close(), 0)
 
     def test_without_a_server_the_login_box_says_so_and_a_later_server_is_reached(self):
         with Journey("no-server") as j:

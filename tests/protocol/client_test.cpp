@@ -39,7 +39,7 @@ class ClientTest : public ::testing::Test {
         client.udp = {};
         client.udp.localPort = 0x1234;
         client.udp.socket = -1;
-        net_env = NetEnv{&client, &dataVersion, &pool, &quit, &frame, nullptr};
+        net_env = NetEnv{&client, &dataVersion, &pool, &quit, &frame, nullptr, 1};
         network_send_queue = newOutgoingMessageQueue(&arena);
         network_recv_queue = newPSMThreadQueue(&arena);
     }
