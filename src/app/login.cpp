@@ -47,7 +47,11 @@ void drawLoginScreen(FrameContext *ctx) {
     // The backdrop is the colour the frame was cleared to (updateAndRender).
 
     _followConnecting();
-    bool maySend = state.loginStatus != LOGIN_STATUS_WAITING && state.loginStatus != LOGIN_STATUS_CONNECTING;
+    // Not while the trust window is up: its fingerprints belong to the attempt it asks about.
+    TlsClient *tls = state.netClient.tls;
+    bool asking = tls && tls->prompt.load() != TLS_PROMPT_NONE;
+    bool maySend =
+        state.loginStatus != LOGIN_STATUS_WAITING && state.loginStatus != LOGIN_STATUS_CONNECTING && !asking;
     // Back from a lost connection: logged in again as before, without a word from the user.
     if (state.resume.pending && state.loginStatus == LOGIN_STATUS_IDLE && state.nameEdit.text.length > 0) {
         _sendLogin();

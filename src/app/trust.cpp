@@ -6,6 +6,7 @@
 #include "app/state.h"
 
 static ScrollWindow trust_window;
+static u32 trust_window_prompt; // the question the window was laid out for
 
 // What each question shows and offers.
 struct TrustQuestion {
@@ -36,9 +37,13 @@ bool drawTrustWindow(FrameContext *ctx) {
     u32 prompt = tls ? tls->prompt.load() : TLS_PROMPT_NONE;
     if (prompt == TLS_PROMPT_NONE || prompt >= sizeof(TRUST_QUESTIONS) / sizeof(TRUST_QUESTIONS[0])) {
         trust_window = ScrollWindow{};
+        trust_window_prompt = TLS_PROMPT_NONE;
         return false;
     }
     const TrustQuestion *q = &TRUST_QUESTIONS[prompt];
+    // Another question gets a window of its own size and title.
+    if (prompt != trust_window_prompt) trust_window = ScrollWindow{};
+    trust_window_prompt = prompt;
     trust_window.open = 1;
     ScrollWindowInit init = {};
     init.hideCloseButton = 1;

@@ -211,6 +211,57 @@ TEST_F(AppTest, ALoginsConnectionThatFailsOrEndsIsToldOnTheLoginBox) {
     }
 }
 
+// The trust window: what it shows for each question, what its buttons answer, and that nothing is
+// sent while it is up.
+TEST_F(AppTest, TheTrustWindowShowsTheFingerprintsAndCarriesTheAnswerBack) {
+    static TlsClient tls;
+    state.netClient.tls = &tls;
+    snprintf(tls.endpoint, sizeof(tls.endpoint), "10.0.0.7:7777");
+    snprintf(tls.knownServers, sizeof(tls.knownServers), "/home/u/.config/hexwarden/known_servers");
+    std::string now(95, 'A'), kept(95, 'B');
+    for (size_t i = 2; i < 95; i += 3)
+        now[i] = kept[i] = ':';
+    memcpy(tls.fingerprint, now.c_str(), 96);
+    memcpy(tls.knownFingerprint, kept.c_str(), 96);
+    struct Case {
+        u32 prompt;
+        const char *title;
+        const char *button;
+        bool showsKept;
+        u32 answer;      // what the button leaves in `answer`
+        u32 promptAfter; // and in `prompt`
+    } cases[] = {
+        {TLS_PROMPT_ASK, "Trust this server?", "Trust", false, TLS_ANSWER_TRUST, TLS_PROMPT_ASK},
+        {TLS_PROMPT_ASK, "Trust this server?", "Leave", false, TLS_ANSWER_LEAVE, TLS_PROMPT_ASK},
+        {TLS_PROMPT_CHANGED, "Server key changed!", "Leave", true, TLS_ANSWER_NONE, TLS_PROMPT_NONE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        tls.answer = TLS_ANSWER_NONE;
+        tls.prompt = c.prompt;
+        frame();
+        EXPECT_TRUE(textCall(c.title));
+        EXPECT_TRUE(textCall("10.0.0.7:7777"));
+        EXPECT_TRUE(textCall(now.substr(0, 48)));
+        EXPECT_TRUE(textCall(now.substr(48)));
+        EXPECT_EQ(textCall(kept.substr(0, 48)) != nullptr, c.showsKept);
+        EXPECT_EQ(textCall(tls.knownServers) != nullptr, c.showsKept);
+        state.nameEdit.active = 0;
+        state.passwordEdit.active = 1;
+        tapKey(KEY_ENTER);
+        EXPECT_TRUE(sent().empty()) << "nothing goes out while the window is up";
+        const ScriptDrawCall *button = textCall(c.button);
+        ASSERT_TRUE(button);
+        click(button->points[0].x + 5, button->points[0].y + 5);
+        EXPECT_EQ(tls.answer.load(), c.answer);
+        EXPECT_EQ(tls.prompt.load(), c.promptAfter);
+    }
+    tls.prompt = TLS_PROMPT_NONE;
+    frame();
+    EXPECT_FALSE(textCall("Trust this server?"));
+    state.netClient.tls = nullptr;
+}
+
 TEST_F(AppTest, LostConnectionShowsOnlyTheNoticeThenAFreshLoginBox) {
     frame();
     state.loginStatus = LOGIN_STATUS_REFUSED;

@@ -49,7 +49,7 @@ class WindowJourneys(unittest.TestCase):
 
     def test_help_and_version_answer_without_a_window(self):
         cases = [  # (arguments, exit code, what standard output starts with, what it holds)
-            (["--help"], 0, "usage: hexwarden [SERVER_ADDRESS]", "TCP port 7777"),
+            (["--help"], 0, "usage: hexwarden [--plaintext] [SERVER_ADDRESS]", "TCP port 7777"),
             (["--version"], 0, "hexwarden ", ""),
         ]
         for args, code, start, holds in cases:
@@ -61,6 +61,7 @@ class WindowJourneys(unittest.TestCase):
         wrong = subprocess.run([CLIENT, "--frobnicate"], capture_output=True, text=True, timeout=30, env={})
         self.assertEqual(wrong.returncode, 2)
         self.assertIn("usage: hexwarden", wrong.stderr)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv)
