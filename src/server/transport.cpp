@@ -655,6 +655,8 @@ void startRead(const ConnPtr &c) {
         const char *why = "";
         if (c->tls.ssl) {
             size_t before = c->sealed.size();
+            // The write deadline counts from when output (here the handshake's) began to wait.
+            if (c->pending() == 0) c->outputSince = nowSeconds();
             ok = tlsSessionReceive(&c->tls, net->readBuffer, n, &c->input, &c->sealed, &why);
             net->totalOutput += c->sealed.size() - before;
             if (ok && c->sealed.size() > before) startWrite(c);
