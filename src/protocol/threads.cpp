@@ -63,14 +63,12 @@ i32 receiveNetworkUpdates(MultiClient *client) {
 
 // The frame goes out as one record: its length and payload together.
 static void _sendTlsMessage(TlsClient *tls, const OutgoingMessage *message) {
-    Arena scratch = scratchGet();
-    u8 *frame = (u8 *)arenaAlloc(&scratch, FRAME_LENGTH_BYTES + message->length);
+    u8 frame[FRAME_LENGTH_BYTES + MAX_PAYLOAD_LEN];
     frameLengthWrite(frame, message->length);
     const u8 *payload = message->length <= UDP_MAX_MESSAGE_LEN ? message->inlinePayload : message->external;
     memcpy(frame + FRAME_LENGTH_BYTES, payload, message->length);
     tlsClientSend(tls, message->socket, frame, FRAME_LENGTH_BYTES + message->length);
     explicit_bzero(frame, FRAME_LENGTH_BYTES + message->length);
-    scratchReturn(scratch);
 }
 
 i32 sendNetworkUpdates(MultiClient *client) {

@@ -3,6 +3,9 @@
 #include "world/world_test_util.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <functional>
 #include <memory>
@@ -532,3 +535,109 @@ TEST_F(ClientTest, StartupConnectsAndRunsBothThreads) {
 }
 
 } // namespace
+
+// ---- TLS: one session, two threads
+
+namespace {
+
+// A TLS peer on loopback with a fresh self-signed certificate: the client trusts loopback.
+struct TlsPeer {
+    SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+    SSL *ssl = nullptr;
+
+    TlsPeer() {
+        EVP_PKEY *key = EVP_EC_gen("P-256");
+        X509 *certificate = X509_new();
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+        X509_set_issuer_name(certificate, X509_get_subject_name(certificate));
+        X509_set_pubkey(certificate, key);
+        X509_sign(certificate, key, EVP_sha256());
+        SSL_CTX_use_certificate(context, certificate);
+        SSL_CTX_use_PrivateKey(context, key);
+        X509_free(certificate);
+        EVP_PKEY_free(key);
+    }
+    ~TlsPeer() {
+        if (ssl) SSL_free(ssl);
+        SSL_CTX_free(context);
+    }
+    bool accept(int fd) {
+        ssl = SSL_new(context);
+        SSL_set_fd(ssl, fd);
+        return SSL_accept(ssl) == 1;
+    }
+    bool readFrame(std::string *payload) {
+        u8 header[FRAME_LENGTH_BYTES];
+        if (SSL_read(ssl, header, sizeof(header)) != (int)sizeof(header)) return false;
+        payload->assign(frameLengthRead(header), '\0');
+        for (size_t got = 0; got < payload->size();) {
+            int r = SSL_read(ssl, payload->data() + got, (int)(payload->size() - got));
+            if (r <= 0) return false;
+            got += (size_t)r;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+// The receive thread reads and the send thread writes the one TLS session at once: every command
+// and every message gets through whole, in order (and ThreadSanitizer sees the session's lock).
+TEST_F(ClientTest, OverTlsTheReceiveAndSendThreadsShareOneSession) {
+    LoopbackServer server;
+    MultiClient real = netPrepareMultiClient(server.port, "127.0.0.1");
+    TlsClient tls;
+    ASSERT_TRUE(tlsClientInit(&tls, "127.0.0.1", server.port));
+    real.tls = &tls;
+    net_env.netClient = &real;
+    TlsPeer peer;
+    int fd = -1;
+    bool accepted = false;
+    std::thread acceptor([&] {
+        fd = server.acceptOne();
+        accepted = fd >= 0 && peer.accept(fd);
+    });
+    ASSERT_TRUE(netReconnectTCPClient(&real, &quit));
+    acceptor.join();
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(tls.prompt.load(), (u32)TLS_PROMPT_NONE) << "loopback: not asked";
+
+    const u32 each = 300;
+    testing::internal::CaptureStdout();
+    std::thread receiver([&] { receiveNetworkUpdates(&real); });
+    std::thread sender([&] { sendNetworkUpdates(&real); });
+    real.tcp.want = NET_WANT_KEEP;
+    std::thread peerWriter([&] {
+        for (u32 i = 0; i < each; i++)
+            SSL_write(peer.ssl, "\x00\x02\x08\x02", 4); // an Ack of a Create Thing
+    });
+    for (u32 i = 0; i < each; i++)
+        ASSERT_TRUE(sendCommandGetWorld(ThingRef{i + 1, 2}));
+    std::vector<std::string> commands(each);
+    for (u32 i = 0; i < each; i++)
+        ASSERT_TRUE(peer.readFrame(&commands[i])) << i;
+    peerWriter.join();
+    u32 acks = 0;
+    while (acks < each) {
+        ParsedServerMessage m;
+        if (!psmThreadSafeNonblockingQueuePop(network_recv_queue, &m)) {
+            std::this_thread::yield();
+            continue;
+        }
+        EXPECT_EQ(m.ackCommand, (u32)COMMAND_TYPE_CREATE_THING);
+        acks++;
+    }
+    for (u32 i = 0; i < each; i++)
+        EXPECT_EQ((u8)commands[i][1], (u8)(i + 1)) << "in order";
+    quit = 1;
+    ASSERT_TRUE(sendCommandGetWorld(ThingRef{1, 1})); // wakes the send thread to see the flag
+    sender.join();
+    shutdown(fd, SHUT_RDWR);
+    receiver.join();
+    testing::internal::GetCapturedStdout();
+    close(fd);
+    if (real.udp.socket >= 0) close(real.udp.socket);
+    SSL_CTX_free(tls.context);
+}
