@@ -157,6 +157,11 @@ int main(int argc, char **argv) {
     for (int i = fingerprint ? 2 : 1; i < argc; i++) {
         const char *arg = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        // `fingerprint` takes --db and nothing else.
+        if (fingerprint && strcmp(arg, "--db") != 0) {
+            fprintf(stderr, "hexwarden-server: bad argument '%s'\n\n%s", arg, USAGE);
+            return 2;
+        }
         if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             fputs(USAGE, stdout);
             return 0;
@@ -169,9 +174,6 @@ int main(int argc, char **argv) {
             i++;
         } else if (strcmp(arg, "--port") == 0 && parsePort(value, &options.port)) {
             i++;
-        } else if (fingerprint) {
-            fprintf(stderr, "hexwarden-server: bad argument '%s'\n\n%s", arg, USAGE);
-            return 2;
         } else {
             const TextFlag *text = nullptr;
             for (const TextFlag &f : texts)

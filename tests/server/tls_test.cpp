@@ -106,6 +106,23 @@ TEST_F(TlsTest, TheServersOwnKeyIsKeptPrivateAndItsFingerprintIsTheOneClientsSee
     EXPECT_EQ(loggedFingerprint(&server), logged) << "the same key after a restart";
 }
 
+// A certificate and key given (from a CA, say) are used as they are: none is made.
+TEST_F(TlsTest, AGivenCertificateIsUsedInsteadOfMakingOne) {
+    std::string made = loggedFingerprint(&server);
+    ASSERT_EQ(server.stop(), 0);
+    mkdir(dir.file("given").c_str(), 0700);
+    ASSERT_TRUE(server.start(dir.file("given/world.db"), {"--tls-cert", dir.file("tls-certificate.pem"),
+                                                          "--tls-key", dir.file("tls-key.pem")}))
+        << server.logText();
+    EXPECT_EQ(loggedFingerprint(&server), made);
+    struct stat st = {};
+    EXPECT_NE(stat(dir.file("given/tls-key.pem").c_str(), &st), 0) << "no key of its own";
+    TestClient c;
+    c.tls = true;
+    ASSERT_TRUE(c.connect(server.port));
+    EXPECT_EQ(std::string(c.stream.fingerprint), made);
+}
+
 // Trust on first use, as the client does it: asked once, kept, then a changed key is refused with
 // both fingerprints; loopback servers are trusted without asking unless told otherwise.
 TEST_F(TlsTest, AServerIsTrustedOnceAndAChangedKeyIsRefused) {
