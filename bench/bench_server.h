@@ -137,6 +137,7 @@ struct Conn {
     TlsStream tls;
     BIO *feed = nullptr; // owned by tls.ssl
     bool broken = false;
+    bool plain = false; // a floor's connection to a peer of the bench's own: never TLS
     Conn() = default;
     Conn(const Conn &) = delete;
     Conn &operator=(const Conn &) = delete;
@@ -151,7 +152,7 @@ struct Conn {
 
 // False when the handshake failed (a refusal, say).
 inline bool connTls(Conn *c) {
-    if (!bench_tls || c->tls.ssl || c->broken) return !c->broken;
+    if (!bench_tls || c->plain || c->tls.ssl || c->broken) return !c->broken;
     if (c->fd < 0 || !tlsStreamStart(&c->tls, c->fd)) {
         c->broken = true;
         return false;

@@ -185,6 +185,7 @@ static double echoRoundTripUs(u32 payloadBytes) {
     std::vector<double> rtts;
     {
         Conn c;
+        c.plain = true; // the machine's floor: the same in both modes
         c.fd = dial(port, "127.0.0.1", STALL_SECONDS);
         std::vector<u8> payload(payloadBytes, 0x5A), back;
         Clock::time_point phase = Clock::now();
