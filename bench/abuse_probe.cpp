@@ -213,7 +213,14 @@ static bool sendFrameNoWait(Conn *c, const u8 *payload, u32 length) {
     u8 frame[FRAME_LENGTH_BYTES + 64];
     frameLengthWrite(frame, (u16)length);
     memcpy(frame + FRAME_LENGTH_BYTES, payload, length);
-    ssize_t k = send(c->fd, frame, FRAME_LENGTH_BYTES + length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t k = -1;
+    pollfd room = {c->fd, POLLOUT, 0};
+    if (c->tls.ssl || (bench_tls && connTls(c))) {
+        // SSL_write on a socket without room would block: asked first.
+        if (poll(&room, 1, 0) == 1) k = tlsStreamWrite(&c->tls, frame, FRAME_LENGTH_BYTES + length);
+    } else if (!bench_tls) {
+        k = send(c->fd, frame, FRAME_LENGTH_BYTES + length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
     if (k == (ssize_t)(FRAME_LENGTH_BYTES + length)) return true;
     if (k > 0) c->drop(); // a torn frame: this one is done asking
     return false;
@@ -320,31 +327,24 @@ static void flood(u16 port, u32 *worldsMade, u32 *charactersMade, ThingRef *floo
     }
 }
 
-int main(int argc, char **argv) {
-    std::string binary = benchServerBinary(argc, argv);
-    if (binary.empty()) return 1;
-    // --server-log PATH keeps the server's log.
-    std::string logPath;
-    for (int i = 1; i + 1 < argc; i++)
-        if (strcmp(argv[i], "--server-log") == 0) logPath = argv[i + 1];
-    // --non-readers runs only that attack, to look at it alone (under a profiler, say).
-    bool nonReadersOnly = false;
-    for (int i = 1; i < argc; i++)
-        nonReadersOnly |= strcmp(argv[i], "--non-readers") == 0;
-    // A thousand connections on each side of loopback.
-    rlimit files;
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
-        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
-    signal(SIGPIPE, SIG_IGN);
+// The figures compared between plain TCP and TLS: seconds, -1 when refused.
+struct ProbeFigures {
+    double roundTripP50 = -1; // ms, unloaded
+    double login = -1;        // unloaded
+    double idleLogin = -1;    // with idle connections
+    double guessedLogin = -1; // from where it logged in before, under guessing
+};
+
+// Every attack against one server, in the mode bench_tls says. False when it could not run.
+static bool probeOnce(const std::string &binary, const std::string &logPath, bool nonReadersOnly,
+                      ProbeFigures *figures) {
     char dir[] = "/tmp/hexwarden-abuse-probe-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
+    if (!mkdtemp(dir)) return false;
     std::string db = std::string(dir) + "/probe.db";
     ServerProc server;
     if (!startServer(binary, db, &server, logPath)) {
         fprintf(stderr, "the server did not start\n");
-        return 1;
+        return false;
     }
 
     // The probe, its big world, and the bystander's account.
@@ -353,7 +353,7 @@ int main(int argc, char **argv) {
     probe.conn.fd = dial(server.port, "127.0.0.1", 30.0);
     if (probe.conn.fd < 0 || !login(&probe.conn, "probe", "pw") || bystanderLogin(server.port) < 0) {
         fprintf(stderr, "the probe could not log in\n");
-        return 1;
+        return false;
     }
     {
         u8 b[512];
@@ -397,6 +397,8 @@ int main(int argc, char **argv) {
     std::vector<double> quiet = roundTrips(&probe, ROUND_TRIPS);
     double quietP99 = percentile(quiet, 0.99);
     double quietLogin = bystanderLogin(server.port);
+    figures->roundTripP50 = percentile(quiet, 0.5);
+    figures->login = quietLogin;
     printf("unloaded: probe round trip p50 %.3f ms, p99 %.3f ms; login %.3f s; server %.1f MB\n",
            percentile(quiet, 0.5), quietP99, quietLogin, residentMegabytes(server.pid));
 
@@ -408,15 +410,17 @@ int main(int argc, char **argv) {
         stopServer(&server);
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
-        return 0;
+        return true;
     }
     double idle = idleAttack(server.port);
+    figures->idleLogin = idle;
     printf("login with %u idle connections: %.3f s  [%s: within 3 s]\n", IDLE_CONNECTIONS, idle,
            verdict(idle >= 0 && idle <= 3.0));
 
     u64 guesses = 0;
     double known = 0, fresh = 0;
     guessingAttack(server.port, &guesses, &known, &fresh);
+    figures->guessedLogin = known;
     printf("login with %u addresses guessing its password: %.3f s from where it logged in before  [%s: "
            "within 3 s], %.3f s from a new address  [%s: within 5 s] (worst of 3 each; %llu guesses "
            "answered in the attack)\n",
@@ -460,5 +464,39 @@ int main(int argc, char **argv) {
     stopServer(&server);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+    return true;
+}
+
+int main(int argc, char **argv) {
+    std::string binary = benchServerBinary(argc, argv);
+    if (binary.empty()) return 1;
+    // --server-log PATH keeps the server's log.
+    std::string logPath;
+    for (int i = 1; i + 1 < argc; i++)
+        if (strcmp(argv[i], "--server-log") == 0) logPath = argv[i + 1];
+    // --non-readers runs only that attack, to look at it alone (under a profiler, say).
+    bool nonReadersOnly = false;
+    for (int i = 1; i < argc; i++)
+        nonReadersOnly |= strcmp(argv[i], "--non-readers") == 0;
+    // A thousand connections on each side of loopback.
+    rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    // Plain TCP, then TLS: the attacks cost what they cost either way, and TLS is compared.
+    ProbeFigures plain, tls;
+    for (bool mode : {false, true}) {
+        bench_tls = mode;
+        printf("--- %s\n", mode ? "TLS 1.3" : "plain TCP (--plaintext)");
+        if (!probeOnce(binary, logPath, nonReadersOnly, mode ? &tls : &plain)) return 1;
+    }
+    if (nonReadersOnly) return 0;
+    printf(
+        "TLS as a ratio to plain TCP: probe round trip p50 %.2fx; login %.2fx; login with idle connections "
+        "%.2fx; login under guessing %.2fx (no goals: the attacks' own goals above hold for both)\n",
+        tls.roundTripP50 / plain.roundTripP50, tls.login / plain.login, tls.idleLogin / plain.idleLogin,
+        tls.guessedLogin / plain.guessedLogin);
     return 0;
 }

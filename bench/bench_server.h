@@ -28,6 +28,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "net/tls_stream.h"
+
+// Whether this run's servers speak TLS (else they run with --plaintext): the benchmarks measure
+// both in one run and print TLS as a ratio to plain.
+inline bool bench_tls = false;
+
 struct ServerProc {
     pid_t pid = -1;
     u16 port = 0;
@@ -67,7 +73,11 @@ inline bool startServer(const std::string &binary, const std::string &db, Server
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
-        execl(binary.c_str(), binary.c_str(), "--db", db.c_str(), "--port", "0", (char *)nullptr);
+        if (bench_tls)
+            execl(binary.c_str(), binary.c_str(), "--db", db.c_str(), "--port", "0", (char *)nullptr);
+        else
+            execl(binary.c_str(), binary.c_str(), "--db", db.c_str(), "--port", "0", "--plaintext",
+                  (char *)nullptr);
         _exit(127);
     }
     close(fds[1]);
@@ -119,18 +129,57 @@ inline void stopServer(ServerProc *s) {
 // ---------------------------------------------------------------------------------------------
 // A blocking framed connection from a loopback address
 
+// Under TLS, the handshake is made by the first send, and what arrives is read raw (a reader may
+// want the socket's own timestamps) and fed to the session through a memory buffer.
 struct Conn {
     int fd = -1;
-    std::vector<u8> in;
+    std::vector<u8> in; // plaintext received, not yet taken
+    TlsStream tls;
+    BIO *feed = nullptr; // owned by tls.ssl
+    bool broken = false;
+    bool plain = false; // a floor's connection to a peer of the bench's own: never TLS
     Conn() = default;
     Conn(const Conn &) = delete;
     Conn &operator=(const Conn &) = delete;
     ~Conn() { drop(); }
     void drop() {
+        tlsStreamEnd(&tls);
+        feed = nullptr;
         if (fd >= 0) close(fd);
         fd = -1;
     }
 };
+
+// False when the handshake failed (a refusal, say).
+inline bool connTls(Conn *c) {
+    if (!bench_tls || c->plain || c->tls.ssl || c->broken) return !c->broken;
+    if (c->fd < 0 || !tlsStreamStart(&c->tls, c->fd)) {
+        c->broken = true;
+        return false;
+    }
+    c->feed = BIO_new(BIO_s_mem());
+    BIO_set_mem_eof_return(c->feed, -1);
+    SSL_set0_rbio(c->tls.ssl, c->feed);
+    return true;
+}
+
+// Raw bytes from the socket, as they came; plaintext goes on to `in`. False on a bad record.
+inline bool connTake(Conn *c, const u8 *raw, size_t n) {
+    if (!c->tls.ssl) {
+        c->in.insert(c->in.end(), raw, raw + n);
+        return true;
+    }
+    BIO_write(c->feed, raw, (int)n);
+    u8 plain[16384];
+    for (;;) {
+        int r = SSL_read(c->tls.ssl, plain, sizeof(plain));
+        if (r > 0) {
+            c->in.insert(c->in.end(), plain, plain + r);
+            continue;
+        }
+        return SSL_get_error(c->tls.ssl, r) == SSL_ERROR_WANT_READ;
+    }
+}
 
 // A connection from `from` (any 127.x.y.z: the server limits connections per address), whose
 // sends and receives give up after `timeoutSeconds` without progress.
@@ -176,6 +225,8 @@ inline bool sendFrame(Conn *c, const u8 *payload, u32 length) {
     std::vector<u8> frame(FRAME_LENGTH_BYTES);
     frameLengthWrite(frame.data(), (u16)length);
     frame.insert(frame.end(), payload, payload + length);
+    if (!connTls(c)) return false;
+    if (c->tls.ssl) return tlsStreamWrite(&c->tls, frame.data(), frame.size()) == (ssize_t)frame.size();
     return sendAll(c->fd, frame.data(), frame.size());
 }
 
@@ -192,10 +243,9 @@ inline bool popFrame(Conn *c, std::vector<u8> *payload) {
 // One receive, waiting as the socket's time limit allows; false on hang-up or that limit.
 inline bool fill(Conn *c) {
     u8 buffer[65536];
+    if (!connTls(c)) return false;
     ssize_t n = recv(c->fd, buffer, sizeof(buffer), 0);
-    if (n <= 0) return false;
-    c->in.insert(c->in.end(), buffer, buffer + n);
-    return true;
+    return n > 0 && connTake(c, buffer, (size_t)n);
 }
 
 // One message's payload; false on hang-up or the connection's time limit.

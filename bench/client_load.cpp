@@ -159,14 +159,18 @@ int main(int argc, char **argv) {
         fprintf(stderr, "no loopback listener\n");
         return 1;
     }
-    NetEnv env{&state.netClient, &state.dataVersion, &state.chunkPool, &should_quit, &frame_index, nullptr};
+    NetEnv env{
+        &state.netClient, &state.dataVersion, &state.chunkPool, &should_quit, &frame_index, nullptr, 1};
     int peer = -1;
     std::thread acceptor([&] { peer = accept(listener, nullptr, nullptr); });
     if (netStartup(&permanent_arena, &env, "127.0.0.1", port) != 0) {
         fprintf(stderr, "network start-up failed\n");
         return 1;
     }
+    netConnectRequest(&state.netClient.tcp);
     acceptor.join();
+    while (!state.netClient.tcp.ready.load())
+        osSleepMicroseconds(1000);
 
     fprintf(stderr, "client load: %u things (%zu bytes) from a loopback peer, frames at 50 fps\n", THINGS,
             world.bytes.size());

@@ -43,6 +43,11 @@ constexpr u32 CLIENT_COUNTS[] = {1, 10, 100};
 constexpr double GOAL_RATE_OF_BATCH_FLOOR = 0.25; // with 100 clients
 constexpr double GOAL_LAST_SUBSCRIBER = 2.0;      // the last of 100, at p50
 constexpr double GOAL_LOGINS = 0.9;
+// TLS beside plain TCP: throughput and logins keep most of theirs, the last subscriber is not
+// much later.
+constexpr double GOAL_TLS_RATE = 0.8;
+constexpr double GOAL_TLS_LOGINS = 0.9;
+constexpr double GOAL_TLS_LAST_SUBSCRIBER = 1.3;
 
 // Every connection logs in to the game master's account; each group dials from its own block of
 // loopback addresses, as the server allows only so many connections from one.
@@ -180,6 +185,7 @@ static double echoRoundTripUs(u32 payloadBytes) {
     std::vector<double> rtts;
     {
         Conn c;
+        c.plain = true; // the machine's floor: the same in both modes
         c.fd = dial(port, "127.0.0.1", STALL_SECONDS);
         std::vector<u8> payload(payloadBytes, 0x5A), back;
         Clock::time_point phase = Clock::now();
@@ -260,8 +266,8 @@ template <typename F> static bool pollMessages(Listener *l, F onMessage) {
                 memcpy(&stamp, CMSG_DATA(h), sizeof(stamp));
                 arrived = realMicros(stamp);
             }
-        bool fresh = c->in.empty();
-        if (!fresh) c->in.insert(c->in.end(), l->buffer.data(), l->buffer.data() + got);
+        bool fresh = c->in.empty() && !c->tls.ssl;
+        if (!fresh && !connTake(c, l->buffer.data(), (size_t)got)) return false;
         const u8 *p = fresh ? l->buffer.data() : c->in.data();
         size_t length = fresh ? (size_t)got : c->in.size(), at = 0;
         while (length - at >= FRAME_LENGTH_BYTES) {
@@ -536,21 +542,21 @@ static bool makeWorld(Conn *gm, u16 port, StringChunkPool *pool, ThingRef *world
 
 // ---------------------------------------------------------------------------------------------
 
-int main(int argc, char **argv) {
-    std::string binary = benchServerBinary(argc, argv);
-    if (binary.empty()) return 1;
-    signal(SIGPIPE, SIG_IGN);
-    serverLogSetEnabled(false); // the store's own lines would break up the table
+// The figures compared between plain TCP and TLS.
+struct ModeFigures {
+    double rate100 = -1;        // commands/s from 100 clients
+    double lastSubscriber = -1; // us to the last of 100 subscribers, p50
+    double logins = -1;         // per second
+};
+
+// Every figure against one server, in the mode bench_tls says.
+static bool benchOnce(const std::string &binary, const std::string &logPath, ModeFigures *figures) {
     char dir[] = "/tmp/hexwarden-server-bench-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
+    if (!mkdtemp(dir)) return false;
     ServerProc server;
-    // --server-log PATH keeps the server's log, to look at a run afterwards.
-    std::string logPath;
-    for (int i = 1; i + 1 < argc; i++)
-        if (strcmp(argv[i], "--server-log") == 0) logPath = argv[i + 1];
     if (!startServer(binary, std::string(dir) + "/bench.db", &server, logPath)) {
         fprintf(stderr, "the server did not start\n");
-        return 1;
+        return false;
     }
     StringChunkPool pool;
     stringChunkPoolInit(&pool);
@@ -603,6 +609,7 @@ int main(int argc, char **argv) {
                "100-per-commit floor",
                count, count == 1 ? " " : "s", r.commandsPerSecond,
                r.commandsPerSecond / floors.singlePerSecond, ofBatch);
+        if (count == 100) figures->rate100 = r.commandsPerSecond;
         if (count == 100)
             printf(" (goal %.2fx: %s)", GOAL_RATE_OF_BATCH_FLOOR,
                    verdict(ofBatch >= GOAL_RATE_OF_BATCH_FLOOR));
@@ -651,6 +658,7 @@ int main(int argc, char **argv) {
             count, count == 1 ? " " : "s", r.firstP50Us, r.firstP50Us / floorUs, r.firstP90Us, r.lastP50Us,
             r.lastP50Us / floorUs, r.lastP90Us, r.lastArrivedP50Us, r.lastArrivedP50Us / floorUs,
             r.lastArrivedP90Us, floorUs);
+        if (count == 100) figures->lastSubscriber = r.lastP50Us;
         if (count == 100)
             printf(" (goal: last within %.0fx: %s)", GOAL_LAST_SUBSCRIBER,
                    verdict(r.lastP50Us <= GOAL_LAST_SUBSCRIBER * floorUs));
@@ -671,6 +679,7 @@ int main(int argc, char **argv) {
         double logins = loginsPerSecond(server.port);
         double verifies = verifiesPerSecond(cores);
         ok = logins > 0 && verifies > 0;
+        figures->logins = logins;
         if (ok)
             printf(
                 "logins, %u connections at once: %.1f/s = %.2fx of the machine's %.1f password checks/s on "
@@ -683,9 +692,32 @@ int main(int argc, char **argv) {
     stopServer(&server);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    if (!ok) {
-        fprintf(stderr, "server bench: the %s phase failed\n", phase);
-        return 1;
+    if (!ok) fprintf(stderr, "server bench: the %s phase failed\n", phase);
+    return ok;
+}
+
+// TLS beside plain TCP, in one run: what the encryption costs, with its goals.
+int main(int argc, char **argv) {
+    std::string binary = benchServerBinary(argc, argv);
+    if (binary.empty()) return 1;
+    signal(SIGPIPE, SIG_IGN);
+    serverLogSetEnabled(false); // the store's own lines would break up the table
+    // --server-log PATH keeps the server's log, to look at a run afterwards.
+    std::string logPath;
+    for (int i = 1; i + 1 < argc; i++)
+        if (strcmp(argv[i], "--server-log") == 0) logPath = argv[i + 1];
+    ModeFigures plain, tls;
+    for (bool mode : {false, true}) {
+        bench_tls = mode;
+        printf("--- %s\n", mode ? "TLS 1.3" : "plain TCP (--plaintext)");
+        if (!benchOnce(binary, logPath, mode ? &tls : &plain)) return 1;
     }
+    double rate = tls.rate100 / plain.rate100, logins = tls.logins / plain.logins;
+    double last = tls.lastSubscriber / plain.lastSubscriber;
+    printf("TLS as a ratio to plain TCP: 100 clients' commands/s %.2fx (goal >= %.1fx: %s); logins/s %.2fx "
+           "(goal >= %.1fx: %s); last of 100 subscribers %.2fx as long (goal <= %.1fx: %s)\n",
+           rate, GOAL_TLS_RATE, verdict(rate >= GOAL_TLS_RATE), logins, GOAL_TLS_LOGINS,
+           verdict(logins >= GOAL_TLS_LOGINS), last, GOAL_TLS_LAST_SUBSCRIBER,
+           verdict(last <= GOAL_TLS_LAST_SUBSCRIBER));
     return 0;
 }

@@ -14,7 +14,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates dpkg-dev
   libsdl2-dev libgl-dev libx11-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev libsodium-dev libasio-dev liburing-dev nlohmann-json3-dev
+  libsqlite3-dev libsodium-dev libasio-dev liburing-dev nlohmann-json3-dev libssl-dev
   # the packages: built by cpack, checked by lintian, their service unit by systemd-analyze
   lintian fakeroot systemd
   clang libfuzzer-14-dev libclang-rt-14-dev clang-format

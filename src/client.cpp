@@ -13,17 +13,21 @@ static const char *DEFAULT_SERVER_ADDRESS = "127.0.0.1";
 
 static void _printUsage(FILE *out) {
     fprintf(out,
-            "usage: hexwarden [SERVER_ADDRESS]\n"
+            "usage: hexwarden [--plaintext] [SERVER_ADDRESS]\n"
             "Opens the Hexwarden window and connects to the world server at SERVER_ADDRESS, a dotted\n"
-            "IPv4 address (default %s), on TCP port %u.\n"
-            "  --help     print this text and exit\n"
-            "  --version  print the version and exit\n",
+            "IPv4 address or a host name (default %s), on TCP port %u, over TLS. A server met for\n"
+            "the first time is trusted when you say so; its fingerprint is kept in\n"
+            "$XDG_CONFIG_HOME/hexwarden/known_servers (~/.config/hexwarden/known_servers).\n"
+            "  --plaintext  plain TCP, for a server run with --plaintext\n"
+            "  --help       print this text and exit\n"
+            "  --version    print the version and exit\n",
             DEFAULT_SERVER_ADDRESS, (unsigned)NET_PORT);
 }
 
 // Returns the exit code when the command line asks for no window (help, version, a mistake), or -1.
-static int _commandLine(int argc, char **argv, const char **address) {
+static int _commandLine(int argc, char **argv, const char **address, u8 *plaintext) {
     *address = DEFAULT_SERVER_ADDRESS;
+    bool haveAddress = false;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
@@ -34,19 +38,25 @@ static int _commandLine(int argc, char **argv, const char **address) {
             printf("hexwarden %s\n", HW_VERSION);
             return 0;
         }
-        if (arg[0] == '-' || i > 1) {
+        if (strcmp(arg, "--plaintext") == 0) {
+            *plaintext = 1;
+            continue;
+        }
+        if (arg[0] == '-' || haveAddress) {
             fprintf(stderr, "hexwarden: unexpected argument '%s'\n", arg);
             _printUsage(stderr);
             return 2;
         }
         *address = arg;
+        haveAddress = true;
     }
     return -1;
 }
 
 int main(int argc, char **argv) {
     const char *address = nullptr;
-    int exitCode = _commandLine(argc, argv, &address);
+    u8 plaintext = 0;
+    int exitCode = _commandLine(argc, argv, &address, &plaintext);
     if (exitCode >= 0) return exitCode;
 
     // Diagnostic lines show up as they happen, also when standard output is a pipe or a file.
@@ -65,6 +75,7 @@ int main(int argc, char **argv) {
     env.chunkPool = &state.chunkPool;
     env.shouldQuit = &should_quit;
     env.frameIndex = &frame_index;
+    env.plaintext = plaintext;
     i32 failed = netStartup(&permanent_arena, &env, address, NET_PORT);
     if (failed) return failed;
 

@@ -106,7 +106,19 @@ void appConnectionLost() {
     if (state.screen != SCREEN_LOGIN && !thingRefsEq(state.accountId, NULL_THING_REF))
         state.resume = ResumeRecord{1, state.screen, state.accountId, state.currentWorld};
     state.screen = SCREEN_LOGIN;
-    state.loginStatus = LOGIN_STATUS_IDLE;
+    // A connection being made for a login is not the one that went.
+    if (state.loginStatus != LOGIN_STATUS_CONNECTING) state.loginStatus = LOGIN_STATUS_IDLE;
+}
+
+// A logged-in client keeps its connection, and makes it again when it goes. Back on the login box
+// with nothing to resume (a logout), it holds none.
+static void _followConnection() {
+    TcpClient *tcp = &state.netClient.tcp;
+    bool loggedIn = state.screen != SCREEN_LOGIN || state.resume.pending;
+    if (loggedIn)
+        tcp->want = NET_WANT_KEEP;
+    else if (!loggedIn && tcp->want.load() == NET_WANT_KEEP)
+        netDisconnect(tcp);
 }
 
 void appLoggedIn(ThingRef account) {
@@ -178,11 +190,21 @@ bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena) {
 
     // What arrived on a lost connection belongs to a session the server has ended: applying it
     // later would show a logged-in screen on a connection that has not logged in.
+    // Only a logged-in user hears of a lost connection: the login box holds none until "Proceed".
     if (!state.netClient.tcp.ready.load()) {
         discardServerMessages();
-        appConnectionLost();
-        _drawFullWindowNotice("Network disconnected. Reconnecting...", &ctx.alertStyle);
-        return should_quit.load() != 0;
+        // A refusal that asking again cannot mend ends the wait: the login box says why.
+        if (state.netClient.tcp.want.load() == NET_WANT_NONE && state.resume.pending) {
+            state.resume = ResumeRecord{};
+            state.loginStatus = LOGIN_STATUS_FAILED;
+        }
+        if (state.screen != SCREEN_LOGIN || state.resume.pending) {
+            appConnectionLost();
+            _drawFullWindowNotice("Network disconnected. Reconnecting...", &ctx.alertStyle);
+            drawTrustWindow(&ctx);
+            return should_quit.load() != 0;
+        }
+        if (state.loginStatus == LOGIN_STATUS_WAITING) state.loginStatus = LOGIN_STATUS_FAILED;
     }
     // Read after `ready`: the receive thread counts a connect before it raises `ready`.
     u32 connection = state.netClient.tcp.connections.load();
@@ -201,6 +223,7 @@ bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena) {
     }
 
     applyServerMessages();
+    _followConnection();
 
     // Cleared rather than painted over: filling the whole window every frame costs far more.
     guiClearBackground(state.screen == SCREEN_LOGIN ? LOGIN_BACKDROP_COLOR : PARCHMENT_COLOR);
@@ -224,5 +247,6 @@ bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena) {
         break;
     }
     }
+    drawTrustWindow(&ctx);
     return should_quit.load() != 0;
 }

@@ -17,17 +17,46 @@ static void _ensureFieldBuffer(TextEdit *edit, u32 capacity) {
 static void _sendLogin() {
     printf("logging in as %.*s\n", (int)state.nameEdit.text.length, (const char *)state.nameEdit.text.data);
     sendCommandLogin(state.nameEdit.text, state.passwordEdit.text);
+    state.loginStatus = LOGIN_STATUS_WAITING;
+}
+
+// The reasons a connection failed are longer than the box is wide at the main size.
+static TextStyle _smallAlert(FrameContext *ctx) {
+    TextStyle style = ctx->smallStyle;
+    style.color = ctx->alertStyle.color;
+    return style;
+}
+
+// The login box holds no connection: "Proceed" makes one, and the Login follows once it is up.
+static void _proceed() {
+    TcpClient *tcp = &state.netClient.tcp;
+    if (tcp->ready.load()) return _sendLogin();
+    netConnectRequest(tcp);
+    state.loginStatus = LOGIN_STATUS_CONNECTING;
+}
+
+static void _followConnecting() {
+    if (state.loginStatus != LOGIN_STATUS_CONNECTING) return;
+    TcpClient *tcp = &state.netClient.tcp;
+    if (tcp->ready.load())
+        _sendLogin();
+    else if (tcp->want.load() == NET_WANT_NONE)
+        state.loginStatus = LOGIN_STATUS_FAILED;
 }
 
 void drawLoginScreen(FrameContext *ctx) {
     guiEnsureWindowTitle(DEFAULT_WINDOW_TITLE);
     // The backdrop is the colour the frame was cleared to (updateAndRender).
 
-    bool maySend = state.loginStatus != LOGIN_STATUS_WAITING;
+    _followConnecting();
+    // Not while the trust window is up: its fingerprints belong to the attempt it asks about.
+    TlsClient *tls = state.netClient.tls;
+    bool asking = tls && tls->prompt.load() != TLS_PROMPT_NONE;
+    bool maySend =
+        state.loginStatus != LOGIN_STATUS_WAITING && state.loginStatus != LOGIN_STATUS_CONNECTING && !asking;
     // Back from a lost connection: logged in again as before, without a word from the user.
     if (state.resume.pending && state.loginStatus == LOGIN_STATUS_IDLE && state.nameEdit.text.length > 0) {
         _sendLogin();
-        state.loginStatus = LOGIN_STATUS_WAITING;
         maySend = false;
     }
 
@@ -73,16 +102,17 @@ void drawLoginScreen(FrameContext *ctx) {
     f32 boxWidth = state.loginWindow.width;
     UIInteraction proceed = guiTxtBtn(parent, "Proceed", ctx->mainStyle, Vector2{(boxWidth - 70) / 2, y});
 
-    if (maySend && (password.submitted || proceed.clicked)) {
-        _sendLogin();
-        state.loginStatus = LOGIN_STATUS_WAITING;
-    }
+    if (maySend && (password.submitted || proceed.clicked)) _proceed();
 
     y += ctx->mainStyle.fontSize + 8;
     if (state.loginStatus == LOGIN_STATUS_WAITING)
         guiText(parent, "Loading...", ctx->mainStyle, Vector2{x, y});
+    else if (state.loginStatus == LOGIN_STATUS_CONNECTING)
+        guiText(parent, "Connecting...", ctx->mainStyle, Vector2{x, y});
     else if (state.loginStatus == LOGIN_STATUS_REFUSED)
         guiText(parent, "Bad Login Details!", ctx->alertStyle, Vector2{x, y});
+    else if (state.loginStatus == LOGIN_STATUS_FAILED)
+        guiText(parent, netFailureText(state.netClient.tcp.failure.load()), _smallAlert(ctx), Vector2{x, y});
 }
 
 static void _openWorld(Thing *world, bool own) {

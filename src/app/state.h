@@ -24,6 +24,8 @@ enum LoginStatus : u32 {
     LOGIN_STATUS_IDLE = 0,
     LOGIN_STATUS_WAITING = 1,
     LOGIN_STATUS_REFUSED = 2,
+    LOGIN_STATUS_CONNECTING = 3, // "Proceed" asked for a connection; the Login goes once it is up
+    LOGIN_STATUS_FAILED = 4,     // the connection could not be made, or went before an answer
 };
 
 // One event of the running session as the session manager last saw it.
@@ -291,6 +293,8 @@ void applyServerMessage(ParsedServerMessage *message);
 void discardServerMessages();
 
 void drawLoginScreen(FrameContext *ctx);
+// The question about a server's fingerprint, over whatever is shown; false when there is none.
+bool drawTrustWindow(FrameContext *ctx);
 void drawListWorldsScreen(FrameContext *ctx);
 // The new-world wizard.
 void drawNewWorldScreen(FrameContext *ctx);

@@ -4,9 +4,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <netdb.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// A host name's first IPv4 address.
+static bool _netResolve(const char *name, in_addr *out) {
+    addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return false;
+    *out = ((sockaddr_in *)found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
 
 static sockaddr_in _netServerAddress(u16 port, const char *address, bool *valid) {
     sockaddr_in a;
@@ -14,7 +28,7 @@ static sockaddr_in _netServerAddress(u16 port, const char *address, bool *valid)
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     if (!address) address = "127.0.0.1";
-    *valid = inet_pton(AF_INET, address, &a.sin_addr) == 1;
+    *valid = inet_pton(AF_INET, address, &a.sin_addr) == 1 || _netResolve(address, &a.sin_addr);
     if (!*valid) a.sin_addr.s_addr = INADDR_NONE;
     return a;
 }
@@ -78,13 +92,63 @@ MultiClient netCreateMultiClient(u16 port, const char *address) {
     return client;
 }
 
-bool netReconnectTCPClient(MultiClient *client) {
+MultiClient netPrepareMultiClient(u16 port, const char *address) {
+    MultiClient client;
+    bool valid = false;
+    client.tcp.serverAddress = _netServerAddress(port, address, &valid);
+    client.udp = netCreateUDPClient(port, address);
+    return client;
+}
+
+void netConnectRequest(TcpClient *client) {
+    u32 none = NET_WANT_NONE;
+    if (client->want.compare_exchange_strong(none, NET_WANT_ONCE)) client->failure = NET_FAILURE_NONE;
+}
+
+void netDisconnect(TcpClient *client) {
+    client->want = NET_WANT_NONE;
+    i32 s = client->socket.load();
+    if (client->ready.load() && s >= 0) shutdown(s, SHUT_RDWR);
+}
+
+static const char *const NET_FAILURE_TEXTS[] = {
+    "",
+    "Cannot reach the server.",
+    "Connection lost.",
+    "The server runs without TLS (--plaintext).",
+    "The server uses TLS: leave out --plaintext.",
+    "The secure connection failed.",
+    "The server's key has changed!",
+    "Server not trusted.",
+};
+
+bool netFailureFinal(u32 failure) {
+    return failure >= NET_FAILURE_PLAIN_SERVER;
+}
+
+const char *netFailureText(u32 failure) {
+    return failure < sizeof(NET_FAILURE_TEXTS) / sizeof(NET_FAILURE_TEXTS[0]) ? NET_FAILURE_TEXTS[failure]
+                                                                              : "";
+}
+
+static bool _netLoopback(const sockaddr_in *address) {
+    return (ntohl(address->sin_addr.s_addr) >> 24) == 127;
+}
+
+bool netReconnectTCPClient(MultiClient *client, const std::atomic<u8> *stop) {
+    client->tcp.failure = NET_FAILURE_UNREACHABLE;
     i32 s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     // Keep the old value on failure: a negative socket must never reach a message builder.
     if (s < 0) return false;
     client->tcp.socket = s;
     bool connected = client->tcp.serverAddress.sin_addr.s_addr != INADDR_NONE &&
                      _netConnect(s, &client->tcp.serverAddress);
+    if (connected) client->tcp.failure = NET_FAILURE_NONE;
+    if (connected && client->tls) {
+        u32 failure = tlsClientStart(client->tls, s, _netLoopback(&client->tcp.serverAddress), stop);
+        client->tcp.failure = failure;
+        connected = failure == NET_FAILURE_NONE;
+    }
     // A failed attempt closes its socket so that retrying for hours does not leak descriptors.
     if (!connected) close(s);
     if (connected) client->tcp.connections += 1;
@@ -113,7 +177,18 @@ i32 netRecvMessage(i32 socket, u8 *out) {
 
 static void _netCloseTcp(MultiClient *client) {
     client->tcp.ready = false;
+    if (client->tls) tlsClientEnd(client->tls);
     close(client->tcp.socket);
+}
+
+// One read of the stream: recv on a plain socket, decrypted records under TLS (TLS_AGAIN: none now).
+static i32 _netStreamRecv(MultiClient *client, i32 socket, u8 *out, u32 capacity) {
+    if (client->tls) return tlsClientRecv(client->tls, out, capacity);
+    ssize_t r;
+    do {
+        r = recv(socket, out, capacity, 0);
+    } while (r < 0 && errno == EINTR);
+    return (i32)r;
 }
 
 static bool _netSameEndpoint(const sockaddr_in *a, const sockaddr_in *b) {
@@ -162,6 +237,7 @@ void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop
     memset(datagram, 0, sizeof(datagram));
 
     bool failed = false;
+    bool seenBytes = false;
     while (stop->load() != 1 && !failed) {
         fd_set readable;
         FD_ZERO(&readable);
@@ -177,19 +253,28 @@ void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop
             i32 s = watched[i];
             if (!FD_ISSET(s, &readable)) continue;
             if (s == tcpSocket) {
-                ssize_t r;
-                do {
-                    r = recv(tcpSocket, stream + streamEnd, sizeof(stream) - streamEnd, 0);
-                } while (r < 0 && errno == EINTR);
-                u32 start = 0;
-                if (r <= 0 ||
-                    !_netHandleFrames(client, stream, &start, streamEnd + (u32)r, handler, tcpSocket)) {
-                    failed = true;
-                    _netCloseTcp(client);
-                    break;
+                // Under TLS, records are read until none is left, buffered ones included.
+                for (;;) {
+                    i32 r = _netStreamRecv(client, tcpSocket, stream + streamEnd, sizeof(stream) - streamEnd);
+                    if (r == TLS_AGAIN) break;
+                    // A plain client that meets a TLS server reads a record where a frame would be.
+                    if (r > 0 && !client->tls && !seenBytes &&
+                        tlsLooksLikeRecord(stream, streamEnd + (u32)r)) {
+                        client->tcp.failure = NET_FAILURE_TLS_SERVER;
+                        r = -1;
+                    }
+                    seenBytes = true;
+                    u32 start = 0;
+                    if (r <= 0 ||
+                        !_netHandleFrames(client, stream, &start, streamEnd + (u32)r, handler, tcpSocket)) {
+                        failed = true;
+                        _netCloseTcp(client);
+                        break;
+                    }
+                    streamEnd += (u32)r - start;
+                    memmove(stream, stream + start, streamEnd);
+                    if (!client->tls) break;
                 }
-                streamEnd += (u32)r - start;
-                memmove(stream, stream + start, streamEnd);
             } else {
                 sockaddr_in sender;
                 memset(&sender, 0, sizeof(sender));

@@ -4,14 +4,39 @@
 
 #include "base/base.h"
 #include "net/frame.h"
+#include "net/tls.h"
 
 #include <atomic>
 #include <netinet/in.h>
+
+// What the GUI asks of the connection. A client sits unconnected on the login box: a connection
+// that sends nothing would only be dropped by the server's login deadline.
+enum NetWant : u32 {
+    NET_WANT_NONE = 0, // not connected; the receive thread waits
+    NET_WANT_ONCE = 1, // connect for a login; once that connection ends (or fails) back to NONE
+    NET_WANT_KEEP = 2, // logged in: a lost connection is made again, on a growing schedule
+};
+
+// Why the last connection attempt came to nothing, for the login box.
+enum NetFailure : u32 {
+    NET_FAILURE_NONE = 0,
+    NET_FAILURE_UNREACHABLE = 1,
+    NET_FAILURE_CLOSED = 2,       // a connection for a login ended
+    NET_FAILURE_PLAIN_SERVER = 3, // a TLS client met a plain server
+    NET_FAILURE_TLS_SERVER = 4,   // a plain client met a TLS server
+    NET_FAILURE_TLS = 5,          // the handshake failed otherwise
+    NET_FAILURE_CHANGED = 6,      // the server's fingerprint is not the one kept for it
+    NET_FAILURE_NOT_TRUSTED = 7,  // the user left rather than trust it
+};
+// Failures that trying again cannot mend: the client stops until the user acts.
+bool netFailureFinal(u32 failure);
 
 // `ready` and `socket` are written by the receive thread and read by the GUI thread without a
 // lock, hence atomic. Copying is only done while one thread owns the record (start-up, tests).
 struct TcpClient {
     std::atomic<bool> ready{false};
+    std::atomic<u32> want{NET_WANT_NONE};       // a NetWant, set by the GUI
+    std::atomic<u32> failure{NET_FAILURE_NONE}; // a NetFailure, set by the receive thread
     sockaddr_in serverAddress{};
     std::atomic<i32> socket{-1};
     // Counts successful connects, so the GUI can tell a new connection from the one it logged in on
@@ -25,6 +50,8 @@ struct TcpClient {
         serverAddress = other.serverAddress;
         socket.store(other.socket.load());
         connections.store(other.connections.load());
+        want.store(other.want.load());
+        failure.store(other.failure.load());
         return *this;
     }
 };
@@ -39,6 +66,7 @@ struct UdpClient {
 struct MultiClient {
     TcpClient tcp;
     UdpClient udp;
+    TlsClient *tls = nullptr; // null: plain TCP (--plaintext)
 };
 
 struct OutgoingMessage {
@@ -57,7 +85,17 @@ typedef void (*NetMessageHandler)(u8 *payload, i32 length, sockaddr_in *sender, 
 TcpClient netCreateTCPClient(u16 port, const char *address);
 UdpClient netCreateUDPClient(u16 port, const char *address);
 MultiClient netCreateMultiClient(u16 port, const char *address);
-bool netReconnectTCPClient(MultiClient *client);
+// The UDP side and the server's address, with no TCP connection yet (the receive thread makes it).
+MultiClient netPrepareMultiClient(u16 port, const char *address);
+// Connects (and, with TLS, shakes hands and settles trust) and raises `ready`; on failure sets
+// `tcp.failure` and closes the socket. `stop` at 1 ends a wait for the user.
+bool netReconnectTCPClient(MultiClient *client, const std::atomic<u8> *stop = nullptr);
+// The GUI's side of NetWant: a connection for a login (nothing if one is being made or is up), and
+// none at all (a logout): the one that is up is shut, which ends the receive thread's read.
+void netConnectRequest(TcpClient *client);
+void netDisconnect(TcpClient *client);
+// The login box's words for a NetFailure.
+const char *netFailureText(u32 failure);
 
 i32 netRecvExact(i32 socket, u8 *out, u16 n);
 // `out` must hold MAX_PAYLOAD_LEN bytes. Returns the payload length, or <= 0 when the stream ended,

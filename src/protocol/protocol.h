@@ -14,6 +14,7 @@ struct NetEnv {
     const std::atomic<u64> *frameIndex; // the GUI's frame index, for log lines; may be null
     // The receive thread's wait between reconnection attempts (osSleepMicroseconds if null).
     void (*sleepMicroseconds)(u32 microseconds);
+    u8 plaintext; // 1: plain TCP, no TLS (--plaintext)
 };
 
 extern NetEnv net_env;
@@ -22,6 +23,8 @@ extern PSMThreadQueue *network_recv_queue;
 
 constexpr u32 RECONNECT_DELAY_FIRST = 1000000;
 constexpr u32 RECONNECT_DELAY_MAX = 60000000;
+// How often the receive thread looks for a wish to connect while there is none.
+constexpr u32 NET_IDLE_POLL_MICROSECONDS = 20000;
 // The wait after `delay` when a reconnection attempt failed.
 u32 reconnectDelayNext(u32 delay);
 
@@ -42,11 +45,13 @@ bool sendCommandAcceptRequest(LinkRef request);
 // thread. Malformed payloads and kinds without a layout are logged and dropped.
 void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 socket);
 
-// Thread bodies; both return 0 once they find `shouldQuit` at 1.
+// Thread bodies; both return 0 once they find `shouldQuit` at 1. The receive thread connects while
+// the GUI wants a connection: at once for a login, on a growing schedule to keep one that went.
 i32 receiveNetworkUpdates(MultiClient *client);
 i32 sendNetworkUpdates(MultiClient *client);
 
-// The network part of start-up: both queues from `arena`, the socket library, the connection to
-// `serverAddress` on `port` (into *env->netClient), then the receive and the send thread. Returns 0,
-// or 1 after printing "bad network startup" or "a net client wanst ready".
+// The network part of start-up: both queues from `arena`, the socket library, the UDP socket and
+// the address of `serverAddress` on `port` (into *env->netClient), then the receive and the send
+// thread. The TCP connection is made by the receive thread once the GUI asks (NetWant). Returns
+// 0, or 1 after printing "bad network startup" or "a net client wanst ready".
 i32 netStartup(Arena *arena, const NetEnv *env, const char *serverAddress, u16 port);

@@ -9,24 +9,66 @@ u32 reconnectDelayNext(u32 delay) {
     return next < (f64)RECONNECT_DELAY_MAX ? (u32)next : RECONNECT_DELAY_MAX;
 }
 
+static void _netWait(u32 microseconds) {
+    if (net_env.sleepMicroseconds)
+        net_env.sleepMicroseconds(microseconds);
+    else
+        osSleepMicroseconds(microseconds);
+}
+
+// A one-off wish ends with its connection or its failed attempt, unless the GUI made it a lasting
+// one meanwhile (a login that succeeded).
+static void _netWantDone(TcpClient *tcp) {
+    u32 once = NET_WANT_ONCE;
+    tcp->want.compare_exchange_strong(once, NET_WANT_NONE);
+}
+
 i32 receiveNetworkUpdates(MultiClient *client) {
+    TcpClient *tcp = &client->tcp;
     u32 delay = RECONNECT_DELAY_FIRST;
+    bool retrying = false; // a kept connection went, or an attempt to make it again failed
     while (net_env.shouldQuit->load() != 1) {
-        if (!client->tcp.ready) {
-            if (net_env.sleepMicroseconds)
-                net_env.sleepMicroseconds(delay);
-            else
-                osSleepMicroseconds(delay);
-            netReconnectTCPClient(client);
+        u32 want = tcp->want.load();
+        if (want == NET_WANT_NONE) {
+            osSleepMicroseconds(NET_IDLE_POLL_MICROSECONDS);
+            retrying = false;
+            continue;
         }
-        if (client->tcp.ready) {
-            delay = RECONNECT_DELAY_FIRST;
-            netInfiniteReadMultiClient(client, net_env.shouldQuit, handleIncomingMessage);
-        } else {
-            delay = reconnectDelayNext(delay);
+        if (!tcp->ready) {
+            if (retrying) _netWait(delay);
+            if (!netReconnectTCPClient(client, net_env.shouldQuit)) {
+                // A refusal (a changed key, the wrong protocol) is not mended by asking again.
+                if (netFailureFinal(tcp->failure.load())) tcp->want = NET_WANT_NONE;
+                if (want == NET_WANT_ONCE || netFailureFinal(tcp->failure.load())) {
+                    _netWantDone(tcp);
+                    retrying = false;
+                } else {
+                    if (retrying) delay = reconnectDelayNext(delay);
+                    retrying = true;
+                }
+                continue;
+            }
         }
+        delay = RECONNECT_DELAY_FIRST;
+        netInfiniteReadMultiClient(client, net_env.shouldQuit, handleIncomingMessage);
+        if (netFailureFinal(tcp->failure.load()))
+            tcp->want = NET_WANT_NONE;
+        else if (tcp->want.load() == NET_WANT_ONCE)
+            tcp->failure = NET_FAILURE_CLOSED;
+        _netWantDone(tcp);
+        retrying = true;
     }
     return 0;
+}
+
+// The frame goes out as one record: its length and payload together.
+static void _sendTlsMessage(TlsClient *tls, const OutgoingMessage *message) {
+    u8 frame[FRAME_LENGTH_BYTES + MAX_PAYLOAD_LEN];
+    frameLengthWrite(frame, message->length);
+    const u8 *payload = message->length <= UDP_MAX_MESSAGE_LEN ? message->inlinePayload : message->external;
+    memcpy(frame + FRAME_LENGTH_BYTES, payload, message->length);
+    tlsClientSend(tls, message->socket, frame, FRAME_LENGTH_BYTES + message->length);
+    explicit_bzero(frame, FRAME_LENGTH_BYTES + message->length);
 }
 
 i32 sendNetworkUpdates(MultiClient *client) {
@@ -35,9 +77,14 @@ i32 sendNetworkUpdates(MultiClient *client) {
         memset(&message, 0, sizeof(message));
         outgoingMessageQueuePop(network_send_queue, &message);
         // A message that fails to go out is dropped: the server's answers are what the GUI waits on.
-        if (message.isTcp) {
+        if (message.isTcp && message.socket < 0) {
+            printf("dropped a command built while not connected\n");
+        } else if (message.isTcp) {
             printf("sending %d bytes on socket %d\n", (int)message.length, (int)message.socket);
-            sendTCPMessage(&message);
+            if (client->tls)
+                _sendTlsMessage(client->tls, &message);
+            else
+                sendTCPMessage(&message);
         } else if (message.length <= UDP_MAX_MESSAGE_LEN) {
             sendUDPu8List(client->udp.socket, &message.address, message.inlinePayload, message.length);
         } else {
@@ -71,10 +118,17 @@ i32 netStartup(Arena *arena, const NetEnv *env, const char *serverAddress, u16 p
         return 1;
     }
     MultiClient *client = net_env.netClient;
-    *client = netCreateMultiClient(port, serverAddress);
-    if (!client->tcp.ready || !client->udp.ready) {
+    // The TCP connection waits for the first login: see NetWant.
+    *client = netPrepareMultiClient(port, serverAddress);
+    if (!net_env.plaintext) {
+        client->tls = new TlsClient();
+        if (!tlsClientInit(client->tls, serverAddress, port)) {
+            printf("no TLS context");
+            return 1;
+        }
+    }
+    if (!client->udp.ready) {
         printf("a net client wanst ready");
-        if (client->tcp.socket >= 0) close(client->tcp.socket);
         if (client->udp.socket >= 0) close(client->udp.socket);
         return 1;
     }

@@ -3,6 +3,7 @@
 #include "server/log.h"
 #include "server/options.h"
 #include "server/passwords.h"
+#include "server/tls_server.h"
 #include "server/world_file.h"
 
 #include <sqlite3.h>
@@ -363,9 +364,22 @@ static int adminImportWorld(AdminArgs *a) {
     return status;
 }
 
+// What players are to compare with what their client shows, made now if the server has not
+// started yet.
+static int adminFingerprint(AdminArgs *a) {
+    ServerTls tls;
+    std::string error;
+    if (!serverTlsLoad(&tls, a->db, "", "", &error)) return fail("%s", error.c_str());
+    printf("%s\n", tls.fingerprint.c_str());
+    serverTlsFree(&tls);
+    return 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 static const AdminCommand COMMANDS[] = {
+    {"fingerprint", nullptr, 0, true,
+     "fingerprint --db PATH       the SHA-256 fingerprint of the server's own certificate", adminFingerprint},
     {"backup", nullptr, 1, false,
      "backup --db PATH OUT        a checked copy of the database, taken while it serves", adminBackup},
     {"restore", nullptr, 1, true,

@@ -4,6 +4,9 @@
 #include "server/options.h"
 #include "server/passwords.h"
 #include "server/send_batch.h"
+#include "server/tls_server.h"
+
+#include "net/tls.h"
 
 #include <asio.hpp>
 
@@ -18,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <span>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
@@ -55,6 +59,10 @@ struct NetConnection : std::enable_shared_from_this<NetConnection> {
     size_t inputStart = 0;
     std::vector<u8> out; // framed output, from outStart on
     size_t outStart = 0;
+    TlsSession tls;         // no `ssl` on a plain server
+    std::vector<u8> sealed; // under TLS: records sealed from `out`, from sealedStart on
+    size_t sealedStart = 0;
+    bool anyInput = false;
     size_t heldFrom = NOT_HELD; // output from here on waits for the open batch to commit
     f64 openedAt = 0;
     f64 partialSince = 0; // when the unfinished frame at the front began; 0: none
@@ -75,7 +83,7 @@ struct NetConnection : std::enable_shared_from_this<NetConnection> {
     LoginJob job;
 
     NetConnection(Net *n, asio::ip::tcp::socket s) : net(n), socket(std::move(s)) {}
-    size_t pending() const { return out.size() - outStart; }
+    size_t pending() const { return out.size() - outStart + sealed.size() - sealedStart; }
     // What may go to the socket now: nothing a batch has not yet committed.
     size_t writable() const { return (heldFrom == NOT_HELD ? out.size() : heldFrom) - outStart; }
 };
@@ -147,7 +155,11 @@ struct Net {
     std::vector<ConnPtr> held; // connections whose output waits for the batch
     bool stopping = false;
     SendBatcher sender;
-    ~Net() { sendBatcherClose(&sender); }
+    ServerTls tls; // no context: plain TCP
+    ~Net() {
+        sendBatcherClose(&sender);
+        serverTlsFree(&tls);
+    }
 };
 
 void startRead(const ConnPtr &c);
@@ -198,6 +210,9 @@ void closeConnection(const ConnPtr &c, const char *reason) {
     net->totalOutput -= c->pending();
     c->out = std::vector<u8>();
     c->outStart = 0;
+    c->sealed = std::vector<u8>();
+    c->sealedStart = 0;
+    tlsSessionClose(&c->tls);
     c->heldFrom = NOT_HELD;
     c->core.stream.clear();
     if (!c->loginPending) sodium_memzero(c->job.password.data(), c->job.password.size());
@@ -302,14 +317,40 @@ void queueWrite(const ConnPtr &c) {
     enqueueTurn(c->net, &c->net->writes, c);
 }
 
+// Under TLS, output is sealed a chunk ahead of the socket: records are made from what may go out
+// now (never from what waits for a commit), and only once the handshake is done.
+void sealOutput(NetConnection *c) {
+    size_t ahead = c->sealed.size() - c->sealedStart;
+    size_t take = ahead < WRITE_CHUNK ? std::min(c->writable(), WRITE_CHUNK - ahead) : 0;
+    if (take == 0 || !tlsSessionEstablished(&c->tls)) return;
+    size_t before = c->sealed.size();
+    if (!tlsSessionSeal(&c->tls, c->out.data() + c->outStart, take, &c->sealed)) {
+        closeConnection(c->shared_from_this(), "TLS could not seal its output");
+        return;
+    }
+    c->outStart += take;
+    c->net->totalOutput += c->sealed.size() - before;
+    c->net->totalOutput -= take;
+}
+
+// The bytes for the socket now: the plain output, or the records sealed from it.
+std::span<const u8> wireOutput(NetConnection *c) {
+    if (!c->tls.ssl) return {c->out.data() + c->outStart, c->writable()};
+    sealOutput(c);
+    if (c->closed) return {};
+    return {c->sealed.data() + c->sealedStart, c->sealed.size() - c->sealedStart};
+}
+
 // Whether the connection has bytes for its socket now; when it has none, what that means (the
 // next batch of an answer, a close after the last byte) is done here.
 bool hasWrite(const ConnPtr &c) {
     if (c->writeWaiting || c->closed) return false;
-    if (c->writable() > 0) return true;
+    if (wireOutput(c.get()).size() > 0) return true;
     if (c->pending() > 0) return false; // held: the batch's commit writes it
     c->out.clear();
     c->outStart = 0;
+    c->sealed.clear();
+    c->sealedStart = 0;
     if (!c->core.stream.empty())
         pumpStream(c);
     else if (c->core.closeAfterFlush)
@@ -332,7 +373,7 @@ void afterWrite(const ConnPtr &c, i64 result) {
     }
     if (result < 0) return closeConnection(c, "write failed");
     size_t written = (size_t)result;
-    c->outStart += written;
+    (c->tls.ssl ? c->sealedStart : c->outStart) += written;
     c->net->totalOutput -= written;
     c->outputSince = nowSeconds();
     if (c->inputPaused && c->pending() < INPUT_PAUSE_OUTPUT) {
@@ -344,8 +385,13 @@ void afterWrite(const ConnPtr &c, i64 result) {
         if (c->heldFrom != NOT_HELD) c->heldFrom -= c->outStart;
         c->outStart = 0;
     }
+    if (c->sealedStart >= WRITE_CHUNK || c->sealedStart == c->sealed.size()) {
+        c->sealed.erase(c->sealed.begin(), c->sealed.begin() + (long)c->sealedStart);
+        c->sealedStart = 0;
+    }
     pumpStream(c);
-    if (c->writable() > 0)
+    if (c->closed) return;
+    if (wireOutput(c.get()).size() > 0)
         queueWrite(c);
     else
         hasWrite(c);
@@ -358,9 +404,10 @@ void writeEach(Net *net, const std::vector<ConnPtr> &conns) {
     std::vector<SendItem> items;
     for (const ConnPtr &c : conns) {
         if (!hasWrite(c)) continue;
+        std::span<const u8> bytes = wireOutput(c.get());
         going.push_back(c);
-        items.push_back(SendItem{c->socket.native_handle(), c->out.data() + c->outStart,
-                                 std::min(c->writable(), WRITE_CHUNK)});
+        items.push_back(
+            SendItem{c->socket.native_handle(), bytes.data(), std::min(bytes.size(), WRITE_CHUNK)});
     }
     if (items.empty()) return;
     std::vector<i64> results(items.size());
@@ -575,6 +622,21 @@ void applyInput(const ConnPtr &c) {
     startRead(c);
 }
 
+// A client of the other kind (plain on a TLS server, TLS on a plain one) is told with a bare alert
+// record, which both kinds of client recognise, and closed.
+bool refuseOtherProtocol(const ConnPtr &c, const u8 *bytes, size_t n) {
+    bool tlsClient = n >= 2 && tlsLooksLikeRecord(bytes, 2);
+    const char *why = nullptr;
+    if (c->tls.ssl && bytes[0] != 0x16) why = "not TLS: a plain client (--plaintext) on a TLS server";
+    if (!c->tls.ssl && tlsClient) why = "TLS from a client, but the server runs with --plaintext";
+    if (!why) return false;
+    ssize_t sent = send(c->socket.native_handle(), TLS_PROTOCOL_ALERT, sizeof(TLS_PROTOCOL_ALERT),
+                        MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)sent;
+    closeConnection(c, why);
+    return true;
+}
+
 void startRead(const ConnPtr &c) {
     if (c->reading || c->closed || c->loginPending || c->applyScheduled || c->core.closeAfterFlush ||
         !c->core.stream.empty())
@@ -590,8 +652,23 @@ void startRead(const ConnPtr &c) {
         size_t n = c->socket.read_some(asio::buffer(net->readBuffer), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) return startRead(c);
         if (ec) return closeConnection(c, ec == asio::error::eof ? "hang-up" : "read failed");
-        c->input.insert(c->input.end(), net->readBuffer, net->readBuffer + n);
+        bool first = !c->anyInput;
+        c->anyInput = true;
+        if (first && refuseOtherProtocol(c, net->readBuffer, n)) return;
+        bool ok = true;
+        const char *why = "";
+        if (c->tls.ssl) {
+            size_t before = c->sealed.size();
+            // The write deadline counts from when output (here the handshake's) began to wait.
+            if (c->pending() == 0) c->outputSince = nowSeconds();
+            ok = tlsSessionReceive(&c->tls, net->readBuffer, n, &c->input, &c->sealed, &why);
+            net->totalOutput += c->sealed.size() - before;
+            if (ok && c->sealed.size() > before) startWrite(c);
+        } else {
+            c->input.insert(c->input.end(), net->readBuffer, net->readBuffer + n);
+        }
         sodium_memzero(net->readBuffer, n);
+        if (!ok) return closeConnection(c, why);
         applyInput(c);
     });
 }
@@ -647,6 +724,12 @@ void admit(Net *net, asio::ip::tcp::socket socket) {
     int unsent = KERNEL_UNSENT_LIMIT;
     setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof(unsent));
     ConnPtr c = std::make_shared<NetConnection>(net, std::move(socket));
+    if (net->tls.context && !tlsSessionOpen(&c->tls, net->tls.context)) {
+        serverLog("connection refused: no memory for its TLS");
+        if (--net->perAddress[address] == 0) net->perAddress.erase(address);
+        net->open--;
+        return;
+    }
     c->core.id = net->nextConnectionId++;
     c->core.address = address;
     c->core.transport = c.get();
@@ -772,6 +855,17 @@ int serverRun(const ServerOptions *options) {
     if (!serverInit(&net->server, options->dbPath.c_str(), sendToConnection, net.get())) return 1;
     net->server.limits = options->limits;
     serverLogSetSummaryInterval(options->logSummaryInterval);
+    if (!options->plaintext) {
+        std::string error;
+        if (!serverTlsLoad(&net->tls, options->dbPath, options->tlsCertificate, options->tlsKey, &error)) {
+            serverLog("cannot start TLS: %s", error.c_str());
+            serverShutdown(&net->server);
+            return 1;
+        }
+        serverLog("TLS 1.3, certificate fingerprint (SHA-256) %s", net->tls.fingerprint.c_str());
+    } else {
+        serverLog("plain TCP (--plaintext): passwords and everything else travel unencrypted");
+    }
 
     asio::error_code ec;
     asio::ip::address address = asio::ip::make_address(options->listenAddress, ec);

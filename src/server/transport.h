@@ -27,6 +27,11 @@ struct ServerOptions {
     u32 hashThreads = 0; // 0: one per core, at most 4
     // Seconds from the first log line left out to the line that sums up what was.
     f64 logSummaryInterval = 60.0;
+    // Plain TCP instead of TLS 1.3; a certificate and key from a CA instead of the ones made
+    // beside the database (both or neither).
+    bool plaintext = false;
+    std::string tlsCertificate;
+    std::string tlsKey;
     ServerLimits limits;
 };
 

@@ -40,6 +40,9 @@ class AppTest : public ::testing::Test {
         state.currentWorld = NULL_THING_REF;
         state.netClient.tcp.ready = true;
         state.netClient.tcp.connections = 1;
+        state.netClient.tcp.want = NET_WANT_NONE;
+        state.netClient.tcp.failure = NET_FAILURE_NONE;
+        state.netClient.tcp.socket = -1;
         state.connectionSeen = 0;
         state.netClient.udp.localPort = 0x1234;
 

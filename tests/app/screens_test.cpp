@@ -124,6 +124,144 @@ TEST_F(AppTest, AccountIdentityShowsTheWorldListInTheSameFrame) {
     EXPECT_NE(log.find("account_id=(1,40) data_version=3"), std::string::npos);
 }
 
+// The login box holds no connection (the server would drop one that sends nothing): "Proceed" asks
+// for one, the Login goes once it is up, a logged-in user keeps it, and a logout lets it go.
+TEST_F(AppTest, TheLoginBoxConnectsOnlyForALoginAndKeepsTheConnectionWhileLoggedIn) {
+    TcpClient *tcp = &state.netClient.tcp;
+    tcp->ready = false;
+    tcp->connections = 0;
+    for (int i = 0; i < 3; i++)
+        frame();
+    EXPECT_TRUE(textCall("Please login"));
+    EXPECT_FALSE(textCall("Network disconnected. Reconnecting...")) << "no connection is not a lost one";
+    EXPECT_EQ(tcp->want.load(), (u32)NET_WANT_NONE);
+
+    type("ann");
+    tapKey(KEY_TAB);
+    type("pw");
+    tapKey(KEY_ENTER);
+    EXPECT_EQ(tcp->want.load(), (u32)NET_WANT_ONCE);
+    EXPECT_TRUE(textCall("Connecting..."));
+    state.passwordEdit.active = 1;
+    tapKey(KEY_ENTER);
+    EXPECT_TRUE(sent().empty()) << "nothing goes out before the connection is up";
+
+    tcp->connections = 1;
+    tcp->ready = true;
+    frame();
+    std::vector<std::vector<u8>> login = sent();
+    ASSERT_EQ(login.size(), 1u);
+    EXPECT_EQ(std::string(login[0].begin() + 8, login[0].end()), "annpw");
+    EXPECT_TRUE(textCall("Loading..."));
+
+    receive(account(MESSAGE_TYPE_ACCOUNT_ID, ME));
+    frame();
+    EXPECT_EQ(state.screen, SCREEN_LIST_WORLDS);
+    EXPECT_EQ(tcp->want.load(), (u32)NET_WANT_KEEP) << "a lost connection is now made again";
+
+    state.screen = SCREEN_LOGIN; // as a logout leaves it
+    state.accountId = NULL_THING_REF;
+    frame();
+    EXPECT_EQ(tcp->want.load(), (u32)NET_WANT_NONE);
+    EXPECT_FALSE(textCall("Network disconnected. Reconnecting..."));
+}
+
+// What the login box says when a login's connection comes to nothing, and that "Proceed" tries again.
+TEST_F(AppTest, ALoginsConnectionThatFailsOrEndsIsToldOnTheLoginBox) {
+    struct Case {
+        const char *name;
+        bool sentLogin; // the connection came up and the Login went before it ended
+        u32 failure;    // what the receive thread found
+        const char *text;
+    } cases[] = {
+        {"no server", false, NET_FAILURE_UNREACHABLE, "Cannot reach the server."},
+        {"closed before the answer", true, NET_FAILURE_CLOSED, "Connection lost."},
+    };
+    TcpClient *tcp = &state.netClient.tcp;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tcp->ready = false;
+        state.loginStatus = LOGIN_STATUS_IDLE;
+        frame();
+        state.nameEdit.active = 0;
+        state.passwordEdit.active = 1;
+        tapKey(KEY_ENTER);
+        ASSERT_EQ(tcp->want.load(), (u32)NET_WANT_ONCE);
+        if (c.sentLogin) {
+            tcp->connections = tcp->connections + 1;
+            tcp->ready = true;
+            frame();
+            EXPECT_EQ(sent().size(), 1u);
+            tcp->ready = false;
+        }
+        tcp->failure = c.failure;
+        tcp->want = NET_WANT_NONE;
+        frame();
+        frame();
+        EXPECT_EQ(state.screen, SCREEN_LOGIN);
+        EXPECT_TRUE(textCall(c.text)) << ::testing::PrintToString(textsDrawn());
+        EXPECT_FALSE(textCall("Network disconnected. Reconnecting..."));
+        state.nameEdit.active = 0;
+        state.passwordEdit.active = 1;
+        tapKey(KEY_ENTER);
+        EXPECT_EQ(tcp->want.load(), (u32)NET_WANT_ONCE) << "tried again";
+        EXPECT_EQ(tcp->failure.load(), (u32)NET_FAILURE_NONE);
+        EXPECT_TRUE(sent().empty());
+        tcp->want = NET_WANT_NONE;
+    }
+}
+
+// The trust window: what it shows for each question, what its buttons answer, and that nothing is
+// sent while it is up.
+TEST_F(AppTest, TheTrustWindowShowsTheFingerprintsAndCarriesTheAnswerBack) {
+    static TlsClient tls;
+    state.netClient.tls = &tls;
+    snprintf(tls.endpoint, sizeof(tls.endpoint), "10.0.0.7:7777");
+    snprintf(tls.knownServers, sizeof(tls.knownServers), "/home/u/.config/hexwarden/known_servers");
+    std::string now(95, 'A'), kept(95, 'B');
+    for (size_t i = 2; i < 95; i += 3)
+        now[i] = kept[i] = ':';
+    memcpy(tls.fingerprint, now.c_str(), 96);
+    memcpy(tls.knownFingerprint, kept.c_str(), 96);
+    struct Case {
+        u32 prompt;
+        const char *title;
+        const char *button;
+        bool showsKept;
+        u32 answer;      // what the button leaves in `answer`
+        u32 promptAfter; // and in `prompt`
+    } cases[] = {
+        {TLS_PROMPT_ASK, "Trust this server?", "Trust", false, TLS_ANSWER_TRUST, TLS_PROMPT_ASK},
+        {TLS_PROMPT_ASK, "Trust this server?", "Leave", false, TLS_ANSWER_LEAVE, TLS_PROMPT_ASK},
+        {TLS_PROMPT_CHANGED, "Server key changed!", "Leave", true, TLS_ANSWER_NONE, TLS_PROMPT_NONE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        tls.answer = TLS_ANSWER_NONE;
+        tls.prompt = c.prompt;
+        frame();
+        EXPECT_TRUE(textCall(c.title));
+        EXPECT_TRUE(textCall("10.0.0.7:7777"));
+        EXPECT_TRUE(textCall(now.substr(0, 48)));
+        EXPECT_TRUE(textCall(now.substr(48)));
+        EXPECT_EQ(textCall(kept.substr(0, 48)) != nullptr, c.showsKept);
+        EXPECT_EQ(textCall(tls.knownServers) != nullptr, c.showsKept);
+        state.nameEdit.active = 0;
+        state.passwordEdit.active = 1;
+        tapKey(KEY_ENTER);
+        EXPECT_TRUE(sent().empty()) << "nothing goes out while the window is up";
+        const ScriptDrawCall *button = textCall(c.button);
+        ASSERT_TRUE(button);
+        click(button->points[0].x + 5, button->points[0].y + 5);
+        EXPECT_EQ(tls.answer.load(), c.answer);
+        EXPECT_EQ(tls.prompt.load(), c.promptAfter);
+    }
+    tls.prompt = TLS_PROMPT_NONE;
+    frame();
+    EXPECT_FALSE(textCall("Trust this server?"));
+    state.netClient.tls = nullptr;
+}
+
 TEST_F(AppTest, LostConnectionShowsOnlyTheNoticeThenAFreshLoginBox) {
     frame();
     state.loginStatus = LOGIN_STATUS_REFUSED;
@@ -353,7 +491,12 @@ TEST_F(AppTest, EachFrameIsClearedToItsScreensColourBeforeAnythingIsDrawn) {
          {grey, parchment}},
         {"world list again", [] {}, {parchment}},
         {"back at the login box", [] { state.screen = SCREEN_LOGIN; }, {parchment, grey}},
-        {"connection lost: the notice", [] { state.netClient.tcp.ready = false; }, {grey, parchment}},
+        {"connection lost: the notice",
+         [] {
+             state.screen = SCREEN_LIST_WORLDS;
+             state.netClient.tcp.ready = false;
+         },
+         {grey, parchment}},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);

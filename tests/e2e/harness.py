@@ -127,15 +127,16 @@ class Display:
 
 
 class Server:
-    def __init__(self, workdir, host):
+    def __init__(self, workdir, host, args=()):
         self.db = os.path.join(workdir, "world.db")
         self.log_path = os.path.join(workdir, "server.log")
         self.host = host
+        self.args = list(args)
         self.proc = None
 
     def start(self):
         self.log = open(self.log_path, "ab")
-        self.proc = subprocess.Popen([SERVER, "--db", self.db, "--listen", self.host, "--port", str(PORT)],
+        self.proc = subprocess.Popen([SERVER, "--db", self.db, "--listen", self.host, "--port", str(PORT), *self.args],
                                      stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
 
         def listening():
@@ -148,6 +149,10 @@ class Server:
     def stop(self):
         _terminate(self.proc, 10)
         self.log.close()
+
+    def log_text(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
 
     # The names of the things of one type, as the server stored them (bytes).
     def stored_names(self, thing_type):
@@ -168,9 +173,11 @@ class Server:
 
 
 class Client:
-    def __init__(self, display, workdir, host, name="client"):
+    def __init__(self, display, workdir, host, name="client", extra_env=None):
         self.display = display
         self.host = host
+        self.config_home = os.path.join(workdir, "config")
+        self.extra_env = extra_env or {}
         self.log_path = os.path.join(workdir, f"{name}.log")
         self.proc = None
         self.window = None
@@ -181,6 +188,9 @@ class Client:
         self.log = open(self.log_path, "wb")
         env = self.display.env
         env["PYTHONUNBUFFERED"] = "1"
+        # The servers a journey trusts are its own business: a known_servers file of its own.
+        env["XDG_CONFIG_HOME"] = self.config_home
+        env.update(self.extra_env)
         self.proc = subprocess.Popen(command or [CLIENT, self.host], stdout=self.log,
                                      stderr=subprocess.STDOUT, env=env, preexec_fn=_die_with_parent)
         self.window = wait_until(self._find_window, 20, "the client window")
@@ -364,12 +374,12 @@ def near(colour, target, tolerance=24):
 class Journey:
     """One client, one server, one display; everything stopped and kept as artifacts at the end."""
 
-    def __init__(self, name):
+    def __init__(self, name, server_args=()):
         self.name = name
         self.workdir = tempfile.mkdtemp(prefix=f"hw-{name}-")
         self.host = free_loopback_address()
         self.display = Display()
-        self.server = Server(self.workdir, self.host)
+        self.server = Server(self.workdir, self.host, server_args)
         self.client = None
         self.others = []
         self.second_clients = []
@@ -380,8 +390,8 @@ class Journey:
         self.server.start()
         return self
 
-    def start_client(self):
-        self.client = Client(self.display, self.workdir, self.host).start()
+    def start_client(self, extra_env=None):
+        self.client = Client(self.display, self.workdir, self.host, extra_env=extra_env).start()
         return self.client
 
     # Another client on a display of its own, so that the two windows never cover each other.

@@ -15,19 +15,30 @@
 #include <unistd.h>
 
 #include "net/frame.h"
+#include "net/tls_stream.h"
 #include "protocol/wire.h"
 
-static bool sendFrame(int fd, const u8 *payload, u32 length) {
-    u8 header[FRAME_LENGTH_BYTES];
-    frameLengthWrite(header, (u16)length);
-    return write(fd, header, sizeof(header)) == (ssize_t)sizeof(header) &&
-           write(fd, payload, length) == (ssize_t)length;
+#include <vector>
+
+// Over TLS, as the journeys' servers run; HW_SEED_PLAINTEXT=1 for a server run with --plaintext.
+static bool plaintext() {
+    const char *mode = getenv("HW_SEED_PLAINTEXT");
+    return mode && strcmp(mode, "1") == 0;
 }
 
-static bool readExact(int fd, u8 *out, u32 n) {
+static bool sendFrame(int fd, TlsStream *tls, const u8 *payload, u32 length) {
+    std::vector<u8> frame(FRAME_LENGTH_BYTES + length);
+    frameLengthWrite(frame.data(), (u16)length);
+    memcpy(frame.data() + FRAME_LENGTH_BYTES, payload, length);
+    ssize_t sent =
+        tls->ssl ? tlsStreamWrite(tls, frame.data(), frame.size()) : write(fd, frame.data(), frame.size());
+    return sent == (ssize_t)frame.size();
+}
+
+static bool readExact(int fd, TlsStream *tls, u8 *out, u32 n) {
     u32 got = 0;
     while (got < n) {
-        ssize_t r = read(fd, out + got, n - got);
+        ssize_t r = tls->ssl ? tlsStreamRead(tls, out + got, n - got) : read(fd, out + got, n - got);
         if (r <= 0) return false;
         got += (u32)r;
     }
@@ -41,6 +52,7 @@ static String str(const char *text) {
 // One logged-in connection.
 struct Connection {
     int fd = -1;
+    TlsStream tls;
     u32 version = 3;
     bool keepTexts = false; // the probe prints descriptions and notes
     StringChunkPool pool;
@@ -53,16 +65,16 @@ struct Connection {
         addr.sin_port = htons((u16)atoi(port));
         inet_pton(AF_INET, address, &addr.sin_addr);
         stringChunkPoolInit(&pool);
-        return connect(fd, (sockaddr *)&addr, sizeof(addr)) == 0;
+        return connect(fd, (sockaddr *)&addr, sizeof(addr)) == 0 && (plaintext() || tlsStreamStart(&tls, fd));
     }
-    bool send(u32 n) { return n > 0 && sendFrame(fd, payload, n); }
+    bool send(u32 n) { return n > 0 && sendFrame(fd, &tls, payload, n); }
     // The next message that decodes; false when the connection ends.
     bool next(ParsedServerMessage *m) {
         for (;;) {
             u8 header[FRAME_LENGTH_BYTES];
-            if (!readExact(fd, header, sizeof(header))) return false;
+            if (!readExact(fd, &tls, header, sizeof(header))) return false;
             u16 len = frameLengthRead(header);
-            if (len == 0 || !readExact(fd, payload, len)) return false;
+            if (len == 0 || !readExact(fd, &tls, payload, len)) return false;
             *m = ParsedServerMessage{};
             u32 announced = 0;
             if (wireDecodeMessage(payload, len, version, &pool, m, &announced) != WIRE_OK) continue;

@@ -4,7 +4,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import CLIENT, Display, Journey, free_loopback_address, near
+from harness import CLIENT, Journey, near
 
 
 class WindowJourneys(unittest.TestCase):
@@ -49,7 +49,7 @@ class WindowJourneys(unittest.TestCase):
 
     def test_help_and_version_answer_without_a_window(self):
         cases = [  # (arguments, exit code, what standard output starts with, what it holds)
-            (["--help"], 0, "usage: hexwarden [SERVER_ADDRESS]", "TCP port 7777"),
+            (["--help"], 0, "usage: hexwarden [--plaintext] [SERVER_ADDRESS]", "TCP port 7777"),
             (["--version"], 0, "hexwarden ", ""),
         ]
         for args, code, start, holds in cases:
@@ -61,19 +61,6 @@ class WindowJourneys(unittest.TestCase):
         wrong = subprocess.run([CLIENT, "--frobnicate"], capture_output=True, text=True, timeout=30, env={})
         self.assertEqual(wrong.returncode, 2)
         self.assertIn("usage: hexwarden", wrong.stderr)
-
-    def test_without_a_server_the_client_says_so_and_exits_before_any_window(self):
-        display = Display().start()
-        try:
-            host = free_loopback_address()  # nothing listens there
-            out = subprocess.run([CLIENT, host], capture_output=True, text=True, env=display.env, timeout=30)
-            self.assertEqual(out.returncode, 1)
-            self.assertIn("a net client wanst ready", out.stdout)
-            windows = subprocess.run(["xdotool", "search", "--name", "Hexwarden"], capture_output=True,
-                                     text=True, env=display.env)
-            self.assertEqual(windows.stdout.strip(), "")
-        finally:
-            display.stop()
 
 
 if __name__ == "__main__":

@@ -3,6 +3,9 @@
 #include "world/world_test_util.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <functional>
 #include <memory>
@@ -39,7 +42,7 @@ class ClientTest : public ::testing::Test {
         client.udp = {};
         client.udp.localPort = 0x1234;
         client.udp.socket = -1;
-        net_env = NetEnv{&client, &dataVersion, &pool, &quit, &frame, nullptr};
+        net_env = NetEnv{&client, &dataVersion, &pool, &quit, &frame, nullptr, 1};
         network_send_queue = newOutgoingMessageQueue(&arena);
         network_recv_queue = newPSMThreadQueue(&arena);
     }
@@ -356,6 +359,7 @@ TEST_F(ClientTest, ReceiveThreadReconnectsOnTheGrowingScheduleAndStartsOverAfter
     u16 port = server->port;
     MultiClient real = netCreateMultiClient(port, "127.0.0.1");
     ASSERT_TRUE(real.tcp.ready);
+    real.tcp.want = NET_WANT_KEEP; // logged in: a lost connection is made again
     net_env.netClient = &real;
     net_env.sleepMicroseconds = recordSleep;
     sleeps.clear();
@@ -456,22 +460,49 @@ TEST_F(ClientTest, SendThreadFramesTcpMessagesAndSendsDatagramsUnframed) {
 
 // ---- start-up
 
-TEST_F(ClientTest, StartupFailsWhenTheServerIsNotThere) {
+// A login's connection is tried once: a server that is not there leaves the client unconnected,
+// with the reason for the login box, and nothing tried again until the user asks.
+TEST_F(ClientTest, AConnectionForALoginIsTriedOnceAndTheFailureIsKept) {
     u16 port;
     {
         LoopbackServer gone;
         port = gone.port;
     }
-    MultiClient target;
-    NetEnv env = net_env;
-    env.netClient = &target;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(netStartup(&arena, &env, "127.0.0.1", port), 1);
-    fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "a net client wanst ready");
+    MultiClient target = netPrepareMultiClient(port, "127.0.0.1");
+    ASSERT_TRUE(target.udp.ready);
     EXPECT_FALSE(target.tcp.ready);
-    EXPECT_NE(network_send_queue, nullptr);
-    EXPECT_NE(network_recv_queue, nullptr);
+    net_env.netClient = &target;
+    net_env.sleepMicroseconds = recordSleep;
+    sleeps.clear();
+    std::thread receiver([&] { receiveNetworkUpdates(&target); });
+    netConnectRequest(&target.tcp);
+    while (target.tcp.want.load() != NET_WANT_NONE)
+        std::this_thread::yield();
+    EXPECT_EQ(target.tcp.failure.load(), (u32)NET_FAILURE_UNREACHABLE);
+    EXPECT_STREQ(netFailureText(target.tcp.failure.load()), "Cannot reach the server.");
+    EXPECT_FALSE(target.tcp.ready);
+    EXPECT_EQ(target.tcp.connections.load(), 0u);
+
+    // The server comes; nothing connects to it before the next request, which does at once.
+    LoopbackServer server(port);
+    ASSERT_GE(server.listener, 0);
+    netConnectRequest(&target.tcp);
+    EXPECT_EQ(target.tcp.failure.load(), (u32)NET_FAILURE_NONE);
+    int peer = server.acceptOne();
+    ASSERT_GE(peer, 0);
+    while (!target.tcp.ready.load())
+        std::this_thread::yield();
+    EXPECT_EQ(target.tcp.connections.load(), 1u);
+    // That connection ends: unconnected again, and the login box is told why.
+    close(peer);
+    while (target.tcp.want.load() != NET_WANT_NONE)
+        std::this_thread::yield();
+    EXPECT_EQ(target.tcp.failure.load(), (u32)NET_FAILURE_CLOSED);
+    quit = 1;
+    receiver.join();
+    EXPECT_EQ(sleepCount(), 0u) << "a login's connection never waits on the reconnect schedule";
+    EXPECT_EQ(target.tcp.connections.load(), 1u);
+    close(target.udp.socket);
 }
 
 // In a child process: the threads it starts are never joined.
@@ -484,8 +515,11 @@ TEST_F(ClientTest, StartupConnectsAndRunsBothThreads) {
             NetEnv env = net_env;
             env.netClient = &target;
             if (netStartup(&arena, &env, "127.0.0.1", server.port) != 0) exit(2);
-            if (!target.tcp.ready || !target.udp.ready) exit(3);
+            if (target.tcp.ready || !target.udp.ready) exit(3);
+            netConnectRequest(&target.tcp);
             int peer = server.acceptOne();
+            while (!target.tcp.ready.load())
+                std::this_thread::yield();
             writeAll(peer, std::string("\x00\x02\x08\x09", 4));
             ParsedServerMessage m;
             while (!psmThreadSafeNonblockingQueuePop(network_recv_queue, &m))
@@ -501,3 +535,109 @@ TEST_F(ClientTest, StartupConnectsAndRunsBothThreads) {
 }
 
 } // namespace
+
+// ---- TLS: one session, two threads
+
+namespace {
+
+// A TLS peer on loopback with a fresh self-signed certificate: the client trusts loopback.
+struct TlsPeer {
+    SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+    SSL *ssl = nullptr;
+
+    TlsPeer() {
+        EVP_PKEY *key = EVP_EC_gen("P-256");
+        X509 *certificate = X509_new();
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+        X509_set_issuer_name(certificate, X509_get_subject_name(certificate));
+        X509_set_pubkey(certificate, key);
+        X509_sign(certificate, key, EVP_sha256());
+        SSL_CTX_use_certificate(context, certificate);
+        SSL_CTX_use_PrivateKey(context, key);
+        X509_free(certificate);
+        EVP_PKEY_free(key);
+    }
+    ~TlsPeer() {
+        if (ssl) SSL_free(ssl);
+        SSL_CTX_free(context);
+    }
+    bool accept(int fd) {
+        ssl = SSL_new(context);
+        SSL_set_fd(ssl, fd);
+        return SSL_accept(ssl) == 1;
+    }
+    bool readFrame(std::string *payload) {
+        u8 header[FRAME_LENGTH_BYTES];
+        if (SSL_read(ssl, header, sizeof(header)) != (int)sizeof(header)) return false;
+        payload->assign(frameLengthRead(header), '\0');
+        for (size_t got = 0; got < payload->size();) {
+            int r = SSL_read(ssl, payload->data() + got, (int)(payload->size() - got));
+            if (r <= 0) return false;
+            got += (size_t)r;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+// The receive thread reads and the send thread writes the one TLS session at once: every command
+// and every message gets through whole, in order (and ThreadSanitizer sees the session's lock).
+TEST_F(ClientTest, OverTlsTheReceiveAndSendThreadsShareOneSession) {
+    LoopbackServer server;
+    MultiClient real = netPrepareMultiClient(server.port, "127.0.0.1");
+    TlsClient tls;
+    ASSERT_TRUE(tlsClientInit(&tls, "127.0.0.1", server.port));
+    real.tls = &tls;
+    net_env.netClient = &real;
+    TlsPeer peer;
+    int fd = -1;
+    bool accepted = false;
+    std::thread acceptor([&] {
+        fd = server.acceptOne();
+        accepted = fd >= 0 && peer.accept(fd);
+    });
+    ASSERT_TRUE(netReconnectTCPClient(&real, &quit));
+    acceptor.join();
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(tls.prompt.load(), (u32)TLS_PROMPT_NONE) << "loopback: not asked";
+
+    const u32 each = 300;
+    testing::internal::CaptureStdout();
+    std::thread receiver([&] { receiveNetworkUpdates(&real); });
+    std::thread sender([&] { sendNetworkUpdates(&real); });
+    real.tcp.want = NET_WANT_KEEP;
+    std::thread peerWriter([&] {
+        for (u32 i = 0; i < each; i++)
+            SSL_write(peer.ssl, "\x00\x02\x08\x02", 4); // an Ack of a Create Thing
+    });
+    for (u32 i = 0; i < each; i++)
+        ASSERT_TRUE(sendCommandGetWorld(ThingRef{i + 1, 2}));
+    std::vector<std::string> commands(each);
+    for (u32 i = 0; i < each; i++)
+        ASSERT_TRUE(peer.readFrame(&commands[i])) << i;
+    peerWriter.join();
+    u32 acks = 0;
+    while (acks < each) {
+        ParsedServerMessage m;
+        if (!psmThreadSafeNonblockingQueuePop(network_recv_queue, &m)) {
+            std::this_thread::yield();
+            continue;
+        }
+        EXPECT_EQ(m.ackCommand, (u32)COMMAND_TYPE_CREATE_THING);
+        acks++;
+    }
+    for (u32 i = 0; i < each; i++)
+        EXPECT_EQ((u8)commands[i][1], (u8)(i + 1)) << "in order";
+    quit = 1;
+    ASSERT_TRUE(sendCommandGetWorld(ThingRef{1, 1})); // wakes the send thread to see the flag
+    sender.join();
+    shutdown(fd, SHUT_RDWR);
+    receiver.join();
+    testing::internal::GetCapturedStdout();
+    close(fd);
+    if (real.udp.socket >= 0) close(real.udp.socket);
+    SSL_CTX_free(tls.context);
+}

@@ -22,6 +22,12 @@ TEST(CommandLine, HelpAndBadArguments) {
         {{"--login-timeout", "0"}, 2, "bad argument '--login-timeout'"},
         {{"--max-output-total", "lots"}, 2, "bad argument '--max-output-total'"},
         {{"--hash-threads"}, 2, "bad argument '--hash-threads'"},
+        // TLS: its options in the help, and the fingerprint subcommand takes only --db.
+        {{"--help"}, 0, "--tls-cert PATH"},
+        {{"--help"}, 0, "--plaintext"},
+        {{"--help"}, 0, "hexwarden-server fingerprint --db PATH"},
+        {{"--tls-key"}, 2, "--tls-key"},
+        {{"fingerprint", "--port", "1"}, 2, "usage: hexwarden-server fingerprint --db PATH"},
     };
     for (const Case &k : cases) {
         std::string out;
@@ -42,6 +48,11 @@ TEST(CommandLine, StartUpFailuresExitWithOne) {
         {{"--db", dir.file("missing/folder/x.db"), "--port", "0"}, "cannot open database"},
         {{"--db", dir.file("a.db"), "--listen", "not-an-address", "--port", "0"}, "not an IP address"},
         {{"--db", dir.file("b.db"), "--port", std::to_string(holder.port)}, "cannot listen on 127.0.0.1"},
+        {{"--db", dir.file("c.db"), "--port", "0", "--tls-cert", dir.file("tls-certificate.pem")},
+         "--tls-cert and --tls-key go together"},
+        {{"--db", dir.file("d.db"), "--port", "0", "--tls-cert", dir.file("none.pem"), "--tls-key",
+          dir.file("none.pem")},
+         "cannot start TLS: cannot use"},
     };
     for (const Case &k : cases) {
         std::string out;

@@ -107,8 +107,14 @@ ServerProcess::~ServerProcess() {
     if (outFd >= 0) ::close(outFd);
 }
 
+bool harnessTls() {
+    const char *mode = getenv("HW_SERVER_TLS");
+    return mode && strcmp(mode, "1") == 0;
+}
+
 bool ServerProcess::start(const std::string &dbPath, const std::vector<std::string> &extra) {
     std::vector<std::string> args = {"--db", dbPath, "--port", "0"};
+    if (plaintext) args.push_back("--plaintext");
     args.insert(args.end(), extra.begin(), extra.end());
     return startWith(args);
 }
@@ -252,18 +258,26 @@ bool TestClient::connect(u16 port, const char *from) {
     timeval tv = {10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    // A handshake the server refuses (no room, say) shows as a closed connection to what follows,
+    // as a plain refusal does.
+    if (tls) tlsStreamStart(&stream, fd);
     return true;
 }
 
 void TestClient::close() {
+    tlsStreamEnd(&stream);
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+ssize_t TestClient::recvSome(void *out, size_t n) {
+    return tls ? tlsStreamRead(&stream, out, n) : ::recv(fd, out, n, 0);
 }
 
 bool TestClient::sendRaw(const void *bytes, size_t n) {
     const u8 *p = (const u8 *)bytes;
     while (n > 0) {
-        ssize_t sent = send(fd, p, n, MSG_NOSIGNAL);
+        ssize_t sent = tls ? tlsStreamWrite(&stream, p, n) : send(fd, p, n, MSG_NOSIGNAL);
         if (sent <= 0) return false;
         p += sent;
         n -= (size_t)sent;
@@ -280,9 +294,9 @@ bool TestClient::sendPayload(const u8 *payload, u32 length) {
     return sendRaw(frame.data(), frame.size());
 }
 
-static bool recvExact(int fd, u8 *out, size_t n) {
+static bool recvExact(TestClient *c, u8 *out, size_t n) {
     while (n > 0) {
-        ssize_t got = ::recv(fd, out, n, 0);
+        ssize_t got = c->recvSome(out, n);
         if (got <= 0) return false;
         out += got;
         n -= (size_t)got;
@@ -292,10 +306,10 @@ static bool recvExact(int fd, u8 *out, size_t n) {
 
 bool TestClient::recv(Msg *out) {
     u8 header[FRAME_LENGTH_BYTES];
-    if (fd < 0 || !recvExact(fd, header, sizeof(header))) return false;
+    if (fd < 0 || !recvExact(this, header, sizeof(header))) return false;
     u16 length = frameLengthRead(header);
     out->raw.assign(length, 0);
-    if (length == 0 || !recvExact(fd, out->raw.data(), length)) return false;
+    if (length == 0 || !recvExact(this, out->raw.data(), length)) return false;
     u32 version = 0;
     return wireDecodeMessage(out->raw.data(), length, DATA_VERSION_MAX, &pool, &out->m, &version) == WIRE_OK;
 }
@@ -317,9 +331,9 @@ bool TestClient::waitClosed() {
     Clock::time_point begin = Clock::now();
     u8 buffer[4096];
     while (secondsSince(begin) < 10.0) {
-        ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        ssize_t n = recvSome(buffer, sizeof(buffer));
         if (n == 0) return true;
-        if (n < 0) return errno == ECONNRESET;
+        if (n < 0) return errno == ECONNRESET || (tls && errno != EAGAIN);
     }
     return false;
 }

@@ -2,6 +2,7 @@
 // with a temporary database, and a protocol client built on the shared codec.
 #pragma once
 
+#include "net/tls_stream.h"
 #include "protocol/wire.h"
 
 #include <mutex>
@@ -18,8 +19,13 @@ struct TempDir {
     std::string file(const char *name) const { return path + "/" + name; }
 };
 
+// Whether the integration tests run over TLS (HW_SERVER_TLS=1) or plain TCP: the same tests, run
+// both ways where the transport matters.
+bool harnessTls();
+
 struct ServerProcess {
     pid_t pid = -1;
+    bool plaintext = !harnessTls(); // started with --plaintext
     u16 port = 0;
     int outFd = -1;
     std::thread reader;
@@ -55,6 +61,8 @@ struct Msg {
 
 struct TestClient {
     int fd = -1;
+    bool tls = harnessTls();
+    TlsStream stream; // under TLS
     StringChunkPool pool;
     ThingRef account = {};
 
@@ -63,7 +71,11 @@ struct TestClient {
     // From a loopback address of its own (127.x.y.z) when `from` is given.
     bool connect(u16 port, const char *from = nullptr);
     void close();
+    // Bytes of the stream: inside TLS when `tls` (a raw byte then reaches the decoder as it would
+    // from a client of ours), else straight on the socket.
     bool sendRaw(const void *bytes, size_t n);
+    // One read of the stream, as recv.
+    ssize_t recvSome(void *out, size_t n);
     bool sendPayload(const u8 *payload, u32 length);
     bool sendPayload(const std::vector<u8> &payload) {
         return sendPayload(payload.data(), (u32)payload.size());

@@ -137,7 +137,8 @@ TEST(Configuration, EveryOptionIsAKeyOfTheFile) {
         {"N", "7"}, {"S", "1.5"}, {"MIB", "2"}, {"PATH", "/tmp/x.db"}, {"ADDR", "127.0.0.3"}};
     auto settings = [](const ServerOptions &o) {
         return optionsSummary(&o) + " " + o.dbPath + " " + o.listenAddress + " " + std::to_string(o.port) +
-               " " + std::to_string(o.hashThreads);
+               " " + std::to_string(o.hashThreads) + " " + o.tlsCertificate + " " + o.tlsKey + " " +
+               std::to_string(o.plaintext);
     };
     const std::string defaults = settings(ServerOptions());
     std::istringstream lines(help);
