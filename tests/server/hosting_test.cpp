@@ -563,7 +563,9 @@ TEST(Packaged, ServesWithItsOwnConfiguration) {
     if (!config || !*config) GTEST_SKIP() << "only on an extracted package (scripts/test.sh)";
     ServerProcess server;
     ASSERT_TRUE(server.startWith({"--config", config})) << server.logText();
+    // As packaged, the server speaks TLS only, with a key of its own made beside the database.
     TestClient gm;
+    gm.tls = true;
     ASSERT_TRUE(gm.connect(server.port));
     std::vector<Msg> answers = gm.login("gm", "secret");
     ASSERT_FALSE(answers.empty());
