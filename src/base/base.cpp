@@ -47,6 +47,10 @@ void *osMemoryReserve(u64 size) {
     return p;
 }
 
+void osMemoryRelease(void *ptr, u64 size) {
+    munmap(ptr, size);
+}
+
 void *osMemoryCommit(void *ptr, u64 size) {
     if (mprotect(ptr, size, PROT_READ | PROT_WRITE) != 0)
         fatal("could not commit %llu bytes of memory", (unsigned long long)size);
@@ -134,6 +138,11 @@ void arenaInitSized(Arena *arena, u64 reserveSize) {
     u64 size = alignForward(reserveSize, ARENA_COMMIT_STEP);
     arena->base = (u8 *)osMemoryReserve(size);
     arena->reserveSize = size;
+}
+
+void arenaRelease(Arena *arena) {
+    if (arena->base) osMemoryRelease(arena->base, arena->reserveSize);
+    memset(arena, 0, sizeof(*arena));
 }
 
 void arenaInit(Arena *arena) {

@@ -59,6 +59,7 @@ ThreadContext *osThreadContextGet();
 void osThreadContextSet(ThreadContext *ctx);
 void *osMemoryReserve(u64 size);
 void *osMemoryCommit(void *ptr, u64 size);
+void osMemoryRelease(void *ptr, u64 size);
 void osSleepMicroseconds(u32 us);
 bool osInitNetwork();
 u32 osLanIPAddress();
@@ -76,6 +77,8 @@ void *arenaAllocZero(Arena *arena, u64 size);
 void *arenaAllocArraySized(Arena *arena, u64 count, u64 elementSize);
 void arenaDealloc(Arena *arena, u64 size);
 void arenaClear(Arena *arena);
+// Gives the arena's whole reservation back to the system; the arena is empty and unusable after.
+void arenaRelease(Arena *arena);
 
 #define arenaPushArray(arena, T, count) ((T *)arenaAllocArraySized((arena), (count), sizeof(T)))
 #define arenaPushArrayZero(arena, T, count) ((T *)arenaAllocZero((arena), u64SafeMul((count), sizeof(T))))

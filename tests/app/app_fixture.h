@@ -24,6 +24,9 @@ class AppTest : public ::testing::Test {
             arenaInit(&permanent_arena);
             once = true;
         }
+        // A test that sets up again within itself gives the earlier arena back: each one holds a
+        // replica's tables, tens of megabytes, and a run would otherwise keep them all.
+        arenaRelease(&arena);
         arenaInitSized(&arena, 64ull << 20);
         platformScriptInstall();
         guiLoopStart(&config, fonts);
@@ -56,6 +59,7 @@ class AppTest : public ::testing::Test {
     void TearDown() override {
         guiLoopEnd();
         platformScriptUninstall();
+        arenaRelease(&arena);
     }
 
     void frame() { guiLoopFrame(updateAndRender, &state); }
