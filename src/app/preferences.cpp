@@ -19,20 +19,14 @@ constexpr size_t MOVE_SPEEDS_KEPT = 1000;
 
 // The folder, made on the way when `make`; empty when there is no home to put it in.
 std::string _folder(bool make) {
-    const char *xdg = getenv("XDG_CONFIG_HOME");
-    const char *home = getenv("HOME");
-    std::string base;
-    if (xdg && xdg[0] == '/')
-        base = xdg;
-    else if (home && home[0] == '/')
-        base = std::string(home) + "/.config";
-    else
-        return "";
+    char folder[900];
+    if (!osUserConfigFolder(folder, sizeof(folder))) return "";
     if (make) {
-        mkdir(base.c_str(), 0700);
-        mkdir((base + "/hexwarden").c_str(), 0700);
+        // Its parent first: ~/.config may not exist yet.
+        mkdir(std::string(folder, strrchr(folder, '/') - folder).c_str(), 0700);
+        mkdir(folder, 0700);
     }
-    return base + "/hexwarden";
+    return folder;
 }
 
 // A line is "<world id> <world generation> <speed> <server>": the server last, since an address

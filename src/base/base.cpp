@@ -47,6 +47,17 @@ void *osMemoryReserve(u64 size) {
     return p;
 }
 
+bool osUserConfigFolder(char *out, u32 capacity) {
+    const char *xdg = getenv("XDG_CONFIG_HOME");
+    const char *home = getenv("HOME");
+    out[0] = 0;
+    if (xdg && xdg[0] == '/')
+        snprintf(out, capacity, "%s/hexwarden", xdg);
+    else if (home && home[0] == '/')
+        snprintf(out, capacity, "%s/.config/hexwarden", home);
+    return out[0] != 0;
+}
+
 void osMemoryRelease(void *ptr, u64 size) {
     munmap(ptr, size);
 }

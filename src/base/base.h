@@ -60,6 +60,9 @@ void osThreadContextSet(ThreadContext *ctx);
 void *osMemoryReserve(u64 size);
 void *osMemoryCommit(void *ptr, u64 size);
 void osMemoryRelease(void *ptr, u64 size);
+// The user's Hexwarden configuration folder: $XDG_CONFIG_HOME/hexwarden, else ~/.config/hexwarden.
+// False (and `out` empty) when neither names an absolute folder.
+bool osUserConfigFolder(char *out, u32 capacity);
 void osSleepMicroseconds(u32 us);
 bool osInitNetwork();
 u32 osLanIPAddress();

@@ -39,12 +39,9 @@ bool tlsLooksLikeRecord(const u8 *bytes, u32 length) {
 }
 
 static void _tlsConfigPath(char *out, u32 capacity) {
-    const char *xdg = getenv("XDG_CONFIG_HOME");
-    const char *home = getenv("HOME");
-    if (xdg && xdg[0] == '/')
-        snprintf(out, capacity, "%s/hexwarden/known_servers", xdg);
-    else
-        snprintf(out, capacity, "%s/.config/hexwarden/known_servers", home && home[0] ? home : ".");
+    char folder[900];
+    if (!osUserConfigFolder(folder, sizeof(folder))) snprintf(folder, sizeof(folder), "./.config/hexwarden");
+    snprintf(out, capacity, "%s/known_servers", folder);
 }
 
 bool tlsClientInit(TlsClient *tls, const char *host, u16 port) {
