@@ -234,15 +234,22 @@ TEST_F(ThingTableTest, TypeIndexMatchesAScanOfEverySlot) {
     std::mt19937 random(17);
     auto pick = [&](u32 n) { return (u32)(random() % n); };
     auto someId = [&]() { return 1 + pick(40) + THING_HOME_SLOTS * pick(3); };
+    // The ids used live in home slots 1..40 and the overflow, so most steps scan only those;
+    // every 500th step scans the whole table (a scan of every slot per step and type took
+    // minutes under the sanitizers).
     auto check = [&](u32 step) {
+        bool whole = step % 500 == 0 || step == 3999;
+        std::vector<std::vector<u32>> scanned(THING_TYPE_COUNT);
+        for (u32 i = 1; i < THING_TABLE_SLOTS; i++) {
+            if (!whole && i > 40 && i < THING_HOME_SLOTS) i = THING_HOME_SLOTS;
+            scanned[thingByIndex(table.get(), i)->type].push_back(i);
+        }
         for (u32 type = 1; type < THING_TYPE_COUNT; type++) {
-            std::vector<u32> scanned, indexed;
-            for (u32 i = 1; i < THING_TABLE_SLOTS; i++)
-                if (thingByIndex(table.get(), i)->type == type) scanned.push_back(i);
+            std::vector<u32> indexed;
             for (u32 i = thingTableNextOfType(table.get(), (ThingType)type, 0); i;
                  i = thingTableNextOfType(table.get(), (ThingType)type, i))
                 indexed.push_back(i);
-            ASSERT_EQ(indexed, scanned) << "type " << type << " after step " << step;
+            ASSERT_EQ(indexed, scanned[type]) << "type " << type << " after step " << step;
         }
     };
     for (u32 step = 0; step < 4000; step++) {
