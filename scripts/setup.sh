@@ -17,6 +17,8 @@ PACKAGES=(
   libsqlite3-dev libsodium-dev libasio-dev liburing-dev nlohmann-json3-dev libssl-dev
   # the packages: built by cpack, checked by lintian, their service unit by systemd-analyze
   lintian fakeroot systemd
+  # a developer's rebuilds reuse unchanged objects
+  ccache
   clang libfuzzer-14-dev libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-utils imagemagick python3
   # the client draws what its display font lacks from these (Greek, Cyrillic, CJK, symbols)
