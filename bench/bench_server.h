@@ -71,6 +71,7 @@ inline bool startServer(const std::string &binary, const std::string &db, Server
         // The server must not outlive a benchmark that dies halfway.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(fds[1], STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO); // where its log goes
         close(fds[0]);
         close(fds[1]);
         if (bench_tls)

@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -115,10 +116,11 @@ static void *_tlsRealloc(void *p, size_t n, const char *file, int line) {
         _tlsFree(p, file, line);
         return nullptr;
     }
+    size_t old = malloc_usable_size(p);
+    if (n <= old) return p; // the block already holds it: nothing is left behind
     void *moved = malloc(n);
     if (!moved) return nullptr;
-    size_t old = malloc_usable_size(p);
-    memcpy(moved, p, old < n ? old : n);
+    memcpy(moved, p, old);
     _tlsFree(p, file, line);
     return moved;
 }
@@ -163,7 +165,8 @@ bool serverTlsLoad(ServerTls *tls, const std::string &dbPath, const std::string 
     // Nothing resumes a session: tickets would only be bytes on every connection.
     SSL_CTX_set_num_tickets(context, 0);
     SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
-    // A read buffer goes (wiped) once its records are taken, so a login's plaintext does not stay.
+    // Until a connection has logged in, its read buffer goes (wiped) once its records are taken,
+    // so a login's plaintext does not stay; see tlsSessionKeepBuffers.
     SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
     if (SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
@@ -207,16 +210,25 @@ void tlsSessionClose(TlsSession *session) {
     *session = TlsSession{};
 }
 
+void tlsSessionKeepBuffers(TlsSession *session, bool keep) {
+    if (keep)
+        SSL_clear_mode(session->ssl, SSL_MODE_RELEASE_BUFFERS);
+    else
+        SSL_set_mode(session->ssl, SSL_MODE_RELEASE_BUFFERS);
+}
+
 bool tlsSessionEstablished(const TlsSession *session) {
     return session->ssl && SSL_is_init_finished(session->ssl);
 }
 
+// Read out rather than reset: a reset clears the buffer's whole capacity every time.
 static void _tlsDrain(TlsSession *session, std::vector<u8> *wire) {
-    char *bytes = nullptr;
-    long n = BIO_get_mem_data(session->out, &bytes);
-    if (n <= 0) return;
-    wire->insert(wire->end(), (u8 *)bytes, (u8 *)bytes + n);
-    (void)BIO_reset(session->out);
+    size_t n = BIO_ctrl_pending(session->out);
+    if (n == 0) return;
+    size_t at = wire->size();
+    wire->resize(at + n);
+    int r = BIO_read(session->out, wire->data() + at, (int)n);
+    wire->resize(at + (r > 0 ? (size_t)r : 0));
 }
 
 bool tlsSessionReceive(TlsSession *session, const u8 *bytes, size_t length, SecretBytes *plain,
@@ -226,6 +238,7 @@ bool tlsSessionReceive(TlsSession *session, const u8 *bytes, size_t length, Secr
         return false;
     }
     u8 buffer[16 << 10];
+    size_t used = 0; // what needs wiping after
     bool ok = true;
     for (;;) {
         // Asked before the read: a failed one leaves the session in an error state.
@@ -234,6 +247,7 @@ bool tlsSessionReceive(TlsSession *session, const u8 *bytes, size_t length, Secr
         int r = SSL_read(session->ssl, buffer, sizeof(buffer));
         if (r > 0) {
             plain->insert(plain->end(), buffer, buffer + r);
+            used = std::max(used, (size_t)r);
             continue;
         }
         int error = SSL_get_error(session->ssl, r);
@@ -247,7 +261,7 @@ bool tlsSessionReceive(TlsSession *session, const u8 *bytes, size_t length, Secr
         }
         break;
     }
-    sodium_memzero(buffer, sizeof(buffer));
+    sodium_memzero(buffer, used);
     _tlsDrain(session, wire);
     return ok;
 }

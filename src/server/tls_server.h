@@ -35,6 +35,9 @@ struct TlsSession {
 bool tlsSessionOpen(TlsSession *session, ssl_ctx_st *context);
 void tlsSessionClose(TlsSession *session);
 bool tlsSessionEstablished(const TlsSession *session);
+// Only a login carries a password: once logged in, a connection keeps its record buffers rather
+// than allocating, wiping and freeing them for every record.
+void tlsSessionKeepBuffers(TlsSession *session, bool keep);
 // Takes received bytes: plaintext is appended to `plain`, records to send (the handshake's, an
 // alert) to `wire`. False at a bad record, a failed handshake or the peer's close; `why` says which.
 bool tlsSessionReceive(TlsSession *session, const u8 *bytes, size_t length, SecretBytes *plain,

@@ -661,6 +661,7 @@ void startRead(const ConnPtr &c) {
             size_t before = c->sealed.size();
             // The write deadline counts from when output (here the handshake's) began to wait.
             if (c->pending() == 0) c->outputSince = nowSeconds();
+            tlsSessionKeepBuffers(&c->tls, c->core.loggedIn);
             ok = tlsSessionReceive(&c->tls, net->readBuffer, n, &c->input, &c->sealed, &why);
             net->totalOutput += c->sealed.size() - before;
             if (ok && c->sealed.size() > before) startWrite(c);
