@@ -16,17 +16,16 @@ echo "== format"
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 echo "== normal build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHW_WERROR=ON >/dev/null
-cmake --build build -j "$JOBS"
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$JOBS"
 (cd build && "${XVFB[@]}" ctest --output-on-failure -j "$JOBS")
 
 echo "== packages"
 bash scripts/check_packages.sh build
 
 echo "== sanitizer build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHW_SANITIZE=ON -DHW_BENCH=OFF -DHW_WERROR=ON \
-  >/dev/null
-cmake --build build-asan -j "$JOBS"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$JOBS"
 # End-to-end tests drive the real window through X and SDL, whose own allocations are not ours to
 # check; they run in the normal build above.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -36,23 +35,42 @@ echo "== thread sanitizer build"
 # The client runs three threads: the network threads, their queues, the chunk pool and the
 # application of received messages are where a race would lose or corrupt a world.
 TSAN_TESTS=(test_base test_net test_protocol test_app)
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHW_TSAN=ON -DHW_BENCH=OFF \
-  -DHW_WERROR=ON >/dev/null
-cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]}"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$JOBS" --target "${TSAN_TESTS[@]}" test_server
 for t in "${TSAN_TESTS[@]}"; do
   echo "-- $t"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build-tsan/tests/$t" --gtest_brief=1
 done
+# The server's own threads: the password-checking pool fed by logins from many connections at
+# once, and the send thread. The server binary these tests start is the instrumented one; a race
+# ends it, and the test that drove it fails.
+SERVER_THREADED='ServerTest.*Login*:AbuseTest.Logins*:AbuseTest.Guesses*:AbuseTest.AQueuedBurst*'
+SERVER_THREADED+=':AbuseTest.RepeatedFailures*:AbuseTest.Connections*:MembersTest.Disabling*'
+echo "-- test_server ($SERVER_THREADED)"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/server/test_server --gtest_brief=1 \
+  --gtest_filter="$SERVER_THREADED"
 
 if [ -f tests/fuzz/CMakeLists.txt ]; then
   echo "== fuzz targets (${FUZZ_SECONDS}s each)"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHW_FUZZ=ON \
-    -DHW_BENCH=OFF -DHW_WERROR=ON >/dev/null
-  cmake --build build-fuzz -j "$JOBS" --target hw_fuzzers
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$JOBS" --target hw_fuzzers
+  # The committed seeds are what the encoders write today.
+  seeds="$(mktemp -d)"
+  build-fuzz/tests/fuzz/make_fuzz_corpus "$seeds" >/dev/null
+  diff -r "$seeds" tests/fuzz/corpus || {
+    echo "tests/fuzz/corpus is stale: run build-fuzz/tests/fuzz/make_fuzz_corpus tests/fuzz/corpus"
+    exit 1
+  }
+  rm -rf "$seeds"
   for fuzzer in build-fuzz/tests/fuzz/fuzz_*; do
     [ -x "$fuzzer" ] || continue
-    echo "-- $(basename "$fuzzer")"
-    "$fuzzer" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=0 2>&1 | tail -n 3
+    name="$(basename "$fuzzer")"
+    echo "-- $name"
+    # New inputs go to the first folder, a scratch one; the committed seeds are read only.
+    found="$(mktemp -d)"
+    "$fuzzer" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=0 "$found" \
+      "tests/fuzz/corpus/$name" 2>&1 | tail -n 3
+    rm -rf "$found"
   done
 fi
 

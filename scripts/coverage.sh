@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Line coverage per module, run by hand (no threshold, no gate): builds the coverage preset with
+# clang, runs every test but the end-to-end journeys (the server binaries they start write their
+# own profiles too), and prints the lines covered in each folder of src/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/env.sh
+JOBS="${JOBS:-$(nproc)}"
+BUILD=build-coverage
+
+cmake --preset coverage >/dev/null
+cmake --build --preset coverage -j "$JOBS"
+rm -rf "$BUILD/profiles"
+mkdir -p "$BUILD/profiles"
+(cd "$BUILD" && LLVM_PROFILE_FILE="$PWD/profiles/%p-%m.profraw" \
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$JOBS" -LE e2e --output-on-failure) || true
+llvm-profdata merge -sparse "$BUILD"/profiles/*.profraw -o "$BUILD/coverage.profdata"
+
+objects=()
+for binary in "$BUILD"/tests/test_* "$BUILD"/tests/server/test_server "$BUILD"/hexwarden-server; do
+  [ -x "$binary" ] && [ -f "$binary" ] || continue
+  if [ "${#objects[@]}" -eq 0 ]; then objects+=("$binary"); else objects+=(-object "$binary"); fi
+done
+llvm-cov export -summary-only -instr-profile "$BUILD/coverage.profdata" "${objects[@]}" \
+  > "$BUILD/coverage.json"
+python3 - "$BUILD/coverage.json" "$PWD/src/" <<'PY'
+import collections, json, sys
+data, root = json.load(open(sys.argv[1])), sys.argv[2]
+lines = collections.defaultdict(lambda: [0, 0])
+for f in data["data"][0]["files"]:
+    if not f["filename"].startswith(root):
+        continue
+    module = f["filename"][len(root):].split("/")[0]
+    module = module if "." not in module else "(top)"
+    summary = f["summary"]["lines"]
+    lines[module][0] += summary["covered"]
+    lines[module][1] += summary["count"]
+print(f"{'module':<12} {'lines':>7} {'covered':>8}")
+total = [0, 0]
+for module, (covered, count) in sorted(lines.items()):
+    total[0] += covered
+    total[1] += count
+    print(f"{module:<12} {count:>7} {100 * covered / max(count, 1):>7.1f}%")
+print(f"{'all':<12} {total[1]:>7} {100 * total[0] / max(total[1], 1):>7.1f}%")
+PY
