@@ -142,6 +142,23 @@ void appLoggedIn(ThingRef account) {
     state.screen = resume.screen;
 }
 
+// A change that did not go out is said, and the open world is asked for again so that the
+// replica loses whatever it changed ahead of the server. Without a connection, the reopening
+// after the reconnect does that.
+static void _followCommandsNotSent() {
+    if (commands_not_sent.count == state.commandsNotSentSeen) return;
+    state.commandsNotSentSeen = commands_not_sent.count;
+    char text[128];
+    snprintf(text, sizeof(text), "Not sent: %s (%s)", commandTypeName(commands_not_sent.lastKind),
+             commands_not_sent.lastReason);
+    mapToolsNotice(text);
+    if (state.screen != SCREEN_WORLD || thingRefsEq(state.currentWorld, NULL_THING_REF) ||
+        !state.netClient.tcp.ready.load())
+        return;
+    if (sendCommandGetWorld(state.currentWorld)) state.view.worldRequested = 1;
+    state.commandsNotSentSeen = commands_not_sent.count;
+}
+
 bool toggleGlobalMapScaleSetting() {
     state.hideMapScale = !state.hideMapScale;
     return !state.hideMapScale;
@@ -223,6 +240,7 @@ bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena) {
     }
 
     applyServerMessages();
+    _followCommandsNotSent();
     _followConnection();
 
     // Cleared rather than painted over: filling the whole window every frame costs far more.

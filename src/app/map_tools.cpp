@@ -306,6 +306,10 @@ Bounds _paintedArea(const MapFrame *map, const HexMapParams &p) {
 
 } // namespace
 
+void mapToolsNotice(const char *text) {
+    _notice("%s", text);
+}
+
 bool mapToolsExport(MapFrame *map, FrameContext *ctx, u32 scale) {
     MapTools *t = &state.view.tools;
     HexMapParams p = mapLevelParams(map, ctx);

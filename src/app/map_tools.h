@@ -10,6 +10,8 @@
 void mapToolsRecord(const Thing *before, const Thing *after);
 // The value the brush paints with at `level` from now on.
 void mapToolsBrushChosen(u32 level, u32 value);
+// Shows `text` over the map for a few seconds (and logs it).
+void mapToolsNotice(const char *text);
 // The level's pan, and the brush's preview of the hex under the pointer.
 void mapToolsParams(const MapFrame *map, HexMapParams *params);
 // Pan with the right or middle button, and the brush stroke of the left one.

@@ -219,7 +219,8 @@ struct AppState {
 
     MultiClient netClient;
     char serverName[SERVER_NAME_CAPACITY]; // "host:port", the key of what this machine remembers
-    u32 connectionSeen; // netClient.tcp.connections as of the last frame; 0 before the first
+    u32 connectionSeen;      // netClient.tcp.connections as of the last frame; 0 before the first
+    u32 commandsNotSentSeen; // commands_not_sent.count as of the last frame
 
     ResumeRecord resume;
     u32 thingsRefused; // received things the full table could not hold, since the replica was emptied

@@ -21,9 +21,15 @@ static OutgoingMessage _commandMessage() {
     return message;
 }
 
+CommandsNotSent commands_not_sent;
+
 static bool _sendCommandPayload(const u8 *payload, u32 length, u32 kind) {
-    if (length == 0) {
-        printf("could not build a %s command\n", commandTypeName(kind));
+    const char *why = length == 0                            ? "it could not be built"
+                      : !net_env.netClient->tcp.ready.load() ? "not connected"
+                                                             : nullptr;
+    if (why) {
+        printf("not sent: a %s command (%s)\n", commandTypeName(kind), why);
+        commands_not_sent = CommandsNotSent{commands_not_sent.count + 1, kind, why};
         return false;
     }
     OutgoingMessage message = _commandMessage();

@@ -30,7 +30,14 @@ u32 reconnectDelayNext(u32 delay);
 
 // Command builders: each writes its payload in the current data version, addresses it to the
 // connection as it is now and queues it (blocking while the send queue is full). They return
-// false, with a log line, when the command cannot be built.
+// false, with a log line, when the command cannot be built or there is no connection to take it;
+// `commands_not_sent` counts those for the application, which tells the user once.
+struct CommandsNotSent {
+    u32 count;
+    u32 lastKind;           // COMMAND_TYPE_...
+    const char *lastReason; // why the last one did not go
+};
+extern CommandsNotSent commands_not_sent; // GUI thread only
 bool sendCommandLogin(String name, String password);
 bool sendCommandCreateThing(Thing *thing);
 bool sendCommandUpdateThing(Thing *thing);

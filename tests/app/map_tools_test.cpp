@@ -702,3 +702,21 @@ TEST_F(EraseTest, UndoingAnEraseBringsEachThingBackUnderItsParentsNewReference) 
 }
 
 } // namespace
+
+// A change that could not go out is said over the map, once, and the world is asked for again so
+// that the replica loses what it changed ahead of the server.
+TEST_F(MapToolsTest, ACommandNotSentIsSaidAndTheWorldIsAskedForAgain) {
+    open(GM);
+    buildNest();
+    frame();
+    sent();
+    commands_not_sent =
+        CommandsNotSent{commands_not_sent.count + 1, COMMAND_TYPE_UPDATE_THING, "not connected"};
+    frame();
+    std::vector<std::vector<u8>> out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0][0], COMMAND_TYPE_GET_WORLD);
+    EXPECT_NE(textCall("Not sent: Update Thing (not connected)"), nullptr);
+    frame();
+    EXPECT_TRUE(sent().empty());
+}

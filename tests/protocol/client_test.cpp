@@ -185,15 +185,28 @@ TEST_F(ClientTest, CommandsKeepTheSocketTheyWereBuiltFor) {
 TEST_F(ClientTest, CommandsThatCannotBeBuiltAreRefusedAndNothingIsQueued) {
     Thing huge = characterNamed(std::string(65534, 'x'));
     std::string longName(300, 'n'), password = "p";
+    u32 before = commands_not_sent.count;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(sendCommandCreateThing(&huge));
     EXPECT_FALSE(sendCommandLogin(viewOf(longName), viewOf(password)));
     fflush(stdout);
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(network_send_queue->count, 0);
-    EXPECT_NE(log.find("could not build a Create Thing command"), std::string::npos) << log;
-    EXPECT_NE(log.find("could not build a Login command"), std::string::npos) << log;
+    EXPECT_NE(log.find("not sent: a Create Thing command (it could not be built)"), std::string::npos) << log;
+    EXPECT_NE(log.find("not sent: a Login command (it could not be built)"), std::string::npos) << log;
+    EXPECT_EQ(commands_not_sent.count, before + 2);
+    EXPECT_EQ(commands_not_sent.lastKind, (u32)COMMAND_TYPE_LOGIN);
     releaseStringChunkList(&pool, &huge.name);
+}
+
+// A command made while the connection is down would go to a closed socket and vanish.
+TEST_F(ClientTest, CommandsWithoutAConnectionAreRefusedAndCounted) {
+    client.tcp.ready = false;
+    u32 before = commands_not_sent.count;
+    EXPECT_FALSE(sendCommandGetWorld(ThingRef{5, 1}));
+    EXPECT_EQ(network_send_queue->count, 0);
+    EXPECT_EQ(commands_not_sent.count, before + 1);
+    EXPECT_STREQ(commands_not_sent.lastReason, "not connected");
 }
 
 TEST_F(ClientTest, CreateWorldIsQueuedWhole) {
