@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/sheets.h"
+#include "app/widget_ids.h"
 #include "protocol/protocol.h"
 
 namespace {
@@ -14,8 +15,6 @@ constexpr f32 DM_NOTES_ROOM = 6 * 32; // the window is this much taller for the 
 constexpr u8 NOTES_LINES_FIRST = 8;
 constexpr u32 NOTES_LINES_MIN = 2;
 constexpr u32 NOTES_LINES_MAX = 200;
-constexpr i32 MOVE_INDEX_BASE = 494;
-constexpr i32 USE_INDEX_BASE = 1494;
 
 // Dragging the box's bottom edge sets its height in whole lines, from its height before the drag.
 void _resizeNotes(CharacterSheetSlot *slot, UIInteraction box) {
@@ -55,7 +54,7 @@ void _drawSheet(MapFrame *map, FrameContext *ctx, CharacterSheetSlot *slot, i32 
     bool moving = thingRefsEq(v->movingCharacter, character->ref);
 
     if (map->gameMaster && guiTxtBtnI(node, moving ? "Halt" : "Move", ctx->mediumStyle,
-                                      Vector2{width - 90, 2}, k + MOVE_INDEX_BASE)
+                                      Vector2{width - 90, 2}, k + WIDGET_ID_CHARACTER_MOVE)
                                .clicked)
         v->movingCharacter = moving ? NULL_THING_REF : character->ref;
     if (guiXBtnI(node, CLOSE_ID, Vector2{width - 29, 9}, k).clicked) {
@@ -82,7 +81,8 @@ void _drawSheet(MapFrame *map, FrameContext *ctx, CharacterSheetSlot *slot, i32 
     const char *wealthText =
         panelFitText(ctx, sheetText(ctx, "$%.2f gp", wealth), ctx->mediumStyle, width - 55 - 5 - 4);
     guiTextI(node, wealthText, ctx->mediumStyle, Vector2{5, y}, k);
-    if (guiTxtBtnI(node, "Use", ctx->mediumStyle, Vector2{width - 55, y}, k + USE_INDEX_BASE).clicked) {
+    if (guiTxtBtnI(node, "Use", ctx->mediumStyle, Vector2{width - 55, y}, k + WIDGET_ID_CHARACTER_USE)
+            .clicked) {
         scrollWindowOpenBeside(&v->transactionLedgerWindow, &slot->window);
         // The amount typed for one character is not another's.
         if (!thingRefsEq(v->ledgerCharacter, character->ref)) appWipeEdit(&v->ledgerAmount);

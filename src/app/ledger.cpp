@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/sheets.h"
+#include "app/widget_ids.h"
 #include "protocol/protocol.h"
 
 namespace {
@@ -22,7 +23,6 @@ const CoinRate COIN_RATES[] = {
 const char LEDGER_TITLE[] = "Transaction Ledger";
 const char AMOUNT_ID[] = "Amount";
 const char TOO_MANY_COINS[] = "At most 4294967295 coins at once";
-constexpr i32 AMOUNT_INDEX_BASE = 3243;
 constexpr f32 AMOUNT_WIDTH = 60;
 
 bool _isDigit(u8 c) {
@@ -187,7 +187,7 @@ void drawTransactionLedger(MapFrame *map, FrameContext *ctx) {
         guiTextI(node, panelFitText(ctx, heldText, ctx->mediumStyle, x - 4 - 8), ctx->mediumStyle,
                  Vector2{8, y}, (i32)c);
         y -= 4;
-        UIid fieldId = {AMOUNT_ID, Xyz{0, 0, 0}, (i32)c + AMOUNT_INDEX_BASE};
+        UIid fieldId = {AMOUNT_ID, Xyz{0, 0, 0}, (i32)c + WIDGET_ID_LEDGER_AMOUNT};
         if (guiEditTextSized(node, fieldId, amount, ctx->mediumStyle, Vector2{x, y}, AMOUNT_WIDTH, 0).clicked)
             amount->active = 1;
         ledgerAmountFilter(amount);

@@ -1,5 +1,6 @@
 #include "app/map_tools.h"
 #include "app/sheets.h"
+#include "app/widget_ids.h"
 #include "protocol/protocol.h"
 
 namespace {
@@ -8,11 +9,6 @@ const char PLACES_TITLE[] = "Points of Interest";
 const char CLOSE_ID[] = "ClosePoISheetScroll";
 const char DESCRIPTION_ID[] = "poi_Description";
 const char DM_NOTES_ID[] = "poi_Dm_notes";
-constexpr i32 PLACE_INDEX_BASE = 777;
-constexpr i32 DESCRIPTION_INDEX = 8788;
-constexpr i32 DM_NOTES_INDEX = 8423;
-constexpr i32 SAVE_INDEX = 55554;
-constexpr i32 ERASE_INDEX = 55555;
 constexpr u32 NOTES_LINES = 8;
 
 void _openSheet(const Thing *place) {
@@ -66,7 +62,8 @@ void drawPlacesPanel(MapFrame *map, FrameContext *ctx) {
         const Thing *place = map->lists->places[i];
         const char *name =
             panelNameLabel(ctx, place->name, "", "", ctx->mainStyle, node->rect.width - 16 - 8);
-        UIInteraction link = guiLinkI(node, name, ctx->mainStyle, Vector2{16, y}, (i32)i + PLACE_INDEX_BASE);
+        UIInteraction link =
+            guiLinkI(node, name, ctx->mainStyle, Vector2{16, y}, (i32)i + WIDGET_ID_PLACE_ROW);
         f32 typeX = (link.node ? link.node->rect.width : 0) + 35;
         guiTextI(node, ENUM_STRING(SETTLEMENT_TYPE_STRINGS, place->state), ctx->mediumStyle,
                  Vector2{typeX, y + 4}, (i32)i);
@@ -104,20 +101,21 @@ void drawPoiSheet(MapFrame *map, FrameContext *ctx) {
     guiText(node, "Notes:", ctx->mainStyle, Vector2{5, 40});
     f32 y = 40 + 32 + 2;
     // A player may type here too: without Save the change stays in their own replica.
-    y = _notesBox(node, ctx, UIid{DESCRIPTION_ID, Xyz{0, 0, 0}, DESCRIPTION_INDEX}, &place->description,
-                  &sheet->descriptionEdit, y);
+    y = _notesBox(node, ctx, UIid{DESCRIPTION_ID, Xyz{0, 0, 0}, WIDGET_ID_PLACE_DESCRIPTION},
+                  &place->description, &sheet->descriptionEdit, y);
     if (!map->gameMaster) return;
     guiText(node, "DM Notes:", ctx->mainStyle, Vector2{5, y});
     y += 34;
-    _notesBox(node, ctx, UIid{DM_NOTES_ID, Xyz{0, 0, 0}, DM_NOTES_INDEX}, &place->notes, &sheet->dmNotesEdit,
-              y);
+    _notesBox(node, ctx, UIid{DM_NOTES_ID, Xyz{0, 0, 0}, WIDGET_ID_PLACE_DM_NOTES}, &place->notes,
+              &sheet->dmNotesEdit, y);
     if (guiTxtBtnI(node, "Save", ctx->mediumStyle,
-                   Vector2{(node->rect.width - 70) / 2, node->rect.height - 50}, SAVE_INDEX)
+                   Vector2{(node->rect.width - 70) / 2, node->rect.height - 50}, WIDGET_ID_PLACE_SAVE)
             .clicked) {
         sendCommandUpdateThing(place);
         sheet->window.open = 0;
     }
-    if (guiTxtBtnI(node, "Erase", ctx->mediumStyle, Vector2{5, node->rect.height - 50}, ERASE_INDEX).clicked)
+    if (guiTxtBtnI(node, "Erase", ctx->mediumStyle, Vector2{5, node->rect.height - 50}, WIDGET_ID_PLACE_ERASE)
+            .clicked)
         mapToolsAskErase(place->ref);
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/panels.h"
 #include "app/preferences.h"
+#include "app/widget_ids.h"
 #include "protocol/protocol.h"
 
 namespace {
@@ -14,7 +15,6 @@ const char *const MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 const Color PATH_COLOR = {140, 34, 19, 200};
 const char MULTIPLE_LOCATIONS[] = "[multiple locations]";
 const char DESCRIPTION_FIELD[] = "sessevent_description";
-constexpr i32 DESCRIPTION_FIELD_INDEX = 785;
 constexpr f32 LINE_32 = 32 + 1;
 constexpr f32 LINE_24 = 24;
 constexpr f32 CLOSE_CROSS_LEFT = 29; // the window's close cross starts this far from its right edge
@@ -198,7 +198,7 @@ void _descriptionField(FrameContext *ctx, UINode *node, SessionEventEntry *e, Th
         *text = stringAlloc(&permanent_arena, TEXT_FIELD_CAPACITY);
         _entryFillText(e, event);
     }
-    UIid id = {DESCRIPTION_FIELD, Xyz{0, 0, 0}, (i32)i + DESCRIPTION_FIELD_INDEX};
+    UIid id = {DESCRIPTION_FIELD, Xyz{0, 0, 0}, (i32)i + WIDGET_ID_SESSION_EVENT_TEXT};
     UIInteraction field = guiEditTextI(node, id, &e->descriptionEdit, ctx->mediumStyle, at);
     if (field.clicked) e->descriptionEdit.active = 1;
     // Only the user's typing is sent; showing, scrolling or closing the log writes nothing.
