@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A scratch PostgreSQL cluster for the server's tests, reached only through a Unix socket in DIR:
-#   pg_cluster.sh start DIR   (removes whatever DIR held, then starts a fresh cluster there)
+#   pg_cluster.sh start DIR [durable]   (removes whatever DIR held, then starts a fresh cluster
+#                                        there; `durable` keeps PostgreSQL's flushes, for benchmarks)
 #   pg_cluster.sh stop DIR    (stops it and removes DIR)
 # initdb refuses root, so as root the cluster runs as the postgres user.
 set -euo pipefail
@@ -27,9 +28,10 @@ start)
   if [ "$(id -u)" -eq 0 ]; then chown postgres: "$dir"; fi
   as_owner "$bin/initdb" -D "$dir/data" -U postgres -A trust --no-sync >"$dir/initdb.log" 2>&1 ||
     { cat "$dir/initdb.log"; exit 1; }
-  # Scratch data: no flush to disk, no TCP port, the socket in DIR.
-  as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-c listen_addresses='' -k $dir -c fsync=off -c full_page_writes=off -c max_connections=200" start \
+  # No TCP port, the socket in DIR; scratch data needs no flush to disk.
+  settings="-c listen_addresses='' -k $dir -c max_connections=200"
+  if [ "${3:-}" != durable ]; then settings="$settings -c fsync=off -c full_page_writes=off"; fi
+  as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 -o "$settings" start \
     >/dev/null || { cat "$dir/server.log"; exit 1; }
   echo "PostgreSQL scratch cluster on $dir"
   ;;
