@@ -105,6 +105,28 @@ TEST_F(PgStoreTest, AWriteThatFailsLaterUndoesExactlyWhatItMust) {
     EXPECT_TRUE(exists(999));
 }
 
+// A connection that breaks (the database restarted, its backend ended) fails the transaction it
+// broke in; the next one connects again, and nothing of the failed one was kept.
+TEST_F(PgStoreTest, ABrokenConnectionFailsOneTransactionAndTheNextConnectsAgain) {
+    ASSERT_TRUE(storeBegin(&store));
+    ASSERT_TRUE(putThing(1));
+    ASSERT_TRUE(storeCommit(&store));
+    rawSql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
+           " AND pid <> pg_backend_pid()");
+    if (storeBegin(&store)) {
+        putThing(2);
+        EXPECT_FALSE(exists(1));
+        EXPECT_FALSE(storeCommit(&store));
+    }
+    EXPECT_EQ(store.depth, 0u);
+    ASSERT_TRUE(storeBegin(&store));
+    ASSERT_TRUE(putThing(3));
+    ASSERT_TRUE(storeCommit(&store));
+    EXPECT_TRUE(exists(1));
+    EXPECT_FALSE(exists(2));
+    EXPECT_TRUE(exists(3));
+}
+
 // Servers on one database draw identifiers from it: never the same one twice, never one that a
 // client would keep in slot 0, across the blocks each takes.
 TEST_F(PgStoreTest, ServersSharingADatabaseNeverShareAnIdentifier) {
