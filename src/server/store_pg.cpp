@@ -475,6 +475,20 @@ const u8 *storePgBytes(const PGresult *result, int row, int column, u32 *length)
     return (const u8 *)PQgetvalue(result, row, column);
 }
 
+// Each level's savepoint has a name of its own: where a failure made the database skip the release
+// of a deeper one, undoing this level still goes back to this level's start.
+static std::string savepointSql(const char *verb, u32 level) {
+    return std::string(verb) + " level" + std::to_string(level);
+}
+
+// A savepoint released or undone: a failure of a statement sent inside it, seen later, spoils the
+// level that holds that statement now.
+static void leaveLevel(StorePg *pg, u32 depth) {
+    pg->depth = depth - 1;
+    for (PgSent &sent : pg->sent)
+        sent.depth = std::min(sent.depth, pg->depth);
+}
+
 bool storePgBegin(StorePg *pg, u32 depth) {
     pg->depth = depth;
     if (depth == 0) {
@@ -483,7 +497,7 @@ bool storePgBegin(StorePg *pg, u32 depth) {
     } else if (pg->failedAt != PG_NO_FAILURE) {
         return false; // the transaction is spoiled: nothing more may join it
     }
-    if (!sendControl(pg, depth ? "SAVEPOINT nested" : "BEGIN")) return false;
+    if (!sendControl(pg, depth ? savepointSql("SAVEPOINT", depth + 1).c_str() : "BEGIN")) return false;
     pg->depth = depth + 1;
     return true;
 }
@@ -495,12 +509,14 @@ bool storePgCommit(StorePg *pg, u32 depth) {
             storePgRollback(pg, depth);
             return false;
         }
-        pg->depth = depth - 1;
-        return sendControl(pg, "RELEASE nested");
+        leaveLevel(pg, depth);
+        return sendControl(pg, savepointSql("RELEASE", depth).c_str());
     }
-    // A COMMIT of a spoiled transaction is answered as a ROLLBACK.
-    bool ok =
-        sendControl(pg, "COMMIT") && drain(pg) && pg->failedAt == PG_NO_FAILURE && pg->lastTag == "COMMIT";
+    // Never a COMMIT once a failure is known: an undo that met a savepoint stack shortened by the
+    // failure may have made the transaction good again, with the failed command half done. A
+    // COMMIT of a transaction spoiled unseen is answered as a ROLLBACK.
+    bool ok = pg->failedAt == PG_NO_FAILURE && sendControl(pg, "COMMIT") && drain(pg) &&
+              pg->failedAt == PG_NO_FAILURE && pg->lastTag == "COMMIT";
     if (!ok) {
         sendControl(pg, "ROLLBACK");
         drain(pg);
@@ -516,9 +532,9 @@ void storePgRollback(StorePg *pg, u32 depth) {
         // Failures still in flight must be seen first: the undo clears those of this level.
         if (!pg->sent.empty()) drain(pg);
         if (pg->failedAt >= depth) pg->failedAt = PG_NO_FAILURE;
-        sendControl(pg, "ROLLBACK TO nested");
-        sendControl(pg, "RELEASE nested");
-        pg->depth = depth - 1;
+        sendControl(pg, savepointSql("ROLLBACK TO", depth).c_str());
+        sendControl(pg, savepointSql("RELEASE", depth).c_str());
+        leaveLevel(pg, depth);
         return;
     }
     sendControl(pg, "ROLLBACK");

@@ -60,10 +60,14 @@ TEST_F(PgStoreTest, AWriteThatFailsLaterUndoesExactlyWhatItMust) {
     struct Case {
         const char *name;
         bool readBeforeRelease; // the failure shows inside the command's own savepoint
+        bool readInNext;        // it shows in the next command, after its savepoint was released
+        bool inner;             // it was made in a transaction inside the command's, released since
         bool committed;
     } cases[] = {
-        {"seen inside its savepoint", true, true},
-        {"seen only at the commit", false, false},
+        {"seen inside its savepoint", true, false, false, true},
+        {"seen by its command after an inner transaction", true, false, true, true},
+        {"seen by the next command", false, true, false, false},
+        {"seen only at the commit", false, false, false, false},
     };
     u32 id = 100;
     for (const Case &c : cases) {
@@ -78,7 +82,13 @@ TEST_F(PgStoreTest, AWriteThatFailsLaterUndoesExactlyWhatItMust) {
         {
             StoreTransaction tx(&store);
             ASSERT_TRUE(putThing(failing));
-            putAccount(failing, "taken"); // queued: fails on the server
+            if (c.inner) {
+                StoreTransaction inner(&store);
+                putAccount(failing, "taken");
+                inner.commit();
+            } else {
+                putAccount(failing, "taken"); // queued: fails on the server
+            }
             if (c.readBeforeRelease) {
                 EXPECT_FALSE(exists(before)); // the read meets the failure
             } else {
@@ -88,6 +98,7 @@ TEST_F(PgStoreTest, AWriteThatFailsLaterUndoesExactlyWhatItMust) {
         {
             StoreTransaction tx(&store);
             if (tx.open) {
+                if (c.readInNext) exists(before);
                 putThing(after);
                 tx.commit();
             }
