@@ -70,8 +70,9 @@ inline bool startServer(const std::string &binary, const std::string &db, Server
     if (pid == 0) {
         // The server must not outlive a benchmark that dies halfway.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The server logs on standard error.
         dup2(fds[1], STDOUT_FILENO);
-        dup2(fds[1], STDERR_FILENO); // where its log goes
+        dup2(fds[1], STDERR_FILENO);
         close(fds[0]);
         close(fds[1]);
         if (bench_tls)

@@ -14,7 +14,9 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates dpkg-dev
   libsdl2-dev libgl-dev libx11-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev libsodium-dev libasio-dev liburing-dev nlohmann-json3-dev libssl-dev
+  libsqlite3-dev libpq-dev libsodium-dev libasio-dev liburing-dev nlohmann-json3-dev libssl-dev
+  # the PostgreSQL store's tests start a scratch cluster of their own
+  postgresql-15
   # the packages: built by cpack, checked by lintian, their service unit by systemd-analyze
   lintian fakeroot systemd
   # a developer's rebuilds reuse unchanged objects

@@ -3,6 +3,7 @@
 #include "server/log.h"
 #include "server/options.h"
 #include "server/passwords.h"
+#include "server/store_pg.h"
 #include "server/tls_server.h"
 #include "server/world_file.h"
 
@@ -30,6 +31,7 @@ struct AdminCommand {
     const char *sub; // the second word, or null
     u32 positional;  // arguments after the words and options
     bool creates;    // may make the database: the rest refuse a path where there is none
+    bool fileOnly;   // copies the SQLite file itself: PostgreSQL has its own tools for that
     const char *usage;
     AdminFn run;
 };
@@ -369,7 +371,7 @@ static int adminImportWorld(AdminArgs *a) {
 static int adminFingerprint(AdminArgs *a) {
     ServerTls tls;
     std::string error;
-    if (!serverTlsLoad(&tls, a->db, "", "", &error)) return fail("%s", error.c_str());
+    if (!serverTlsLoad(&tls, optionsOwnFilesBeside(a->db), "", "", &error)) return fail("%s", error.c_str());
     printf("%s\n", tls.fingerprint.c_str());
     serverTlsFree(&tls);
     return 0;
@@ -378,26 +380,26 @@ static int adminFingerprint(AdminArgs *a) {
 // ---------------------------------------------------------------------------------------------
 
 static const AdminCommand COMMANDS[] = {
-    {"fingerprint", nullptr, 0, true,
+    {"fingerprint", nullptr, 0, true, false,
      "fingerprint --db PATH       the SHA-256 fingerprint of the server's own certificate", adminFingerprint},
-    {"backup", nullptr, 1, false,
+    {"backup", nullptr, 1, false, true,
      "backup --db PATH OUT        a checked copy of the database, taken while it serves", adminBackup},
-    {"restore", nullptr, 1, true,
+    {"restore", nullptr, 1, true, true,
      "restore --db PATH BACKUP    puts a backup in place (the server must be stopped)", adminRestore},
-    {"accounts", "list", 0, false, "accounts list --db PATH", adminAccountsList},
-    {"accounts", "reset-password", 1, false,
+    {"accounts", "list", 0, false, false, "accounts list --db PATH", adminAccountsList},
+    {"accounts", "reset-password", 1, false, false,
      "accounts reset-password NAME --db PATH   the first line of standard input, else a\n"
      "                            random password, shown once",
      adminResetPassword},
-    {"accounts", "disable", 1, false,
+    {"accounts", "disable", 1, false, false,
      "accounts disable NAME --db PATH   no more logins; its connections close", adminDisable},
-    {"accounts", "enable", 1, false, "accounts enable NAME --db PATH", adminEnable},
-    {"worlds", "list", 0, false, "worlds list --db PATH", adminWorldsList},
-    {"worlds", "delete", 1, false, "worlds delete NAME --db PATH   NAME, or #ID when several share it",
+    {"accounts", "enable", 1, false, false, "accounts enable NAME --db PATH", adminEnable},
+    {"worlds", "list", 0, false, false, "worlds list --db PATH", adminWorldsList},
+    {"worlds", "delete", 1, false, false, "worlds delete NAME --db PATH   NAME, or #ID when several share it",
      adminWorldsDelete},
-    {"export-world", nullptr, 1, false,
+    {"export-world", nullptr, 1, false, false,
      "export-world --db PATH --world NAME OUT.json   (docs/world-format.md)", adminExportWorld},
-    {"import-world", nullptr, 1, true,
+    {"import-world", nullptr, 1, true, false,
      "import-world --db PATH IN.json   under new references, all or nothing", adminImportWorld},
 };
 
@@ -452,7 +454,11 @@ int adminMain(const std::vector<std::string> &args) {
         return 2;
     }
     struct stat st;
-    if (!command->creates && stat(a.db.c_str(), &st) != 0)
+    bool postgres = storePgIsLocation(a.db.c_str());
+    if (postgres && command->fileOnly)
+        return fail("'%s' works on a database file; for PostgreSQL use its own tools (pg_dump, pg_restore)",
+                    command->name);
+    if (!postgres && !command->creates && stat(a.db.c_str(), &st) != 0)
         return fail("no database at %s: %s", a.db.c_str(), strerror(errno));
     return command->run(&a);
 }

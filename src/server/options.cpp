@@ -1,11 +1,14 @@
 #include "server/options.h"
 
+#include "server/store_pg.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 
 enum OptionKind : u32 {
     OPTION_TEXT,    // std::string, not empty
@@ -35,7 +38,8 @@ static const Option OPTIONS[] = {
      "# starts a comment); the command line wins over it, SIGHUP reads it again"},
     {"db", "PATH", OPTION_TEXT, 0, 0, FIELD(dbPath), false,
      "the database file (default: hexwarden/hexwarden.db under the user's data\n"
-     "directory, or ./hexwarden.db when there is none)"},
+     "directory, or ./hexwarden.db when there is none), or a PostgreSQL database:\n"
+     "postgresql://USER@HOST/NAME (libpq's form; a password is best kept in ~/.pgpass)"},
     {"listen", "ADDR", OPTION_TEXT, 0, 0, FIELD(listenAddress), false,
      "the address to listen on (default 127.0.0.1; 0.0.0.0 to host players on a LAN)"},
     {"port", "N", OPTION_PORT, 0, 65535, FIELD(port), false,
@@ -284,4 +288,27 @@ std::string optionsSummary(const ServerOptions *options) {
         out += std::string(out.empty() ? "" : " ") + o.name + "=" + valueText(&o, options);
     }
     return out;
+}
+
+static bool makeDirectory(const std::string &path) {
+    return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+std::string optionsDefaultDatabasePath() {
+    std::string base;
+    const char *xdg = getenv("XDG_DATA_HOME");
+    const char *home = getenv("HOME");
+    if (xdg && xdg[0] == '/')
+        base = xdg;
+    else if (home && home[0] == '/') {
+        base = std::string(home) + "/.local";
+        makeDirectory(base);
+        base += "/share";
+    }
+    if (base.empty() || !makeDirectory(base) || !makeDirectory(base + "/hexwarden")) return "./hexwarden.db";
+    return base + "/hexwarden/hexwarden.db";
+}
+
+std::string optionsOwnFilesBeside(const std::string &database) {
+    return storePgIsLocation(database.c_str()) ? optionsDefaultDatabasePath() : database;
 }

@@ -20,5 +20,10 @@ std::string optionsUsage();
 // Copies what a running server may change without a restart (quotas, limits, timeouts) from `from`;
 // names in *needRestart the options that differ but only take effect at the next start.
 void optionsApplyLive(const ServerOptions *from, ServerOptions *to, std::string *needRestart);
+// $XDG_DATA_HOME/hexwarden/hexwarden.db, else under ~/.local/share; ./hexwarden.db as a last resort.
+std::string optionsDefaultDatabasePath();
+// The path the server's own files (its TLS key and certificate) sit beside: the database file, or
+// for a PostgreSQL database the default database path, on this machine.
+std::string optionsOwnFilesBeside(const std::string &database);
 // One line of the settings in force, for the log at start and after a reload.
 std::string optionsSummary(const ServerOptions *options);

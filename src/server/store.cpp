@@ -1,6 +1,7 @@
 #include "server/store.h"
 
 #include "server/log.h"
+#include "server/store_pg.h"
 
 #include <sqlite3.h>
 
@@ -143,70 +144,84 @@ static std::string upsertSql(const char *table, const char *columns) {
            ") ON CONFLICT (id) DO UPDATE SET " + updates;
 }
 
+// Every kept statement, written once for both databases (PostgreSQL reads ?N as $N); the one
+// that differs is the start of a transaction, which store_pg.cpp sends itself.
+static const std::string *statementSql() {
+    static const std::string *const all = [] {
+        std::string *sql = new std::string[STORE_STMT_COUNT];
+        std::string thingCols = THING_COLUMNS, linkCols = LINK_COLUMNS;
+        sql[STORE_STMT_BEGIN] = "BEGIN IMMEDIATE";
+        sql[STORE_STMT_COMMIT] = "COMMIT";
+        sql[STORE_STMT_ROLLBACK] = "ROLLBACK";
+        sql[STORE_STMT_SAVEPOINT] = "SAVEPOINT nested";
+        sql[STORE_STMT_RELEASE] = "RELEASE nested";
+        sql[STORE_STMT_ROLLBACK_TO] = "ROLLBACK TO nested";
+        sql[STORE_STMT_META_GET] = "SELECT value FROM meta WHERE key = ?1";
+        sql[STORE_STMT_META_SET] = "UPDATE meta SET value = ?2 WHERE key = ?1";
+        sql[STORE_STMT_THING_PUT] = upsertSql("things", THING_COLUMNS);
+        sql[STORE_STMT_THING_GET] = "SELECT " + thingCols + " FROM things WHERE id = ?1 AND generation = ?2";
+        sql[STORE_STMT_THING_DELETE] = "DELETE FROM things WHERE id = ?1 AND generation = ?2";
+        sql[STORE_STMT_THINGS_OF_WORLD] =
+            "SELECT " + thingCols + " FROM things WHERE world_id = ?1 AND world_generation = ?2 ORDER BY id";
+        sql[STORE_STMT_THINGS_OF_TYPE] = "SELECT " + thingCols + " FROM things WHERE type = ?1 ORDER BY id";
+        sql[STORE_STMT_THING_REFS_OF_WORLD] = "SELECT id, generation FROM things WHERE world_id = ?1 AND"
+                                              " world_generation = ?2 AND id > ?3 ORDER BY id LIMIT ?4";
+        sql[STORE_STMT_THING_REFS_OF_TYPE] =
+            "SELECT id, generation FROM things WHERE type = ?1 AND id > ?2 ORDER BY id LIMIT ?3";
+        sql[STORE_STMT_THINGS_UNDER] = "SELECT " + thingCols +
+                                       " FROM things WHERE parent_id = ?1 AND parent_generation = ?2"
+                                       " AND type = ?3 ORDER BY id";
+        // Times are u64 kept in signed columns: the largest of the negative ones, if any, is the
+        // latest, else the largest of the rest.
+        sql[STORE_STMT_CALENDAR] =
+            "WITH ended AS (SELECT id, generation, started_at, time FROM things WHERE world_id = ?1"
+            " AND world_generation = ?2 AND type = ?3 AND state IN (?4, ?5)),"
+            " times (v) AS (SELECT started_at FROM ended UNION ALL SELECT time FROM ended UNION ALL"
+            " SELECT e.time FROM things e JOIN ended s ON e.parent_id = s.id AND e.parent_generation ="
+            " s.generation WHERE e.type = ?6)"
+            " SELECT MAX(CASE WHEN v < 0 THEN v END), MAX(CASE WHEN v >= 0 THEN v END) FROM times";
+        sql[STORE_STMT_THINGS_OWNED] =
+            "SELECT COUNT(*) FROM things WHERE owner_id = ?1 AND owner_generation = ?2"
+            " AND (?3 = 0 OR (world_id = ?3 AND world_generation = ?4))"
+            " AND (?5 = 0 OR type = ?5)";
+        sql[STORE_STMT_OWNED_IN_WORLD] = "SELECT n FROM owned_counts WHERE owner_id = ?1 AND world_id = ?2";
+        sql[STORE_STMT_THINGS_IN_WORLD] =
+            "SELECT CAST(COALESCE(SUM(n), 0) AS BIGINT) FROM owned_counts WHERE world_id = ?1";
+        sql[STORE_STMT_CHILD_FIND] =
+            "SELECT id FROM things WHERE parent_id = ?1 AND parent_generation = ?2 LIMIT 1";
+        sql[STORE_STMT_PLACE_FIND] =
+            "SELECT id FROM things WHERE place_id = ?1 AND place_generation = ?2 LIMIT 1";
+        sql[STORE_STMT_LINK_PUT] = upsertSql("links", LINK_COLUMNS);
+        sql[STORE_STMT_LINK_GET] = "SELECT " + linkCols + " FROM links WHERE id = ?1 AND generation = ?2";
+        sql[STORE_STMT_LINK_DELETE] = "DELETE FROM links WHERE id = ?1 AND generation = ?2";
+        sql[STORE_STMT_LINK_FIND] = "SELECT " + linkCols +
+                                    " FROM links WHERE type = ?1 AND from_id = ?2 AND from_generation = ?3"
+                                    " AND to_id = ?4 AND to_generation = ?5 ORDER BY id LIMIT 1";
+        sql[STORE_STMT_LINKS_OF_THING] =
+            "SELECT " + linkCols +
+            " FROM links WHERE (from_id = ?1 AND from_generation = ?2) OR (to_id = ?1 AND to_generation = ?2)"
+            " ORDER BY id";
+        sql[STORE_STMT_LINKS_OF_WORLD] =
+            "SELECT " + linkCols +
+            " FROM links WHERE from_id IN (SELECT id FROM things WHERE world_id = ?1 AND world_generation = "
+            "?2)"
+            " OR to_id IN (SELECT id FROM things WHERE world_id = ?1 AND world_generation = ?2)"
+            " OR (to_id = ?1 AND to_generation = ?2) ORDER BY id";
+        sql[STORE_STMT_LINKS_TO_OF_TYPE] =
+            "SELECT " + linkCols +
+            " FROM links WHERE to_id = ?1 AND to_generation = ?2 AND type = ?3 ORDER BY id";
+        sql[STORE_STMT_ACCOUNT_FIND] = "SELECT thing_id, password_hash FROM accounts WHERE name = ?1";
+        sql[STORE_STMT_ACCOUNT_PUT] =
+            "INSERT INTO accounts (thing_id, name, password_hash) VALUES (?1, ?2, ?3)";
+        return sql;
+    }();
+    return all;
+}
+
 // `olderSchema`: a read-only look at a database not yet migrated (a backup before an upgrade);
 // statements that need a newer schema stay unprepared, and nothing on that path uses them.
 static bool prepareAll(Store *store, bool olderSchema) {
-    std::string sql[STORE_STMT_COUNT];
-    std::string thingCols = THING_COLUMNS, linkCols = LINK_COLUMNS;
-    sql[STORE_STMT_BEGIN] = "BEGIN IMMEDIATE";
-    sql[STORE_STMT_COMMIT] = "COMMIT";
-    sql[STORE_STMT_ROLLBACK] = "ROLLBACK";
-    sql[STORE_STMT_SAVEPOINT] = "SAVEPOINT nested";
-    sql[STORE_STMT_RELEASE] = "RELEASE nested";
-    sql[STORE_STMT_ROLLBACK_TO] = "ROLLBACK TO nested";
-    sql[STORE_STMT_META_GET] = "SELECT value FROM meta WHERE key = ?1";
-    sql[STORE_STMT_META_SET] = "UPDATE meta SET value = ?2 WHERE key = ?1";
-    sql[STORE_STMT_THING_PUT] = upsertSql("things", THING_COLUMNS);
-    sql[STORE_STMT_THING_GET] = "SELECT " + thingCols + " FROM things WHERE id = ?1 AND generation = ?2";
-    sql[STORE_STMT_THING_DELETE] = "DELETE FROM things WHERE id = ?1 AND generation = ?2";
-    sql[STORE_STMT_THINGS_OF_WORLD] =
-        "SELECT " + thingCols + " FROM things WHERE world_id = ?1 AND world_generation = ?2 ORDER BY id";
-    sql[STORE_STMT_THINGS_OF_TYPE] = "SELECT " + thingCols + " FROM things WHERE type = ?1 ORDER BY id";
-    sql[STORE_STMT_THING_REFS_OF_WORLD] = "SELECT id, generation FROM things WHERE world_id = ?1 AND"
-                                          " world_generation = ?2 AND id > ?3 ORDER BY id LIMIT ?4";
-    sql[STORE_STMT_THING_REFS_OF_TYPE] =
-        "SELECT id, generation FROM things WHERE type = ?1 AND id > ?2 ORDER BY id LIMIT ?3";
-    sql[STORE_STMT_THINGS_UNDER] = "SELECT " + thingCols +
-                                   " FROM things WHERE parent_id = ?1 AND parent_generation = ?2"
-                                   " AND type = ?3 ORDER BY id";
-    // Times are u64 kept in signed columns: the largest of the negative ones, if any, is the
-    // latest, else the largest of the rest.
-    sql[STORE_STMT_CALENDAR] =
-        "WITH ended AS (SELECT id, generation, started_at, time FROM things WHERE world_id = ?1"
-        " AND world_generation = ?2 AND type = ?3 AND state IN (?4, ?5)),"
-        " times (v) AS (SELECT started_at FROM ended UNION ALL SELECT time FROM ended UNION ALL"
-        " SELECT e.time FROM things e JOIN ended s ON e.parent_id = s.id AND e.parent_generation ="
-        " s.generation WHERE e.type = ?6)"
-        " SELECT MAX(CASE WHEN v < 0 THEN v END), MAX(CASE WHEN v >= 0 THEN v END) FROM times";
-    sql[STORE_STMT_THINGS_OWNED] = "SELECT COUNT(*) FROM things WHERE owner_id = ?1 AND owner_generation = ?2"
-                                   " AND (?3 = 0 OR (world_id = ?3 AND world_generation = ?4))"
-                                   " AND (?5 = 0 OR type = ?5)";
-    sql[STORE_STMT_OWNED_IN_WORLD] = "SELECT n FROM owned_counts WHERE owner_id = ?1 AND world_id = ?2";
-    sql[STORE_STMT_THINGS_IN_WORLD] = "SELECT COALESCE(SUM(n), 0) FROM owned_counts WHERE world_id = ?1";
-    sql[STORE_STMT_CHILD_FIND] =
-        "SELECT id FROM things WHERE parent_id = ?1 AND parent_generation = ?2 LIMIT 1";
-    sql[STORE_STMT_PLACE_FIND] =
-        "SELECT id FROM things WHERE place_id = ?1 AND place_generation = ?2 LIMIT 1";
-    sql[STORE_STMT_LINK_PUT] = upsertSql("links", LINK_COLUMNS);
-    sql[STORE_STMT_LINK_GET] = "SELECT " + linkCols + " FROM links WHERE id = ?1 AND generation = ?2";
-    sql[STORE_STMT_LINK_DELETE] = "DELETE FROM links WHERE id = ?1 AND generation = ?2";
-    sql[STORE_STMT_LINK_FIND] = "SELECT " + linkCols +
-                                " FROM links WHERE type = ?1 AND from_id = ?2 AND from_generation = ?3"
-                                " AND to_id = ?4 AND to_generation = ?5 ORDER BY id LIMIT 1";
-    sql[STORE_STMT_LINKS_OF_THING] =
-        "SELECT " + linkCols +
-        " FROM links WHERE (from_id = ?1 AND from_generation = ?2) OR (to_id = ?1 AND to_generation = ?2)"
-        " ORDER BY id";
-    sql[STORE_STMT_LINKS_OF_WORLD] =
-        "SELECT " + linkCols +
-        " FROM links WHERE from_id IN (SELECT id FROM things WHERE world_id = ?1 AND world_generation = ?2)"
-        " OR to_id IN (SELECT id FROM things WHERE world_id = ?1 AND world_generation = ?2)"
-        " OR (to_id = ?1 AND to_generation = ?2) ORDER BY id";
-    sql[STORE_STMT_LINKS_TO_OF_TYPE] =
-        "SELECT " + linkCols +
-        " FROM links WHERE to_id = ?1 AND to_generation = ?2 AND type = ?3 ORDER BY id";
-    sql[STORE_STMT_ACCOUNT_FIND] = "SELECT thing_id, password_hash FROM accounts WHERE name = ?1";
-    sql[STORE_STMT_ACCOUNT_PUT] = "INSERT INTO accounts (thing_id, name, password_hash) VALUES (?1, ?2, ?3)";
+    const std::string *sql = statementSql();
     for (u32 i = 0; i < STORE_STMT_COUNT; i++) {
         if (sqlite3_prepare_v3(store->db, sql[i].c_str(), -1, SQLITE_PREPARE_PERSISTENT, &store->stmts[i],
                                nullptr) != SQLITE_OK &&
@@ -249,6 +264,7 @@ static bool lockShared(Store *store, const char *path, bool create) {
 }
 
 static bool openFile(Store *store, const char *path, int flags) {
+    store->pg = nullptr;
     store->db = nullptr;
     for (sqlite3_stmt *&stmt : store->stmts)
         stmt = nullptr;
@@ -269,6 +285,7 @@ static bool openFile(Store *store, const char *path, int flags) {
 }
 
 bool storeOpenReadOnly(Store *store, const char *path) {
+    if (storePgIsLocation(path)) return storePgOpen(store, path, true);
     if (!openFile(store, path, SQLITE_OPEN_READONLY)) return false;
     u32 version = 0;
     // An older schema is read as it is (a backup before an upgrade); none, or a newer one, is not.
@@ -286,6 +303,7 @@ bool storeOpenReadOnly(Store *store, const char *path) {
 }
 
 bool storeOpen(Store *store, const char *path) {
+    if (storePgIsLocation(path)) return storePgOpen(store, path, false);
     if (!openFile(store, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) return false;
     // WAL with a full sync at every commit: an acknowledged command survives a crash of the
     // process and of the machine.
@@ -311,6 +329,8 @@ bool storeOpen(Store *store, const char *path) {
 }
 
 void storeClose(Store *store) {
+    storePgClose(store->pg);
+    store->pg = nullptr;
     for (u32 i = 0; i < STORE_STMT_COUNT; i++) {
         if (store->stmts[i]) sqlite3_finalize(store->stmts[i]);
         store->stmts[i] = nullptr;
@@ -322,28 +342,123 @@ void storeClose(Store *store) {
 }
 
 u32 storeSchemaVersion(Store *store) {
+    if (store->pg) return storePgSchemaVersion(store->pg);
     u32 version = 0;
     readUserVersion(store, &version);
     return version;
 }
 
-// A statement ready for new bindings.
-static sqlite3_stmt *stmtStart(Store *store, StoreStatement which) {
-    sqlite3_stmt *stmt = store->stmts[which];
-    if (!stmt) fatal("a statement of a newer schema used on an older database");
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    return stmt;
+// A statement ready for new bindings, on either database: a kept one (`which`), or `sql` once
+// (which = STORE_STMT_COUNT).
+struct StoreQuery {
+    Store *store;
+    u32 which;
+    const char *sql;
+    sqlite3_stmt *lite;
+};
+
+static StoreQuery queryStart(Store *store, StoreStatement which) {
+    StoreQuery q = {store, which, statementSql()[which].c_str(), nullptr};
+    if (store->pg) return q;
+    q.lite = store->stmts[which];
+    if (!q.lite) fatal("a statement of a newer schema used on an older database");
+    sqlite3_reset(q.lite);
+    sqlite3_clear_bindings(q.lite);
+    return q;
 }
 
-static bool stepDone(Store *store, sqlite3_stmt *stmt) {
-    int rc = sqlite3_step(stmt);
-    sqlite3_reset(stmt);
+static void bindInt(StoreQuery &q, int column, i64 value) {
+    if (q.store->pg)
+        storePgBindInt(q.store->pg, column, value);
+    else
+        sqlite3_bind_int64(q.lite, column, value);
+}
+
+static void bindFloat(StoreQuery &q, int column, f64 value) {
+    if (q.store->pg)
+        storePgBindFloat(q.store->pg, column, value);
+    else
+        sqlite3_bind_double(q.lite, column, value);
+}
+
+// Bytes that stay put until the statement has run; never NULL: the columns are NOT NULL.
+static void bindBytes(StoreQuery &q, int column, const void *bytes, u32 length, bool text = false) {
+    if (!length) bytes = "";
+    if (q.store->pg)
+        storePgBindBytes(q.store->pg, column, bytes, length, text);
+    else if (text)
+        sqlite3_bind_text(q.lite, column, (const char *)bytes, (int)length, SQLITE_STATIC);
+    else
+        sqlite3_bind_blob(q.lite, column, bytes, (int)length, SQLITE_STATIC);
+}
+
+static void bindString(StoreQuery &q, int column, const char *text) {
+    bindBytes(q, column, text, (u32)strlen(text), true);
+}
+
+static i64 columnInt(const StoreRow &row, int column) {
+    return row.pg ? storePgInt(row.pg, row.index, column) : sqlite3_column_int64(row.lite, column);
+}
+
+static f64 columnFloat(const StoreRow &row, int column) {
+    return row.pg ? storePgFloat(row.pg, row.index, column) : sqlite3_column_double(row.lite, column);
+}
+
+static bool columnNull(const StoreRow &row, int column) {
+    return row.pg ? storePgIsNull(row.pg, row.index, column)
+                  : sqlite3_column_type(row.lite, column) == SQLITE_NULL;
+}
+
+static const u8 *columnBytes(const StoreRow &row, int column, u32 *length) {
+    if (row.pg) return storePgBytes(row.pg, row.index, column, length);
+    const u8 *bytes = (const u8 *)sqlite3_column_blob(row.lite, column);
+    *length = bytes ? (u32)sqlite3_column_bytes(row.lite, column) : 0;
+    return bytes;
+}
+
+static bool stepDone(StoreQuery &q) {
+    if (q.store->pg) return storePgWrite(q.store->pg, q.which, q.sql);
+    int rc = sqlite3_step(q.lite);
+    sqlite3_reset(q.lite);
     if (rc != SQLITE_DONE) {
-        serverLogError("database error: %s", sqlite3_errmsg(store->db));
+        serverLogError("database error: %s", sqlite3_errmsg(q.store->db));
         return false;
     }
     return true;
+}
+
+// Runs a read, handing each row (or only the first) to `row`: the one place a failed read is
+// logged. NOT_FOUND when there was no row.
+template <typename RowFn> static StoreResult readRows(StoreQuery &q, bool firstOnly, RowFn row) {
+    if (q.store->pg) {
+        const PGresult *result = storePgRead(q.store->pg, q.which, q.sql);
+        if (!result) return STORE_ERROR;
+        int n = storePgRowCount(result);
+        for (int i = 0; i < (firstOnly ? std::min(n, 1) : n); i++)
+            row(StoreRow{nullptr, result, i});
+        return n ? STORE_OK : STORE_NOT_FOUND;
+    }
+    int rc;
+    bool any = false;
+    while ((rc = sqlite3_step(q.lite)) == SQLITE_ROW) {
+        row(StoreRow{q.lite, nullptr, 0});
+        any = true;
+        if (firstOnly) {
+            rc = SQLITE_DONE;
+            break;
+        }
+    }
+    sqlite3_reset(q.lite);
+    if (rc != SQLITE_DONE) {
+        serverLogError("database error: %s", sqlite3_errmsg(q.store->db));
+        return STORE_ERROR;
+    }
+    return any ? STORE_OK : STORE_NOT_FOUND;
+}
+
+static bool runKept(Store *store, StoreStatement which) {
+    StoreQuery q = queryStart(store, which);
+    return stepDone(q);
 }
 
 // SQLite ends a transaction on its own after some failures (a full disk, an I/O error); what
@@ -353,17 +468,21 @@ static bool outerLost(Store *store) {
 }
 
 bool storeBegin(Store *store) {
+    if (store->pg) {
+        if (!storePgBegin(store->pg, store->depth)) return false;
+        store->depth++;
+        return true;
+    }
     if (outerLost(store)) return false;
-    if (!stepDone(store, stmtStart(store, store->depth ? STORE_STMT_SAVEPOINT : STORE_STMT_BEGIN)))
-        return false;
+    if (!runKept(store, store->depth ? STORE_STMT_SAVEPOINT : STORE_STMT_BEGIN)) return false;
     store->depth++;
     return true;
 }
 
 bool storeCommit(Store *store) {
     if (store->depth == 0) return false;
-    if (outerLost(store) ||
-        !stepDone(store, stmtStart(store, store->depth > 1 ? STORE_STMT_RELEASE : STORE_STMT_COMMIT))) {
+    if (store->pg) return storePgCommit(store->pg, store->depth--);
+    if (outerLost(store) || !runKept(store, store->depth > 1 ? STORE_STMT_RELEASE : STORE_STMT_COMMIT)) {
         storeRollback(store);
         return false;
     }
@@ -373,33 +492,30 @@ bool storeCommit(Store *store) {
 
 void storeRollback(Store *store) {
     if (store->depth == 0) return;
+    if (store->pg) return storePgRollback(store->pg, store->depth--);
     if (store->depth > 1) {
         // Undone, then released: the savepoint must not stay open on the outer transaction.
-        stepDone(store, stmtStart(store, STORE_STMT_ROLLBACK_TO));
-        stepDone(store, stmtStart(store, STORE_STMT_RELEASE));
+        runKept(store, STORE_STMT_ROLLBACK_TO);
+        runKept(store, STORE_STMT_RELEASE);
     } else if (sqlite3_get_autocommit(store->db) == 0) {
-        stepDone(store, stmtStart(store, STORE_STMT_ROLLBACK));
+        runKept(store, STORE_STMT_ROLLBACK);
     }
     store->depth--;
 }
 
 static bool metaGet(Store *store, const char *key, u64 *value) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_META_GET);
-    sqlite3_bind_text(stmt, 1, key, -1, SQLITE_STATIC);
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW)
-        *value = (u64)sqlite3_column_int64(stmt, 0);
-    else
-        serverLogError("database error reading %s: %s", key, sqlite3_errmsg(store->db));
-    sqlite3_reset(stmt);
-    return rc == SQLITE_ROW;
+    StoreQuery stmt = queryStart(store, STORE_STMT_META_GET);
+    bindString(stmt, 1, key);
+    StoreResult r = readRows(stmt, true, [&](const StoreRow &row) { *value = (u64)columnInt(row, 0); });
+    if (r == STORE_NOT_FOUND) serverLogError("database error reading %s: no such row", key);
+    return r == STORE_OK;
 }
 
 static bool metaSet(Store *store, const char *key, u64 value) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_META_SET);
-    sqlite3_bind_text(stmt, 1, key, -1, SQLITE_STATIC);
-    sqlite3_bind_int64(stmt, 2, (sqlite3_int64)value);
-    return stepDone(store, stmt);
+    StoreQuery stmt = queryStart(store, STORE_STMT_META_SET);
+    bindString(stmt, 1, key);
+    bindInt(stmt, 2, (i64)value);
+    return stepDone(stmt);
 }
 
 static bool nextId(Store *store, const char *key, u64 homeSlots, u32 *id) {
@@ -417,150 +533,127 @@ static bool nextId(Store *store, const char *key, u64 homeSlots, u32 *id) {
 }
 
 bool storeNextThingId(Store *store, u32 *id) {
+    if (store->pg) return storePgNextId(store->pg, false, THING_HOME_SLOTS, id);
     return nextId(store, "next_thing_id", THING_HOME_SLOTS, id);
 }
 bool storeNextLinkId(Store *store, u32 *id) {
+    if (store->pg) return storePgNextId(store->pg, true, LINK_HOME_SLOTS, id);
     return nextId(store, "next_link_id", LINK_HOME_SLOTS, id);
 }
 
-static void bindRef(sqlite3_stmt *stmt, int column, u32 id, u32 generation) {
-    sqlite3_bind_int64(stmt, column, id);
-    sqlite3_bind_int64(stmt, column + 1, generation);
+static void bindRef(StoreQuery &stmt, int column, u32 id, u32 generation) {
+    bindInt(stmt, column, id);
+    bindInt(stmt, column + 1, generation);
 }
 
-static void bindText(sqlite3_stmt *stmt, int column, StringChunkList list, std::vector<u8> *storage) {
+static void bindText(StoreQuery &stmt, int column, StringChunkList list, std::vector<u8> *storage) {
     storage->resize(list.length);
     if (list.length) stringChunkCopyToBuffer(list, storage->data(), (u32)list.length);
-    // A zero-length blob, never NULL: the column is NOT NULL.
-    sqlite3_bind_blob(stmt, column, list.length ? (const void *)storage->data() : "", (int)list.length,
-                      SQLITE_STATIC);
+    bindBytes(stmt, column, storage->data(), (u32)list.length);
 }
 
 bool storeThingPut(Store *store, const Thing *t) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THING_PUT);
+    StoreQuery stmt = queryStart(store, STORE_STMT_THING_PUT);
     bindRef(stmt, 1, t->ref.id, t->ref.generation);
-    sqlite3_bind_int64(stmt, 3, t->type);
+    bindInt(stmt, 3, t->type);
     if (t->type == THING_TYPE_WORLD) {
-        sqlite3_bind_int64(stmt, 4, 0);
-        sqlite3_bind_double(stmt, 5, t->scales.detailHexSize);
-        sqlite3_bind_int64(stmt, 6, t->scales.detailPerAdventure);
-        sqlite3_bind_int64(stmt, 7, t->scales.adventurePerDomain);
-        sqlite3_bind_int64(stmt, 8, t->scales.domainPerCampaign);
+        bindInt(stmt, 4, 0);
+        bindFloat(stmt, 5, t->scales.detailHexSize);
+        bindInt(stmt, 6, t->scales.detailPerAdventure);
+        bindInt(stmt, 7, t->scales.adventurePerDomain);
+        bindInt(stmt, 8, t->scales.domainPerCampaign);
     } else {
-        sqlite3_bind_int64(stmt, 4, t->state);
-        sqlite3_bind_double(stmt, 5, 0.0);
-        sqlite3_bind_int64(stmt, 6, 0);
-        sqlite3_bind_int64(stmt, 7, 0);
-        sqlite3_bind_int64(stmt, 8, 0);
+        bindInt(stmt, 4, t->state);
+        bindFloat(stmt, 5, 0.0);
+        bindInt(stmt, 6, 0);
+        bindInt(stmt, 7, 0);
+        bindInt(stmt, 8, 0);
     }
-    sqlite3_bind_int64(stmt, 9, t->roadShape);
-    sqlite3_bind_int64(stmt, 10, t->riverShape);
-    sqlite3_bind_int64(stmt, 11, t->quantity);
-    sqlite3_bind_int64(stmt, 12, t->opaque);
+    bindInt(stmt, 9, t->roadShape);
+    bindInt(stmt, 10, t->riverShape);
+    bindInt(stmt, 11, t->quantity);
+    bindInt(stmt, 12, t->opaque);
     bindRef(stmt, 13, t->parent.id, t->parent.generation);
     bindRef(stmt, 15, t->world.id, t->world.generation);
     bindRef(stmt, 17, t->owner.id, t->owner.generation);
     bindRef(stmt, 19, t->place.id, t->place.generation);
-    // u64 values keep their bit pattern in SQLite's signed 64-bit integers.
-    sqlite3_bind_int64(stmt, 21, (sqlite3_int64)t->extraA);
-    sqlite3_bind_int64(stmt, 22, (sqlite3_int64)t->extraB);
-    sqlite3_bind_int64(stmt, 23, (sqlite3_int64)t->startedAt);
-    sqlite3_bind_int64(stmt, 24, (sqlite3_int64)t->time);
-    sqlite3_bind_int64(stmt, 25, t->hexCoord.x);
-    sqlite3_bind_int64(stmt, 26, t->hexCoord.y);
-    sqlite3_bind_int64(stmt, 27, t->hexCoord.z);
-    sqlite3_bind_double(stmt, 28, t->worldPos.x);
-    sqlite3_bind_double(stmt, 29, t->worldPos.y);
+    // u64 values keep their bit pattern in the databases' signed 64-bit integers.
+    bindInt(stmt, 21, (i64)t->extraA);
+    bindInt(stmt, 22, (i64)t->extraB);
+    bindInt(stmt, 23, (i64)t->startedAt);
+    bindInt(stmt, 24, (i64)t->time);
+    bindInt(stmt, 25, t->hexCoord.x);
+    bindInt(stmt, 26, t->hexCoord.y);
+    bindInt(stmt, 27, t->hexCoord.z);
+    bindFloat(stmt, 28, t->worldPos.x);
+    bindFloat(stmt, 29, t->worldPos.y);
     bindText(stmt, 30, t->name, &store->texts[0]);
     bindText(stmt, 31, t->type == THING_TYPE_ACCOUNT ? StringChunkList{} : t->description, &store->texts[1]);
     bindText(stmt, 32, t->notes, &store->texts[2]);
-    return stepDone(store, stmt);
+    return stepDone(stmt);
 }
 
-static ThingRef columnRef(sqlite3_stmt *stmt, int column) {
-    return ThingRef{(u32)sqlite3_column_int64(stmt, column), (u32)sqlite3_column_int64(stmt, column + 1)};
+static ThingRef columnRef(const StoreRow &stmt, int column) {
+    return ThingRef{(u32)columnInt(stmt, column), (u32)columnInt(stmt, column + 1)};
 }
 
-static StringChunkList columnText(sqlite3_stmt *stmt, int column, StringChunkPool *pool) {
-    const void *bytes = sqlite3_column_blob(stmt, column);
-    int n = sqlite3_column_bytes(stmt, column);
-    if (!bytes || n <= 0) return StringChunkList{};
-    String text = {(u32)n, (u32)n, (u8 *)bytes};
+static StringChunkList columnText(const StoreRow &stmt, int column, StringChunkPool *pool) {
+    u32 n = 0;
+    const u8 *bytes = columnBytes(stmt, column, &n);
+    if (!bytes || n == 0) return StringChunkList{};
+    String text = {n, n, (u8 *)bytes};
     return allocStringChunkList(pool, text);
 }
 
-static void thingFromRow(sqlite3_stmt *stmt, StringChunkPool *pool, Thing *t) {
+static void thingFromRow(const StoreRow &stmt, StringChunkPool *pool, Thing *t) {
     memset(t, 0, sizeof(*t));
     ThingRef ref = columnRef(stmt, 0);
     t->ref = ref;
-    t->type = (ThingType)sqlite3_column_int64(stmt, 2);
+    t->type = (ThingType)columnInt(stmt, 2);
     if (t->type == THING_TYPE_WORLD) {
-        t->scales.detailHexSize = (f32)sqlite3_column_double(stmt, 4);
-        t->scales.detailPerAdventure = (u8)sqlite3_column_int64(stmt, 5);
-        t->scales.adventurePerDomain = (u8)sqlite3_column_int64(stmt, 6);
-        t->scales.domainPerCampaign = (u8)sqlite3_column_int64(stmt, 7);
+        t->scales.detailHexSize = (f32)columnFloat(stmt, 4);
+        t->scales.detailPerAdventure = (u8)columnInt(stmt, 5);
+        t->scales.adventurePerDomain = (u8)columnInt(stmt, 6);
+        t->scales.domainPerCampaign = (u8)columnInt(stmt, 7);
     } else {
-        t->state = (u32)sqlite3_column_int64(stmt, 3);
+        t->state = (u32)columnInt(stmt, 3);
     }
-    t->roadShape = (u32)sqlite3_column_int64(stmt, 8);
-    t->riverShape = (u32)sqlite3_column_int64(stmt, 9);
-    t->quantity = (u32)sqlite3_column_int64(stmt, 10);
-    t->opaque = (u16)sqlite3_column_int64(stmt, 11);
+    t->roadShape = (u32)columnInt(stmt, 8);
+    t->riverShape = (u32)columnInt(stmt, 9);
+    t->quantity = (u32)columnInt(stmt, 10);
+    t->opaque = (u16)columnInt(stmt, 11);
     t->parent = columnRef(stmt, 12);
     t->world = columnRef(stmt, 14);
     t->owner = columnRef(stmt, 16);
     t->place = columnRef(stmt, 18);
-    t->extraA = (u64)sqlite3_column_int64(stmt, 20);
-    t->extraB = (u64)sqlite3_column_int64(stmt, 21);
-    t->startedAt = (u64)sqlite3_column_int64(stmt, 22);
-    t->time = (u64)sqlite3_column_int64(stmt, 23);
-    t->hexCoord.x = (i32)sqlite3_column_int64(stmt, 24);
-    t->hexCoord.y = (i32)sqlite3_column_int64(stmt, 25);
-    t->hexCoord.z = (i32)sqlite3_column_int64(stmt, 26);
-    t->worldPos.x = (f32)sqlite3_column_double(stmt, 27);
-    t->worldPos.y = (f32)sqlite3_column_double(stmt, 28);
+    t->extraA = (u64)columnInt(stmt, 20);
+    t->extraB = (u64)columnInt(stmt, 21);
+    t->startedAt = (u64)columnInt(stmt, 22);
+    t->time = (u64)columnInt(stmt, 23);
+    t->hexCoord.x = (i32)columnInt(stmt, 24);
+    t->hexCoord.y = (i32)columnInt(stmt, 25);
+    t->hexCoord.z = (i32)columnInt(stmt, 26);
+    t->worldPos.x = (f32)columnFloat(stmt, 27);
+    t->worldPos.y = (f32)columnFloat(stmt, 28);
     t->name = columnText(stmt, 29, pool);
     t->description = columnText(stmt, 30, pool);
     t->notes = columnText(stmt, 31, pool);
 }
 
-// Steps a read, handing each row (or only the first) to `row`: the one place a failed read is
-// logged. NOT_FOUND when there was no row.
-template <typename RowFn>
-static StoreResult readRows(Store *store, sqlite3_stmt *stmt, bool firstOnly, RowFn row) {
-    int rc;
-    bool any = false;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        row(stmt);
-        any = true;
-        if (firstOnly) {
-            rc = SQLITE_DONE;
-            break;
-        }
-    }
-    sqlite3_reset(stmt);
-    if (rc != SQLITE_DONE) {
-        serverLogError("database error: %s", sqlite3_errmsg(store->db));
-        return STORE_ERROR;
-    }
-    return any ? STORE_OK : STORE_NOT_FOUND;
-}
-
 StoreResult storeThingGet(Store *store, ThingRef ref, StringChunkPool *pool, Thing *out) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THING_GET);
+    StoreQuery stmt = queryStart(store, STORE_STMT_THING_GET);
     bindRef(stmt, 1, ref.id, ref.generation);
-    return readRows(store, stmt, true, [&](sqlite3_stmt *row) { thingFromRow(row, pool, out); });
+    return readRows(stmt, true, [&](const StoreRow &row) { thingFromRow(row, pool, out); });
 }
 
 bool storeThingDelete(Store *store, ThingRef ref) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THING_DELETE);
+    StoreQuery stmt = queryStart(store, STORE_STMT_THING_DELETE);
     bindRef(stmt, 1, ref.id, ref.generation);
-    return stepDone(store, stmt);
+    return stepDone(stmt);
 }
 
-static StoreResult collectThings(Store *store, sqlite3_stmt *stmt, StringChunkPool *pool,
-                                 std::vector<Thing> *out) {
-    StoreResult r = readRows(store, stmt, false, [&](sqlite3_stmt *row) {
+static StoreResult collectThings(StoreQuery &stmt, StringChunkPool *pool, std::vector<Thing> *out) {
+    StoreResult r = readRows(stmt, false, [&](const StoreRow &row) {
         out->emplace_back();
         thingFromRow(row, pool, &out->back());
     });
@@ -569,95 +662,92 @@ static StoreResult collectThings(Store *store, sqlite3_stmt *stmt, StringChunkPo
 }
 
 StoreResult storeThingsOfWorld(Store *store, ThingRef world, StringChunkPool *pool, std::vector<Thing> *out) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THINGS_OF_WORLD);
+    StoreQuery stmt = queryStart(store, STORE_STMT_THINGS_OF_WORLD);
     bindRef(stmt, 1, world.id, world.generation);
-    return collectThings(store, stmt, pool, out);
+    return collectThings(stmt, pool, out);
 }
 
 StoreResult storeThingsOfType(Store *store, ThingType type, StringChunkPool *pool, std::vector<Thing> *out) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THINGS_OF_TYPE);
-    sqlite3_bind_int64(stmt, 1, type);
-    return collectThings(store, stmt, pool, out);
+    StoreQuery stmt = queryStart(store, STORE_STMT_THINGS_OF_TYPE);
+    bindInt(stmt, 1, type);
+    return collectThings(stmt, pool, out);
 }
 
-static StoreResult collectRefs(Store *store, sqlite3_stmt *stmt, std::vector<ThingRef> *out) {
-    StoreResult r =
-        readRows(store, stmt, false, [&](sqlite3_stmt *row) { out->push_back(columnRef(row, 0)); });
+static StoreResult collectRefs(StoreQuery &stmt, std::vector<ThingRef> *out) {
+    StoreResult r = readRows(stmt, false, [&](const StoreRow &row) { out->push_back(columnRef(row, 0)); });
     return r == STORE_ERROR ? STORE_ERROR : STORE_OK;
 }
 
 StoreResult storeThingRefsOfWorld(Store *store, ThingRef world, u32 after, u32 limit,
                                   std::vector<ThingRef> *out) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THING_REFS_OF_WORLD);
+    StoreQuery stmt = queryStart(store, STORE_STMT_THING_REFS_OF_WORLD);
     bindRef(stmt, 1, world.id, world.generation);
-    sqlite3_bind_int64(stmt, 3, after);
-    sqlite3_bind_int64(stmt, 4, limit);
-    return collectRefs(store, stmt, out);
+    bindInt(stmt, 3, after);
+    bindInt(stmt, 4, limit);
+    return collectRefs(stmt, out);
 }
 
 StoreResult storeThingRefsOfType(Store *store, ThingType type, u32 after, u32 limit,
                                  std::vector<ThingRef> *out) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THING_REFS_OF_TYPE);
-    sqlite3_bind_int64(stmt, 1, type);
-    sqlite3_bind_int64(stmt, 2, after);
-    sqlite3_bind_int64(stmt, 3, limit);
-    return collectRefs(store, stmt, out);
+    StoreQuery stmt = queryStart(store, STORE_STMT_THING_REFS_OF_TYPE);
+    bindInt(stmt, 1, type);
+    bindInt(stmt, 2, after);
+    bindInt(stmt, 3, limit);
+    return collectRefs(stmt, out);
 }
 
 StoreResult storeThingsUnder(Store *store, ThingRef parent, ThingType type, StringChunkPool *pool,
                              std::vector<Thing> *out) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THINGS_UNDER);
+    StoreQuery stmt = queryStart(store, STORE_STMT_THINGS_UNDER);
     bindRef(stmt, 1, parent.id, parent.generation);
-    sqlite3_bind_int64(stmt, 3, type);
-    return collectThings(store, stmt, pool, out);
+    bindInt(stmt, 3, type);
+    return collectThings(stmt, pool, out);
 }
 
 bool storeLatestSessionTime(Store *store, ThingRef world, u64 *latest) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_CALENDAR);
+    StoreQuery stmt = queryStart(store, STORE_STMT_CALENDAR);
     bindRef(stmt, 1, world.id, world.generation);
-    sqlite3_bind_int64(stmt, 3, THING_TYPE_SESSION);
-    sqlite3_bind_int64(stmt, 4, SESSION_STATE_REPLAYING);
-    sqlite3_bind_int64(stmt, 5, SESSION_STATE_COMPLETE);
-    sqlite3_bind_int64(stmt, 6, THING_TYPE_SESSION_EVENT);
+    bindInt(stmt, 3, THING_TYPE_SESSION);
+    bindInt(stmt, 4, SESSION_STATE_REPLAYING);
+    bindInt(stmt, 5, SESSION_STATE_COMPLETE);
+    bindInt(stmt, 6, THING_TYPE_SESSION_EVENT);
     *latest = 0;
-    return readRows(store, stmt, true, [&](sqlite3_stmt *row) {
-               int column = sqlite3_column_type(row, 0) != SQLITE_NULL ? 0 : 1;
-               *latest = (u64)sqlite3_column_int64(row, column);
+    return readRows(stmt, true, [&](const StoreRow &row) {
+               int column = columnNull(row, 0) ? 1 : 0;
+               *latest = (u64)columnInt(row, column);
            }) != STORE_ERROR;
 }
 
-static bool countOf(Store *store, sqlite3_stmt *stmt, u32 *count) {
+static bool countOf(StoreQuery &stmt, u32 *count) {
     *count = 0;
-    return readRows(store, stmt, true,
-                    [&](sqlite3_stmt *row) { *count = (u32)sqlite3_column_int64(row, 0); }) != STORE_ERROR;
+    return readRows(stmt, true, [&](const StoreRow &row) { *count = (u32)columnInt(row, 0); }) != STORE_ERROR;
 }
 
 bool storeCountOwned(Store *store, ThingRef owner, ThingRef world, ThingType type, u32 *count) {
     if (world.id != 0 && type == THING_TYPE_NULL) {
-        sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_OWNED_IN_WORLD);
-        sqlite3_bind_int64(stmt, 1, owner.id);
-        sqlite3_bind_int64(stmt, 2, world.id);
-        return countOf(store, stmt, count);
+        StoreQuery stmt = queryStart(store, STORE_STMT_OWNED_IN_WORLD);
+        bindInt(stmt, 1, owner.id);
+        bindInt(stmt, 2, world.id);
+        return countOf(stmt, count);
     }
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THINGS_OWNED);
+    StoreQuery stmt = queryStart(store, STORE_STMT_THINGS_OWNED);
     bindRef(stmt, 1, owner.id, owner.generation);
     bindRef(stmt, 3, world.id, world.generation);
-    sqlite3_bind_int64(stmt, 5, type);
+    bindInt(stmt, 5, type);
     *count = 0;
-    return readRows(store, stmt, true,
-                    [&](sqlite3_stmt *row) { *count = (u32)sqlite3_column_int64(row, 0); }) == STORE_OK;
+    return readRows(stmt, true, [&](const StoreRow &row) { *count = (u32)columnInt(row, 0); }) == STORE_OK;
 }
 
 bool storeCountInWorld(Store *store, ThingRef world, u32 *count) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_THINGS_IN_WORLD);
-    sqlite3_bind_int64(stmt, 1, world.id);
-    return countOf(store, stmt, count);
+    StoreQuery stmt = queryStart(store, STORE_STMT_THINGS_IN_WORLD);
+    bindInt(stmt, 1, world.id);
+    return countOf(stmt, count);
 }
 
 static bool anyNaming(Store *store, StoreStatement which, ThingRef ref, bool *has) {
-    sqlite3_stmt *stmt = stmtStart(store, which);
+    StoreQuery stmt = queryStart(store, which);
     bindRef(stmt, 1, ref.id, ref.generation);
-    StoreResult r = readRows(store, stmt, true, [](sqlite3_stmt *) {});
+    StoreResult r = readRows(stmt, true, [](const StoreRow &) {});
     *has = r == STORE_OK;
     return r != STORE_ERROR;
 }
@@ -671,30 +761,30 @@ bool storeThingIsAPlace(Store *store, ThingRef ref, bool *is) {
 }
 
 bool storeLinkPut(Store *store, const Link *link) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_LINK_PUT);
+    StoreQuery stmt = queryStart(store, STORE_STMT_LINK_PUT);
     bindRef(stmt, 1, link->ref.id, link->ref.generation);
-    sqlite3_bind_int64(stmt, 3, link->type);
-    sqlite3_bind_int64(stmt, 4, link->opaque);
+    bindInt(stmt, 3, link->type);
+    bindInt(stmt, 4, link->opaque);
     bindRef(stmt, 5, link->from.id, link->from.generation);
     bindRef(stmt, 7, link->to.id, link->to.generation);
-    return stepDone(store, stmt);
+    return stepDone(stmt);
 }
 
-static void linkFromRow(sqlite3_stmt *stmt, Link *link) {
+static void linkFromRow(const StoreRow &stmt, Link *link) {
     memset(link, 0, sizeof(*link));
-    link->ref = LinkRef{(u32)sqlite3_column_int64(stmt, 0), (u32)sqlite3_column_int64(stmt, 1)};
-    link->type = (LinkType)sqlite3_column_int64(stmt, 2);
-    link->opaque = (u8)sqlite3_column_int64(stmt, 3);
+    link->ref = LinkRef{(u32)columnInt(stmt, 0), (u32)columnInt(stmt, 1)};
+    link->type = (LinkType)columnInt(stmt, 2);
+    link->opaque = (u8)columnInt(stmt, 3);
     link->from = columnRef(stmt, 4);
     link->to = columnRef(stmt, 6);
 }
 
-static StoreResult oneLink(Store *store, sqlite3_stmt *stmt, Link *out) {
-    return readRows(store, stmt, true, [&](sqlite3_stmt *row) { linkFromRow(row, out); });
+static StoreResult oneLink(StoreQuery &stmt, Link *out) {
+    return readRows(stmt, true, [&](const StoreRow &row) { linkFromRow(row, out); });
 }
 
-static StoreResult collectLinks(Store *store, sqlite3_stmt *stmt, std::vector<Link> *out) {
-    StoreResult r = readRows(store, stmt, false, [&](sqlite3_stmt *row) {
+static StoreResult collectLinks(StoreQuery &stmt, std::vector<Link> *out) {
+    StoreResult r = readRows(stmt, false, [&](const StoreRow &row) {
         out->emplace_back();
         linkFromRow(row, &out->back());
     });
@@ -702,63 +792,64 @@ static StoreResult collectLinks(Store *store, sqlite3_stmt *stmt, std::vector<Li
 }
 
 StoreResult storeLinkGet(Store *store, LinkRef ref, Link *out) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_LINK_GET);
+    StoreQuery stmt = queryStart(store, STORE_STMT_LINK_GET);
     bindRef(stmt, 1, ref.id, ref.generation);
-    return oneLink(store, stmt, out);
+    return oneLink(stmt, out);
 }
 
 bool storeLinkDelete(Store *store, LinkRef ref) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_LINK_DELETE);
+    StoreQuery stmt = queryStart(store, STORE_STMT_LINK_DELETE);
     bindRef(stmt, 1, ref.id, ref.generation);
-    return stepDone(store, stmt);
+    return stepDone(stmt);
 }
 
 StoreResult storeLinkFind(Store *store, LinkType type, ThingRef from, ThingRef to, Link *out) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_LINK_FIND);
-    sqlite3_bind_int64(stmt, 1, type);
+    StoreQuery stmt = queryStart(store, STORE_STMT_LINK_FIND);
+    bindInt(stmt, 1, type);
     bindRef(stmt, 2, from.id, from.generation);
     bindRef(stmt, 4, to.id, to.generation);
-    return oneLink(store, stmt, out);
+    return oneLink(stmt, out);
 }
 
 StoreResult storeLinksOfThing(Store *store, ThingRef thing, std::vector<Link> *out) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_LINKS_OF_THING);
+    StoreQuery stmt = queryStart(store, STORE_STMT_LINKS_OF_THING);
     bindRef(stmt, 1, thing.id, thing.generation);
-    return collectLinks(store, stmt, out);
+    return collectLinks(stmt, out);
 }
 
 StoreResult storeLinksOfWorld(Store *store, ThingRef world, std::vector<Link> *out) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_LINKS_OF_WORLD);
+    StoreQuery stmt = queryStart(store, STORE_STMT_LINKS_OF_WORLD);
     bindRef(stmt, 1, world.id, world.generation);
-    return collectLinks(store, stmt, out);
+    return collectLinks(stmt, out);
 }
 
 StoreResult storeLinksToOfType(Store *store, ThingRef to, LinkType type, std::vector<Link> *out) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_LINKS_TO_OF_TYPE);
+    StoreQuery stmt = queryStart(store, STORE_STMT_LINKS_TO_OF_TYPE);
     bindRef(stmt, 1, to.id, to.generation);
-    sqlite3_bind_int64(stmt, 3, type);
-    return collectLinks(store, stmt, out);
+    bindInt(stmt, 3, type);
+    return collectLinks(stmt, out);
 }
 
 StoreResult storeAccountFind(Store *store, const u8 *name, u32 nameLength, ThingRef *account,
                              std::string *passwordHash) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_ACCOUNT_FIND);
-    sqlite3_bind_blob(stmt, 1, nameLength ? (const void *)name : "", (int)nameLength, SQLITE_STATIC);
-    return readRows(store, stmt, true, [&](sqlite3_stmt *row) {
+    StoreQuery stmt = queryStart(store, STORE_STMT_ACCOUNT_FIND);
+    bindBytes(stmt, 1, name, nameLength);
+    return readRows(stmt, true, [&](const StoreRow &row) {
         // Accounts are made in generation 1 and never replaced.
-        *account = ThingRef{(u32)sqlite3_column_int64(row, 0), 1};
-        const unsigned char *hash = sqlite3_column_text(row, 1);
-        passwordHash->assign(hash ? (const char *)hash : "");
+        *account = ThingRef{(u32)columnInt(row, 0), 1};
+        u32 n = 0;
+        const u8 *hash = columnBytes(row, 1, &n);
+        passwordHash->assign(hash ? (const char *)hash : "", n);
     });
 }
 
 bool storeAccountPut(Store *store, ThingRef account, const u8 *name, u32 nameLength,
                      const char *passwordHash) {
-    sqlite3_stmt *stmt = stmtStart(store, STORE_STMT_ACCOUNT_PUT);
-    sqlite3_bind_int64(stmt, 1, account.id);
-    sqlite3_bind_blob(stmt, 2, nameLength ? (const void *)name : "", (int)nameLength, SQLITE_STATIC);
-    sqlite3_bind_text(stmt, 3, passwordHash, -1, SQLITE_STATIC);
-    return stepDone(store, stmt);
+    StoreQuery stmt = queryStart(store, STORE_STMT_ACCOUNT_PUT);
+    bindInt(stmt, 1, account.id);
+    bindBytes(stmt, 2, name, nameLength);
+    bindString(stmt, 3, passwordHash);
+    return stepDone(stmt);
 }
 
 void thingsReleaseTexts(StringChunkPool *pool, std::vector<Thing> *things) {
@@ -769,41 +860,42 @@ void thingsReleaseTexts(StringChunkPool *pool, std::vector<Thing> *things) {
 
 // Administration runs each statement once: prepared on the spot, not kept.
 struct OneShot {
-    sqlite3_stmt *stmt = nullptr;
-    OneShot(Store *store, const char *sql) {
-        if (sqlite3_prepare_v2(store->db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-            serverLogError("database error: %s", sqlite3_errmsg(store->db));
+    StoreQuery stmt;
+    bool ok = true;
+    OneShot(Store *store, const char *sql) : stmt{store, STORE_STMT_COUNT, sql, nullptr} {
+        if (store->pg) return;
+        ok = sqlite3_prepare_v2(store->db, sql, -1, &stmt.lite, nullptr) == SQLITE_OK;
+        if (!ok) serverLogError("database error: %s", sqlite3_errmsg(store->db));
     }
-    ~OneShot() { sqlite3_finalize(stmt); }
+    ~OneShot() { sqlite3_finalize(stmt.lite); }
 };
 
 StoreResult storeAccountDisabled(Store *store, ThingRef account, bool *disabled) {
     OneShot q(store, "SELECT disabled FROM accounts WHERE thing_id = ?1");
-    if (!q.stmt) return STORE_ERROR;
-    sqlite3_bind_int64(q.stmt, 1, account.id);
+    if (!q.ok) return STORE_ERROR;
+    bindInt(q.stmt, 1, account.id);
     *disabled = false;
-    return readRows(store, q.stmt, true,
-                    [&](sqlite3_stmt *row) { *disabled = sqlite3_column_int64(row, 0) != 0; });
+    return readRows(q.stmt, true, [&](const StoreRow &row) { *disabled = columnInt(row, 0) != 0; });
 }
 
 bool storeDataVersion(Store *store, u64 *version) {
-    OneShot q(store, "PRAGMA data_version");
-    return q.stmt && readRows(store, q.stmt, true, [&](sqlite3_stmt *row) {
-                         *version = (u64)sqlite3_column_int64(row, 0);
-                     }) == STORE_OK;
+    // PostgreSQL's is counted by a trigger on the accounts table.
+    OneShot q(store, store->pg ? "SELECT value FROM meta WHERE key = 'data_version'" : "PRAGMA data_version");
+    return q.ok && readRows(q.stmt, true, [&](const StoreRow &row) { *version = (u64)columnInt(row, 0); }) ==
+                       STORE_OK;
 }
 
 StoreResult storeAccountList(Store *store, std::vector<StoreAccountInfo> *out) {
     OneShot q(store, "SELECT a.thing_id, a.name, a.disabled, (SELECT COUNT(*) FROM things w WHERE w.type = ?1"
                      " AND w.owner_id = a.thing_id) FROM accounts a ORDER BY a.name");
-    if (!q.stmt) return STORE_ERROR;
-    sqlite3_bind_int64(q.stmt, 1, THING_TYPE_WORLD);
-    StoreResult r = readRows(store, q.stmt, false, [&](sqlite3_stmt *row) {
-        const char *name = (const char *)sqlite3_column_blob(row, 1);
-        out->push_back(StoreAccountInfo{ThingRef{(u32)sqlite3_column_int64(row, 0), 1},
-                                        std::string(name ? name : "", (size_t)sqlite3_column_bytes(row, 1)),
-                                        sqlite3_column_int64(row, 2) != 0,
-                                        (u32)sqlite3_column_int64(row, 3)});
+    if (!q.ok) return STORE_ERROR;
+    bindInt(q.stmt, 1, THING_TYPE_WORLD);
+    StoreResult r = readRows(q.stmt, false, [&](const StoreRow &row) {
+        u32 n = 0;
+        const u8 *name = columnBytes(row, 1, &n);
+        out->push_back(StoreAccountInfo{ThingRef{(u32)columnInt(row, 0), 1},
+                                        std::string(name ? (const char *)name : "", n),
+                                        columnInt(row, 2) != 0, (u32)columnInt(row, 3)});
     });
     return r == STORE_ERROR ? STORE_ERROR : STORE_OK;
 }
@@ -811,21 +903,24 @@ StoreResult storeAccountList(Store *store, std::vector<StoreAccountInfo> *out) {
 // Runs a write of one account; false when it failed or there is no such account.
 static bool accountWrite(Store *store, const char *sql, ThingRef account, auto bind) {
     OneShot q(store, sql);
-    if (!q.stmt) return false;
-    sqlite3_bind_int64(q.stmt, 1, account.id);
+    if (!q.ok) return false;
+    bindInt(q.stmt, 1, account.id);
     bind(q.stmt);
-    return stepDone(store, q.stmt) && sqlite3_changes(store->db) == 1;
+    if (store->pg) {
+        u64 changes = 0;
+        return storePgRunCounted(store->pg, sql, &changes) && changes == 1;
+    }
+    return stepDone(q.stmt) && sqlite3_changes(store->db) == 1;
 }
 
 bool storeAccountSetPassword(Store *store, ThingRef account, const char *passwordHash) {
-    return accountWrite(
-        store, "UPDATE accounts SET password_hash = ?2 WHERE thing_id = ?1", account,
-        [&](sqlite3_stmt *stmt) { sqlite3_bind_text(stmt, 2, passwordHash, -1, SQLITE_STATIC); });
+    return accountWrite(store, "UPDATE accounts SET password_hash = ?2 WHERE thing_id = ?1", account,
+                        [&](StoreQuery &stmt) { bindString(stmt, 2, passwordHash); });
 }
 
 bool storeAccountSetDisabled(Store *store, ThingRef account, bool disabled) {
     return accountWrite(store, "UPDATE accounts SET disabled = ?2 WHERE thing_id = ?1", account,
-                        [&](sqlite3_stmt *stmt) { sqlite3_bind_int64(stmt, 2, disabled ? 1 : 0); });
+                        [&](StoreQuery &stmt) { bindInt(stmt, 2, disabled ? 1 : 0); });
 }
 
 bool storeWorldDelete(Store *store, ThingRef world) {
@@ -834,8 +929,10 @@ bool storeWorldDelete(Store *store, ThingRef world) {
                          " world_generation = ?2) OR (to_id = ?1 AND to_generation = ?2)");
     OneShot things(store, "DELETE FROM things WHERE (world_id = ?1 AND world_generation = ?2) OR"
                           " (id = ?1 AND generation = ?2)");
-    if (!links.stmt || !things.stmt) return false;
+    if (!links.ok || !things.ok) return false;
+    // Bound one after the other: PostgreSQL's parameters are those of the next statement run.
     bindRef(links.stmt, 1, world.id, world.generation);
+    if (!stepDone(links.stmt)) return false;
     bindRef(things.stmt, 1, world.id, world.generation);
-    return stepDone(store, links.stmt) && stepDone(store, things.stmt);
+    return stepDone(things.stmt);
 }

@@ -11,6 +11,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct StorePg;
 
 // Schema version kept in PRAGMA user_version; opening an older file migrates it forward.
 constexpr u32 STORE_SCHEMA_VERSION = 5;
@@ -58,6 +59,7 @@ struct Store {
     // A shared lock on the database file (flock) for as long as it is open: a restore takes it
     // exclusively, so it cannot pull the file from under a running server or administration.
     int lockFd;
+    StorePg *pg; // a PostgreSQL database (store_pg.cpp) in place of the file; null for SQLite
 };
 
 // Results of reads: a failed read is not the same as a missing record.
@@ -68,7 +70,8 @@ enum StoreResult : u32 {
 };
 
 // Opens (creating if needed) and migrates the database; logs the reason and returns false when
-// the file cannot be used (unreadable, not a database, written by a newer server).
+// the file cannot be used (unreadable, not a database, written by a newer server). A location that
+// starts postgresql:// or postgres:// is a PostgreSQL database (libpq's connection URI) instead.
 bool storeOpen(Store *store, const char *path);
 // Only an existing database, for reading (backups, exports, listings), not migrated.
 bool storeOpenReadOnly(Store *store, const char *path);

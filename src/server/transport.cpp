@@ -858,7 +858,8 @@ int serverRun(const ServerOptions *options) {
     serverLogSetSummaryInterval(options->logSummaryInterval);
     if (!options->plaintext) {
         std::string error;
-        if (!serverTlsLoad(&net->tls, options->dbPath, options->tlsCertificate, options->tlsKey, &error)) {
+        if (!serverTlsLoad(&net->tls, optionsOwnFilesBeside(options->dbPath), options->tlsCertificate,
+                           options->tlsKey, &error)) {
             serverLog("cannot start TLS: %s", error.c_str());
             serverShutdown(&net->server);
             return 1;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -110,6 +111,42 @@ ServerProcess::~ServerProcess() {
 bool harnessTls() {
     const char *mode = getenv("HW_SERVER_TLS");
     return mode && strcmp(mode, "1") == 0;
+}
+
+bool harnessPostgres() {
+    const char *socket = getenv("HW_PG_SOCKET");
+    return socket && *socket;
+}
+
+// A database of the scratch cluster: the maintenance one makes and drops the tests' own.
+static std::string clusterLocation(const char *database) {
+    return std::string("postgresql:///") + database + "?host=" + getenv("HW_PG_SOCKET") + "&user=postgres";
+}
+
+static bool clusterRun(const std::string &sql) {
+    PGconn *conn = PQconnectdb(clusterLocation("postgres").c_str());
+    PGresult *r = PQstatus(conn) == CONNECTION_OK ? PQexec(conn, sql.c_str()) : nullptr;
+    bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!ok) fprintf(stderr, "scratch cluster: %s: %s", sql.c_str(), PQerrorMessage(conn));
+    PQclear(r);
+    PQfinish(conn);
+    return ok;
+}
+
+TestDatabase::TestDatabase(const TempDir &dir) {
+    if (!harnessPostgres()) {
+        location = dir.file("world.db");
+        return;
+    }
+    // Unique across the test processes that ctest runs side by side.
+    static u32 made = 0;
+    name = "hw_test_" + std::to_string(getpid()) + "_" + std::to_string(++made);
+    if (!clusterRun("CREATE DATABASE " + name)) name.clear();
+    location = clusterLocation(name.empty() ? "no_test_database" : name.c_str());
+}
+
+TestDatabase::~TestDatabase() {
+    if (!name.empty()) clusterRun("DROP DATABASE " + name + " WITH (FORCE)");
 }
 
 bool ServerProcess::start(const std::string &dbPath, const std::vector<std::string> &extra) {

@@ -23,6 +23,20 @@ struct TempDir {
 // both ways where the transport matters.
 bool harnessTls();
 
+// Whether the integration tests keep the world in PostgreSQL, on the scratch cluster whose socket
+// folder HW_PG_SOCKET names (tests/server/pg_cluster.sh), or in an SQLite file.
+bool harnessPostgres();
+
+// A test's own database: a new PostgreSQL database, dropped at the end, or a file in `dir`.
+struct TestDatabase {
+    std::string location; // what --db takes
+    std::string name;     // PostgreSQL's, else empty
+    explicit TestDatabase(const TempDir &dir);
+    ~TestDatabase();
+    TestDatabase(const TestDatabase &) = delete;
+    TestDatabase &operator=(const TestDatabase &) = delete;
+};
+
 struct ServerProcess {
     pid_t pid = -1;
     bool plaintext = !harnessTls(); // started with --plaintext
@@ -146,8 +160,9 @@ bool joinAndAccept(TestClient *gm, TestClient *player, ThingRef world);
 class ServerTest : public ::testing::Test {
   protected:
     TempDir dir;
+    TestDatabase database{dir};
     ServerProcess server;
-    std::string dbPath() const { return dir.file("world.db"); }
+    std::string dbPath() const { return database.location; }
     void SetUp() override { ASSERT_TRUE(server.start(dbPath())) << server.logText(); }
     // Whatever the test did, the server still stops cleanly, and no sanitizer spoke up.
     void TearDown() override {

@@ -392,8 +392,9 @@ TEST_F(SessionTest, PlayersNeitherEndSessionsNorMoveCharacters) {
 // SQLite's signed integers) still compare as the unsigned values they are.
 TEST(SessionCalendarStore, LatestTimeOfEndedSessionsAndTheirEvents) {
     TempDir dir;
+    TestDatabase database(dir);
     Store store = {};
-    ASSERT_TRUE(storeOpen(&store, dir.file("calendar.db").c_str()));
+    ASSERT_TRUE(storeOpen(&store, database.location.c_str()));
     const ThingRef world = {1, 1}, elsewhere = {2, 1}, empty = {3, 1};
     const u64 late = (1ull << 63) + 7;
     struct Row {

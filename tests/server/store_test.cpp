@@ -11,9 +11,10 @@ namespace {
 class StoreTest : public ::testing::Test {
   protected:
     TempDir dir;
+    TestDatabase database{dir};
     Store store = {};
     StringChunkPool pool;
-    std::string path() const { return dir.file("store.db"); }
+    std::string path() const { return database.location; }
     void SetUp() override { stringChunkPoolInit(&pool); }
     void TearDown() override { storeClose(&store); }
     StringChunkList text(const std::string &s) {

@@ -1,0 +1,241 @@
+// The world server on PostgreSQL beside SQLite, in one run: commands per second from 1, 10 and 100
+// clients on each, and PostgreSQL's own floors measured on the same cluster (single-row updates,
+// one per commit and 100 per commit). Each figure is printed as a ratio to its floor, with the
+// goal beside it. Starts a scratch cluster of its own (tests/server/pg_cluster.sh, durable: fsync
+// on), or uses the database given with --pg URL; runs the hexwarden-server next to this program
+// (or --server PATH).
+#include "bench_server.h"
+
+#include <libpq-fe.h>
+#include <sys/stat.h>
+
+using Clock = std::chrono::steady_clock;
+
+static double secondsSince(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+constexpr double FLOOR_SECONDS = 2.0;
+constexpr u32 FLOOR_BATCH = 100;
+constexpr double WARMUP_SECONDS = 0.5;
+constexpr double MEASURE_SECONDS = 3.0;
+constexpr u32 WINDOW = 4; // renames in flight per client
+constexpr u32 CLIENT_COUNTS[] = {1, 10, 100};
+constexpr double GOAL_OF_BATCH_FLOOR = 0.25; // with 100 clients
+constexpr u32 GM_BLOCK = 20, CLIENT_BLOCK = 21;
+static const std::string ACCOUNT = "gm", PASSWORD = "bench";
+
+// ---------------------------------------------------------------------------------------------
+// PostgreSQL's floors: the same cluster, no server in between
+
+struct PgFloors {
+    double singlePerSecond = -1; // one update per commit
+    double batchPerSecond = -1;  // FLOOR_BATCH updates per commit, pipelined
+    double commitP50Us = -1;
+};
+
+static bool pgOk(PGresult *r) {
+    ExecStatusType s = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    PQclear(r);
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+
+// Reads the results of `statements` pipelined statements and their sync.
+static bool pgDrain(PGconn *c, u32 statements) {
+    bool ok = true;
+    for (u32 i = 0; i < statements; i++) {
+        ok = pgOk(PQgetResult(c)) && ok;
+        while (PGresult *rest = PQgetResult(c))
+            PQclear(rest);
+    }
+    PGresult *sync = PQgetResult(c);
+    ok = ok && sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+    PQclear(sync);
+    return ok;
+}
+
+static bool measurePgFloors(const std::string &url, PgFloors *out) {
+    PGconn *c = PQconnectdb(url.c_str());
+    bool ok =
+        PQstatus(c) == CONNECTION_OK &&
+        pgOk(PQexec(c, "DROP TABLE IF EXISTS floor; CREATE TABLE floor (id BIGINT PRIMARY KEY, n BIGINT);"
+                       "INSERT INTO floor VALUES (1, 0)"));
+    std::vector<double> commits;
+    Clock::time_point start = Clock::now();
+    while (ok && secondsSince(start) < FLOOR_SECONDS) {
+        Clock::time_point t = Clock::now();
+        ok = pgOk(PQexec(c, "UPDATE floor SET n = n + 1 WHERE id = 1"));
+        commits.push_back(secondsSince(t) * 1e6);
+    }
+    out->singlePerSecond = (double)commits.size() / secondsSince(start);
+    out->commitP50Us = percentile(commits, 0.5);
+    ok = ok && PQenterPipelineMode(c);
+    u64 updates = 0;
+    start = Clock::now();
+    while (ok && secondsSince(start) < FLOOR_SECONDS) {
+        ok = PQsendQueryParams(c, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
+        for (u32 i = 0; ok && i < FLOOR_BATCH; i++)
+            ok = PQsendQueryParams(c, "UPDATE floor SET n = n + 1 WHERE id = 1", 0, nullptr, nullptr, nullptr,
+                                   nullptr, 0);
+        ok = ok && PQsendQueryParams(c, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+             PQpipelineSync(c) && pgDrain(c, FLOOR_BATCH + 2);
+        updates += FLOOR_BATCH;
+    }
+    out->batchPerSecond = (double)updates / secondsSince(start);
+    if (!ok) fprintf(stderr, "the floor failed: %s", PQerrorMessage(c));
+    PQfinish(c);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The server
+
+// The game master's first world, and its town: the thing every client renames.
+static bool firstTown(u16 port, StringChunkPool *pool, Thing *town) {
+    Conn gm;
+    gm.fd = dial(port, address(GM_BLOCK, 0).c_str(), 30.0);
+    if (gm.fd < 0 || !login(&gm, ACCOUNT, PASSWORD)) return false;
+    WireCreateWorld w = {};
+    w.worldName = String{5, 5, (u8 *)"Bench"};
+    w.climate = w.habitation = w.terrain = 1;
+    w.domainCoord = Xyz{1, -1, 0};
+    w.scales = NEW_WORLD_SCALES;
+    u8 b[512];
+    if (!sendFrame(&gm, b, wireEncodeCreateWorld(b, sizeof(b), &w))) return false;
+    // Its records come to the creator before the answer to the barrier.
+    u8 q[16];
+    if (!sendFrame(&gm, q, wireEncodeGetWorld(q, sizeof(q), ThingRef{0x7FFFFFFFu, 9}))) return false;
+    std::vector<u8> payload;
+    *town = Thing{};
+    while (recvFrame(&gm, &payload) && !payload.empty() && payload[0] != MESSAGE_TYPE_NOT_IN_WORLD) {
+        ParsedServerMessage m;
+        bool upsert = payload[0] == MESSAGE_TYPE_UPSERT_THING &&
+                      wireDecodeMessage(payload.data(), (u32)payload.size(), DATA_VERSION_MAX, pool, &m,
+                                        nullptr) == WIRE_OK;
+        if (upsert && m.thing.type == THING_TYPE_POINT_OF_INTEREST && town->ref.id == 0) {
+            *town = m.thing;
+            town->name = town->description = town->notes = StringChunkList{};
+        }
+        if (upsert) thingReleaseTexts(pool, &m.thing);
+    }
+    return town->ref.id != 0;
+}
+
+// Each client keeps WINDOW renames of the town in flight on a thread of its own; the Acks of
+// MEASURE_SECONDS after a warm-up are counted. Commands per second, or -1.
+static double commandsPerSecond(u16 port, const Thing &town, u32 clients) {
+    std::atomic<u64> acked{0};
+    std::atomic<bool> measuring{false}, stop{false}, broken{false};
+    std::vector<std::thread> threads;
+    std::atomic<u32> ready{0};
+    for (u32 k = 0; k < clients; k++)
+        threads.emplace_back([&, k] {
+            StringChunkPool pool;
+            stringChunkPoolInit(&pool);
+            Conn c;
+            c.fd = dial(port, address(CLIENT_BLOCK, k).c_str(), 30.0);
+            if (c.fd < 0 || !login(&c, ACCOUNT, PASSWORD)) {
+                broken = true;
+                ready++;
+                return;
+            }
+            ready++;
+            Thing t = town;
+            u8 cmd[512];
+            u32 inFlight = 0;
+            std::vector<u8> payload;
+            for (u64 n = 0; !stop && !broken;) {
+                for (; inFlight < WINDOW; inFlight++) {
+                    char name[32];
+                    snprintf(name, sizeof(name), "Town %u.%llu", k, (unsigned long long)n++);
+                    t.name =
+                        allocStringChunkList(&pool, String{(u32)strlen(name), (u32)strlen(name), (u8 *)name});
+                    u32 length = wireEncodeUpdateThing(cmd, sizeof(cmd), DATA_VERSION_MAX, &t);
+                    releaseStringChunkList(&pool, &t.name);
+                    if (!sendFrame(&c, cmd, length)) broken = true;
+                }
+                if (!recvFrame(&c, &payload) || payload.empty()) broken = true;
+                if (!payload.empty() && payload[0] == MESSAGE_TYPE_ACK) {
+                    inFlight--;
+                    if (measuring) acked++;
+                }
+            }
+        });
+    while (ready < clients)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::duration<double>(WARMUP_SECONDS));
+    measuring = true;
+    Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(MEASURE_SECONDS));
+    double rate = (double)acked.load() / secondsSince(start);
+    stop = true;
+    for (std::thread &t : threads)
+        t.join();
+    return broken ? -1 : rate;
+}
+
+// Commands per second at each client count against a server on `db`.
+static bool measureServer(const std::string &binary, const std::string &db, double rates[3]) {
+    ServerProc server;
+    if (!startServer(binary, db, &server)) return false;
+    StringChunkPool pool;
+    stringChunkPoolInit(&pool);
+    Thing town = {};
+    bool ok = firstTown(server.port, &pool, &town);
+    if (!ok) fprintf(stderr, "no world to rename in on %s\n", db.c_str());
+    for (u32 i = 0; ok && i < 3; i++) {
+        rates[i] = commandsPerSecond(server.port, town, CLIENT_COUNTS[i]);
+        ok = rates[i] > 0;
+        if (!ok) fprintf(stderr, "%u clients could not keep renaming on %s\n", CLIENT_COUNTS[i], db.c_str());
+    }
+    stopServer(&server);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int main(int argc, char **argv) {
+    std::string binary = benchServerBinary(argc, argv), url;
+    if (binary.empty()) return 1;
+    for (int i = 1; i + 1 < argc; i++)
+        if (strcmp(argv[i], "--pg") == 0) url = argv[i + 1];
+    char dir[] = "/tmp/hexwarden-pg-bench-XXXXXX";
+    // The cluster's own user must reach its folder inside.
+    if (!mkdtemp(dir) || chmod(dir, 0755) != 0) return 1;
+    std::string cluster = std::string(dir) + "/cluster", script = HW_SOURCE_DIR "/tests/server/pg_cluster.sh";
+    if (url.empty()) {
+        if (system(("'" + script + "' start '" + cluster + "' durable >/dev/null").c_str()) != 0) {
+            fprintf(stderr, "the scratch cluster did not start (give --pg URL)\n");
+            return 1;
+        }
+        if (system(
+                ("psql -q -h '" + cluster + "' -U postgres -c 'CREATE DATABASE bench' postgres").c_str()) !=
+            0)
+            return 1;
+        url = "postgresql:///bench?host=" + cluster + "&user=postgres";
+    }
+    PgFloors floors;
+    double sqlite[3] = {}, pg[3] = {};
+    bool ok = measurePgFloors(url, &floors) &&
+              measureServer(binary, std::string(dir) + "/bench.db", sqlite) && measureServer(binary, url, pg);
+    if (ok) {
+        printf(
+            "PostgreSQL floor: %.0f single-row updates/s one per commit (commit p50 %.0f us), %.0f/s %u per "
+            "commit\n",
+            floors.singlePerSecond, floors.commitP50Us, floors.batchPerSecond, FLOOR_BATCH);
+        printf("%8s %14s %14s %18s %18s\n", "clients", "SQLite cmd/s", "PG cmd/s", "PG/floor(1/commit)",
+               "PG/floor(100/commit)");
+        for (u32 i = 0; i < 3; i++)
+            printf("%8u %14.0f %14.0f %18.2f %18.2f\n", CLIENT_COUNTS[i], sqlite[i], pg[i],
+                   pg[i] / floors.singlePerSecond, pg[i] / floors.batchPerSecond);
+        double share = pg[2] / floors.batchPerSecond;
+        printf("goal: 100 clients on PostgreSQL at least %.2f of its %u-per-commit floor: %.2f, %s\n",
+               GOAL_OF_BATCH_FLOOR, FLOOR_BATCH, share, share >= GOAL_OF_BATCH_FLOOR ? "met" : "MISSED");
+    } else {
+        fprintf(stderr, "a phase failed\n");
+    }
+    if (system(("'" + script + "' stop '" + cluster + "'").c_str()) != 0)
+        fprintf(stderr, "cluster not stopped\n");
+    std::filesystem::remove_all(dir);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,566 @@
+#include "server/store_pg.h"
+
+#include "server/log.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Type oids of the parameters bound (pg_type.h is not part of libpq's interface).
+constexpr Oid PG_OID_BYTEA = 17;
+constexpr Oid PG_OID_INT8 = 20;
+constexpr Oid PG_OID_TEXT = 25;
+constexpr Oid PG_OID_FLOAT8 = 701;
+constexpr int PG_MAX_PARAMS = 40;
+constexpr u32 PG_NO_FAILURE = UINT32_MAX;
+// Each sequence value stands for this many identifiers (the sequence's INCREMENT BY).
+constexpr u64 PG_ID_BLOCK = 64;
+
+// Forward migrations, as for SQLite: entry i brings a database from version i to the next entry's
+// `to`. PostgreSQL came at schema 5, so its first step makes that schema at once.
+struct PgMigration {
+    u32 to;
+    const char *sql;
+};
+const PgMigration PG_MIGRATIONS[] = {
+    {5,
+     "CREATE TABLE meta (key TEXT PRIMARY KEY, value BIGINT NOT NULL);"
+     "INSERT INTO meta (key, value) VALUES ('data_version', 0);"
+     "CREATE SEQUENCE thing_ids INCREMENT BY 64; CREATE SEQUENCE link_ids INCREMENT BY 64;"
+     "CREATE TABLE things ("
+     "  id BIGINT PRIMARY KEY, generation BIGINT NOT NULL, type BIGINT NOT NULL, state BIGINT NOT NULL,"
+     "  detail_hex_size DOUBLE PRECISION NOT NULL, detail_per_adventure BIGINT NOT NULL,"
+     "  adventure_per_domain BIGINT NOT NULL, domain_per_campaign BIGINT NOT NULL,"
+     "  road_shape BIGINT NOT NULL, river_shape BIGINT NOT NULL, quantity BIGINT NOT NULL,"
+     "  opaque BIGINT NOT NULL, parent_id BIGINT NOT NULL, parent_generation BIGINT NOT NULL,"
+     "  world_id BIGINT NOT NULL, world_generation BIGINT NOT NULL,"
+     "  owner_id BIGINT NOT NULL, owner_generation BIGINT NOT NULL,"
+     "  place_id BIGINT NOT NULL, place_generation BIGINT NOT NULL,"
+     "  extra_a BIGINT NOT NULL, extra_b BIGINT NOT NULL, started_at BIGINT NOT NULL, time BIGINT NOT NULL,"
+     "  hex_x BIGINT NOT NULL, hex_y BIGINT NOT NULL, hex_z BIGINT NOT NULL,"
+     "  pos_x DOUBLE PRECISION NOT NULL, pos_y DOUBLE PRECISION NOT NULL,"
+     "  name BYTEA NOT NULL, description BYTEA NOT NULL, notes BYTEA NOT NULL);"
+     "CREATE INDEX things_by_world ON things (world_id, id);"
+     "CREATE INDEX things_by_type ON things (type, id);"
+     "CREATE INDEX things_by_owner ON things (owner_id, world_id);"
+     "CREATE INDEX things_by_parent ON things (parent_id);"
+     "CREATE INDEX things_by_place ON things (place_id);"
+     "CREATE TABLE links ("
+     "  id BIGINT PRIMARY KEY, generation BIGINT NOT NULL, type BIGINT NOT NULL, opaque BIGINT NOT NULL,"
+     "  from_id BIGINT NOT NULL, from_generation BIGINT NOT NULL,"
+     "  to_id BIGINT NOT NULL, to_generation BIGINT NOT NULL);"
+     "CREATE INDEX links_by_from ON links (from_id, type);"
+     "CREATE INDEX links_by_to ON links (to_id, type);"
+     "CREATE TABLE accounts (thing_id BIGINT PRIMARY KEY, name BYTEA NOT NULL UNIQUE,"
+     "  password_hash TEXT NOT NULL, disabled BIGINT NOT NULL DEFAULT 0);"
+     // Kept counts, as in the SQLite schema: a quota is one lookup however much a world holds.
+     "CREATE TABLE owned_counts (owner_id BIGINT NOT NULL, world_id BIGINT NOT NULL, n BIGINT NOT NULL,"
+     "  PRIMARY KEY (owner_id, world_id));"
+     "CREATE FUNCTION things_counted() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+     "  IF TG_OP <> 'INSERT' THEN"
+     "    UPDATE owned_counts SET n = n - 1 WHERE owner_id = OLD.owner_id AND world_id = OLD.world_id;"
+     "  END IF;"
+     "  IF TG_OP <> 'DELETE' THEN"
+     "    INSERT INTO owned_counts VALUES (NEW.owner_id, NEW.world_id, 1)"
+     "      ON CONFLICT (owner_id, world_id) DO UPDATE SET n = owned_counts.n + 1;"
+     "  END IF;"
+     "  RETURN NULL; END $$;"
+     "CREATE TRIGGER things_counted AFTER INSERT OR DELETE ON things"
+     "  FOR EACH ROW EXECUTE FUNCTION things_counted();"
+     "CREATE TRIGGER things_counted_moved AFTER UPDATE OF owner_id, world_id ON things FOR EACH ROW"
+     "  WHEN (OLD.owner_id <> NEW.owner_id OR OLD.world_id <> NEW.world_id)"
+     "  EXECUTE FUNCTION things_counted();"
+     // A running server notices a disabled account by this count, as it does by SQLite's
+     // data_version.
+     "CREATE FUNCTION accounts_changed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+     "  UPDATE meta SET value = value + 1 WHERE key = 'data_version'; RETURN NULL; END $$;"
+     "CREATE TRIGGER accounts_changed AFTER UPDATE ON accounts"
+     "  FOR EACH STATEMENT EXECUTE FUNCTION accounts_changed();"},
+};
+
+// A statement sent whose results are still to be read.
+enum PgSentKind : u32 { PG_SENT_WRITE, PG_SENT_PREPARE, PG_SENT_READ };
+struct PgSent {
+    PgSentKind kind;
+    u32 which; // a PREPARE's statement
+    u32 depth; // the transactions open when it was sent
+};
+
+} // namespace
+
+struct StorePg {
+    PGconn *conn = nullptr;
+    std::string url; // for reconnecting; holds the password, so never logged
+    bool readOnly = false;
+    u32 depth = 0;
+    // The lowest transaction level a failed statement has spoiled, or PG_NO_FAILURE. Undoing
+    // that level's savepoint (or the whole transaction) makes it good again.
+    u32 failedAt = PG_NO_FAILURE;
+    bool prepared[STORE_STMT_COUNT] = {};
+    std::vector<PgSent> sent;
+    PGresult *rows = nullptr; // the last read's
+    u64 changes = 0;          // rows the last counted statement changed
+    std::string lastTag;      // the last statement's command tag: a spoiled COMMIT says ROLLBACK
+    // Identifiers of the current block: next to hand out, and the end of the block.
+    u64 idNext[2] = {}, idEnd[2] = {};
+    int params = 0;
+    Oid types[PG_MAX_PARAMS];
+    const char *values[PG_MAX_PARAMS];
+    int lengths[PG_MAX_PARAMS];
+    int formats[PG_MAX_PARAMS];
+    u8 numbers[PG_MAX_PARAMS][8];
+};
+
+namespace {
+
+// SQLite's ?N placeholders as PostgreSQL's $N: the statements are written once, for both.
+std::string pgSql(const char *sql) {
+    std::string out(sql);
+    std::replace(out.begin(), out.end(), '?', '$');
+    return out;
+}
+
+std::string oneLine(const char *message) {
+    std::string s = message ? message : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    return s;
+}
+
+void logError(StorePg *pg, const PGresult *result) {
+    const char *message = result ? PQresultErrorMessage(result) : "";
+    if (!message || !*message) message = PQerrorMessage(pg->conn);
+    serverLogError("database error: %s", oneLine(message).c_str());
+}
+
+// Plain statements of opening and migrating, before pipeline mode.
+bool execPlain(StorePg *pg, const char *sql) {
+    PGresult *r = PQexec(pg->conn, sql);
+    bool ok = r && (PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK);
+    if (!ok) logError(pg, r);
+    PQclear(r);
+    return ok;
+}
+
+bool readVersion(StorePg *pg, u32 *version) {
+    PGresult *r = PQexec(pg->conn, "SELECT version FROM schema_version");
+    bool ok = r && PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+    if (ok) *version = (u32)strtoul(PQgetvalue(r, 0, 0), nullptr, 10);
+    if (!ok) logError(pg, r);
+    PQclear(r);
+    return ok;
+}
+
+// Two servers starting together on a new database migrate it once: the first holds the lock.
+bool migrate(StorePg *pg) {
+    if (!execPlain(pg, "BEGIN") || !execPlain(pg, "SELECT pg_advisory_xact_lock(7777)") ||
+        !execPlain(pg,
+                   "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);"
+                   "INSERT INTO schema_version SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM schema_version)")) {
+        execPlain(pg, "ROLLBACK");
+        return false;
+    }
+    u32 version = 0;
+    bool ok = readVersion(pg, &version);
+    if (ok && version > STORE_SCHEMA_VERSION) {
+        serverLogError("the database has schema version %u, newer than this server's %u; not touching it",
+                       version, STORE_SCHEMA_VERSION);
+        ok = false;
+    }
+    for (const PgMigration &m : PG_MIGRATIONS) {
+        if (!ok || m.to <= version) continue;
+        char set[64];
+        snprintf(set, sizeof(set), "UPDATE schema_version SET version = %u", m.to);
+        ok = execPlain(pg, m.sql) && execPlain(pg, set);
+        if (ok) serverLog("database schema migrated to version %u", m.to);
+        version = m.to;
+    }
+    return execPlain(pg, ok ? "COMMIT" : "ROLLBACK") && ok;
+}
+
+void clearParams(StorePg *pg) {
+    pg->params = 0;
+}
+
+PgSent *queue(StorePg *pg, PgSentKind kind, u32 which) {
+    pg->sent.push_back(PgSent{kind, which, pg->depth});
+    return &pg->sent.back();
+}
+
+// Sends one statement with the parameters bound since the last; binary both ways.
+bool sendStatement(StorePg *pg, u32 which, const char *sql, PgSentKind kind) {
+    int n = pg->params;
+    clearParams(pg);
+    bool ok;
+    if (which < STORE_STMT_COUNT) {
+        char name[16];
+        snprintf(name, sizeof(name), "s%u", which);
+        if (!pg->prepared[which]) {
+            if (!PQsendPrepare(pg->conn, name, pgSql(sql).c_str(), n, pg->types)) {
+                logError(pg, nullptr);
+                return false;
+            }
+            pg->prepared[which] = true;
+            queue(pg, PG_SENT_PREPARE, which);
+        }
+        ok = PQsendQueryPrepared(pg->conn, name, n, pg->values, pg->lengths, pg->formats, 1);
+    } else {
+        ok = PQsendQueryParams(pg->conn, pgSql(sql).c_str(), n, pg->types, pg->values, pg->lengths,
+                               pg->formats, 1);
+    }
+    if (!ok) {
+        logError(pg, nullptr);
+        return false;
+    }
+    queue(pg, kind, which);
+    return true;
+}
+
+void noteFailure(StorePg *pg, u32 depth) {
+    // A savepoint released since is part of the level that holds it now.
+    pg->failedAt = std::min(pg->failedAt, std::min(depth, pg->depth));
+}
+
+// Ends the pipeline's current stretch and reads every result sent so far. False when any of them
+// failed; the last read's rows are kept.
+bool drain(StorePg *pg) {
+    if (pg->rows) PQclear(pg->rows);
+    pg->rows = nullptr;
+    bool ok = true;
+    if (!PQpipelineSync(pg->conn)) {
+        logError(pg, nullptr);
+        ok = false;
+    }
+    for (const PgSent &s : pg->sent) {
+        bool itemOk = ok;
+        while (PGresult *r = PQgetResult(pg->conn)) {
+            ExecStatusType status = PQresultStatus(r);
+            bool good = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+            if (!good && status != PGRES_PIPELINE_ABORTED) logError(pg, r);
+            itemOk = itemOk && good;
+            if (good && s.kind == PG_SENT_READ) {
+                if (pg->rows) PQclear(pg->rows);
+                pg->rows = r;
+            } else {
+                if (good) {
+                    pg->changes = strtoull(PQcmdTuples(r), nullptr, 10);
+                    pg->lastTag = PQcmdStatus(r);
+                }
+                PQclear(r);
+            }
+        }
+        if (!itemOk) {
+            if (s.kind == PG_SENT_PREPARE) pg->prepared[s.which] = false;
+            noteFailure(pg, s.depth);
+            ok = false;
+        }
+    }
+    pg->sent.clear();
+    // The sync's own result; a lost connection gives none.
+    if (PGresult *r = PQgetResult(pg->conn)) {
+        if (PQresultStatus(r) != PGRES_PIPELINE_SYNC) ok = false;
+        PQclear(r);
+    }
+    if (!ok && pg->rows) {
+        PQclear(pg->rows);
+        pg->rows = nullptr;
+    }
+    if (PQstatus(pg->conn) != CONNECTION_OK) {
+        noteFailure(pg, 0);
+        ok = false;
+    }
+    return ok;
+}
+
+// A statement of the transaction itself.
+bool sendControl(StorePg *pg, const char *sql) {
+    return sendStatement(pg, STORE_STMT_COUNT, sql, PG_SENT_WRITE);
+}
+
+// The server's notices ("already exists, skipping") are not for the log.
+void quiet(PGconn *conn) {
+    PQsetNoticeProcessor(
+        conn, [](void *, const char *) {}, nullptr);
+}
+
+// A fresh connection in pipeline mode, when there is none or the last one broke (a restarted
+// database): only ever between transactions, so nothing of an open one is lost unseen.
+bool connect(StorePg *pg) {
+    if (pg->conn && PQstatus(pg->conn) == CONNECTION_OK) return true;
+    if (pg->conn) {
+        serverLogWarning("database connection lost; connecting again");
+        PQfinish(pg->conn);
+    }
+    std::fill(std::begin(pg->prepared), std::end(pg->prepared), false);
+    pg->sent.clear();
+    pg->conn = PQconnectdb(pg->url.c_str());
+    if (PQstatus(pg->conn) != CONNECTION_OK) {
+        serverLogError("cannot open database %s: %s", storeLocationForLog(pg->url).c_str(),
+                       oneLine(PQerrorMessage(pg->conn)).c_str());
+        return false;
+    }
+    quiet(pg->conn);
+    if (pg->readOnly && !execPlain(pg, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY")) return false;
+    if (!PQenterPipelineMode(pg->conn)) {
+        logError(pg, nullptr);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool storePgIsLocation(const char *location) {
+    return strncmp(location, "postgresql://", 13) == 0 || strncmp(location, "postgres://", 11) == 0;
+}
+
+std::string storeLocationForLog(const std::string &location) {
+    if (!storePgIsLocation(location.c_str())) return location;
+    std::string out = location;
+    // scheme://user:PASSWORD@host...
+    size_t start = out.find("://") + 3, at = out.find('@', start), colon = out.find(':', start);
+    if (at != std::string::npos && colon != std::string::npos && colon < at)
+        out.replace(colon + 1, at - colon - 1, "***");
+    // ...?password=PASSWORD&...
+    for (size_t p = out.find("password="); p != std::string::npos; p = out.find("password=", p + 1)) {
+        size_t end = out.find('&', p);
+        out.replace(p + 9, (end == std::string::npos ? out.size() : end) - p - 9, "***");
+    }
+    return out;
+}
+
+bool storePgOpen(Store *store, const char *url, bool readOnly) {
+    store->db = nullptr;
+    for (sqlite3_stmt *&stmt : store->stmts)
+        stmt = nullptr;
+    store->depth = 0;
+    store->lockFd = -1;
+    StorePg *pg = new StorePg();
+    store->pg = pg;
+    pg->url = url;
+    pg->readOnly = readOnly;
+    pg->conn = PQconnectdb(url);
+    bool ok = PQstatus(pg->conn) == CONNECTION_OK;
+    if (ok) quiet(pg->conn);
+    if (!ok)
+        serverLogError("cannot open database %s: %s", storeLocationForLog(url).c_str(),
+                       oneLine(PQerrorMessage(pg->conn)).c_str());
+    u32 version = 0;
+    if (ok && readOnly) {
+        // Read as it is, as for SQLite; none, or a newer one, is not.
+        PGresult *r = PQexec(pg->conn, "SELECT version FROM schema_version");
+        ok = r && PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+        if (ok) version = (u32)strtoul(PQgetvalue(r, 0, 0), nullptr, 10);
+        PQclear(r);
+        if (!ok || version == 0 || version > STORE_SCHEMA_VERSION) {
+            serverLogError("cannot read database %s: schema version %u, this server reads 1 to %u",
+                           storeLocationForLog(url).c_str(), version, STORE_SCHEMA_VERSION);
+            ok = false;
+        }
+    } else if (ok) {
+        ok = migrate(pg);
+    }
+    if (ok) {
+        PQfinish(pg->conn);
+        pg->conn = nullptr;
+        ok = connect(pg);
+    }
+    if (!ok) {
+        storePgClose(pg);
+        store->pg = nullptr;
+    }
+    return ok;
+}
+
+void storePgClose(StorePg *pg) {
+    if (!pg) return;
+    if (pg->rows) PQclear(pg->rows);
+    if (pg->conn) PQfinish(pg->conn);
+    delete pg;
+}
+
+u32 storePgSchemaVersion(StorePg *pg) {
+    const PGresult *r =
+        storePgRead(pg, STORE_STMT_COUNT, "SELECT CAST(version AS BIGINT) FROM schema_version");
+    return r && storePgRowCount(r) == 1 ? (u32)storePgInt(r, 0, 0) : 0;
+}
+
+static void bindRaw(StorePg *pg, int column, Oid type, const void *bytes, u32 length) {
+    int i = column - 1;
+    if (i < 0 || i >= PG_MAX_PARAMS) fatal("a statement with too many parameters");
+    pg->params = std::max(pg->params, column);
+    pg->types[i] = type;
+    pg->values[i] = (const char *)bytes;
+    pg->lengths[i] = (int)length;
+    pg->formats[i] = 1;
+}
+
+static void bindBigEndian(StorePg *pg, int column, Oid type, u64 bits) {
+    u8 *at = pg->numbers[column - 1];
+    for (int b = 0; b < 8; b++)
+        at[b] = (u8)(bits >> (56 - 8 * b));
+    bindRaw(pg, column, type, at, 8);
+}
+
+void storePgBindInt(StorePg *pg, int column, i64 value) {
+    bindBigEndian(pg, column, PG_OID_INT8, (u64)value);
+}
+
+void storePgBindFloat(StorePg *pg, int column, f64 value) {
+    u64 bits;
+    memcpy(&bits, &value, 8);
+    bindBigEndian(pg, column, PG_OID_FLOAT8, bits);
+}
+
+void storePgBindBytes(StorePg *pg, int column, const void *bytes, u32 length, bool text) {
+    bindRaw(pg, column, text ? PG_OID_TEXT : PG_OID_BYTEA, length ? bytes : "", length);
+}
+
+bool storePgWrite(StorePg *pg, u32 which, const char *sql) {
+    if (!sendStatement(pg, which, sql, PG_SENT_WRITE)) return false;
+    // Outside a transaction a write is its own, and done before the caller goes on.
+    return pg->depth > 0 || drain(pg);
+}
+
+const PGresult *storePgRead(StorePg *pg, u32 which, const char *sql) {
+    if (!sendStatement(pg, which, sql, PG_SENT_READ)) return nullptr;
+    return drain(pg) ? pg->rows : nullptr;
+}
+
+bool storePgRunCounted(StorePg *pg, const char *sql, u64 *changes) {
+    pg->changes = 0;
+    bool ok = sendStatement(pg, STORE_STMT_COUNT, sql, PG_SENT_WRITE) && drain(pg);
+    *changes = pg->changes;
+    return ok;
+}
+
+int storePgRowCount(const PGresult *result) {
+    return PQntuples(result);
+}
+
+static u64 bigEndian(const PGresult *result, int row, int column) {
+    const u8 *at = (const u8 *)PQgetvalue(result, row, column);
+    int n = PQgetlength(result, row, column);
+    u64 v = 0;
+    for (int b = 0; b < n; b++)
+        v = (v << 8) | at[b];
+    // Narrower integers (a count, a version) are signed too.
+    if (n > 0 && n < 8 && (at[0] & 0x80)) v |= ~0ull << (8 * n);
+    return v;
+}
+
+i64 storePgInt(const PGresult *result, int row, int column) {
+    return (i64)bigEndian(result, row, column);
+}
+
+f64 storePgFloat(const PGresult *result, int row, int column) {
+    u64 bits = bigEndian(result, row, column);
+    f64 v;
+    memcpy(&v, &bits, 8);
+    return v;
+}
+
+bool storePgIsNull(const PGresult *result, int row, int column) {
+    return PQgetisnull(result, row, column);
+}
+
+const u8 *storePgBytes(const PGresult *result, int row, int column, u32 *length) {
+    *length = (u32)PQgetlength(result, row, column);
+    return (const u8 *)PQgetvalue(result, row, column);
+}
+
+// Each level's savepoint has a name of its own: where a failure made the database skip the release
+// of a deeper one, undoing this level still goes back to this level's start.
+static std::string savepointSql(const char *verb, u32 level) {
+    return std::string(verb) + " level" + std::to_string(level);
+}
+
+// A savepoint released or undone: a failure of a statement sent inside it, seen later, spoils the
+// level that holds that statement now.
+static void leaveLevel(StorePg *pg, u32 depth) {
+    pg->depth = depth - 1;
+    for (PgSent &sent : pg->sent)
+        sent.depth = std::min(sent.depth, pg->depth);
+}
+
+bool storePgBegin(StorePg *pg, u32 depth) {
+    pg->depth = depth;
+    if (depth == 0) {
+        pg->failedAt = PG_NO_FAILURE;
+        if (!connect(pg)) return false;
+    } else if (pg->failedAt != PG_NO_FAILURE) {
+        return false; // the transaction is spoiled: nothing more may join it
+    }
+    if (!sendControl(pg, depth ? savepointSql("SAVEPOINT", depth + 1).c_str() : "BEGIN")) return false;
+    pg->depth = depth + 1;
+    return true;
+}
+
+bool storePgCommit(StorePg *pg, u32 depth) {
+    pg->depth = depth;
+    if (depth > 1) {
+        if (pg->failedAt <= depth) {
+            storePgRollback(pg, depth);
+            return false;
+        }
+        leaveLevel(pg, depth);
+        return sendControl(pg, savepointSql("RELEASE", depth).c_str());
+    }
+    // Never a COMMIT once a failure is known: an undo that met a savepoint stack shortened by the
+    // failure may have made the transaction good again, with the failed command half done. A
+    // COMMIT of a transaction spoiled unseen is answered as a ROLLBACK.
+    bool ok = pg->failedAt == PG_NO_FAILURE && sendControl(pg, "COMMIT") && drain(pg) &&
+              pg->failedAt == PG_NO_FAILURE && pg->lastTag == "COMMIT";
+    if (!ok) {
+        sendControl(pg, "ROLLBACK");
+        drain(pg);
+    }
+    pg->depth = 0;
+    pg->failedAt = PG_NO_FAILURE;
+    return ok;
+}
+
+void storePgRollback(StorePg *pg, u32 depth) {
+    pg->depth = depth;
+    if (depth > 1) {
+        // Failures still in flight must be seen first: the undo clears those of this level.
+        if (!pg->sent.empty()) drain(pg);
+        if (pg->failedAt >= depth) pg->failedAt = PG_NO_FAILURE;
+        sendControl(pg, savepointSql("ROLLBACK TO", depth).c_str());
+        sendControl(pg, savepointSql("RELEASE", depth).c_str());
+        leaveLevel(pg, depth);
+        return;
+    }
+    sendControl(pg, "ROLLBACK");
+    drain(pg);
+    pg->depth = 0;
+    pg->failedAt = PG_NO_FAILURE;
+}
+
+bool storePgNextId(StorePg *pg, bool link, u64 homeSlots, u32 *id) {
+    int k = link ? 1 : 0;
+    for (;;) {
+        if (pg->idNext[k] >= pg->idEnd[k]) {
+            const PGresult *r = storePgRead(
+                pg, STORE_STMT_COUNT, link ? "SELECT nextval('link_ids')" : "SELECT nextval('thing_ids')");
+            if (!r) return false;
+            // The sequence counts from 1 in steps of the block: value v stands for v .. v + block - 1.
+            pg->idNext[k] = (u64)storePgInt(r, 0, 0);
+            pg->idEnd[k] = pg->idNext[k] + PG_ID_BLOCK;
+        }
+        u64 next = pg->idNext[k]++;
+        if (next % homeSlots == 0) continue;
+        if (next > UINT32_MAX) {
+            serverLogError("every identifier for %s has been used", link ? "links" : "things");
+            return false;
+        }
+        *id = (u32)next;
+        return true;
+    }
+}
