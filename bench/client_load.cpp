@@ -14,16 +14,27 @@
 #include "server/log.h"
 #include "server/server.h"
 
+#include <sys/resource.h>
+
 using Clock = std::chrono::steady_clock;
 
 constexpr u32 THINGS = 50000;
 constexpr u32 NAMED_EVERY = 8; // places carry names; hexes do not
 constexpr auto FRAME = std::chrono::milliseconds(20);
+constexpr double FRAME_MS = 20.0;
 constexpr double GOAL = 1.5;
 static const std::string GM = "gm", PASSWORD = "bench";
 
 static double millisSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// This process's CPU so far (every thread, the peer's too), in milliseconds.
+static double processCpuMs() {
+    rusage u = {};
+    getrusage(RUSAGE_SELF, &u);
+    return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 // The reader: Get World, then every message decoded until the last thing. Milliseconds, or -1.
@@ -233,25 +244,39 @@ int main(int argc, char **argv) {
             "client load: a world of %u things (%zu bytes as the server sent it), the client's frames at "
             "50 fps\n",
             THINGS, recording.size());
-    std::vector<double> ratios;
+    // Each round: the reader, then the client. The CPU of each (the peer's sending in both) says
+    // what the client does per thing, apart from when its frames come round.
+    std::vector<double> ratios, frameRatios, cpuRatios;
     for (u32 r = 0; r < rounds; r++) {
+        double cpu = processCpuMs();
         double readerMs = readerLoad(reader, world, last, &pool);
+        double readerCpu = processCpuMs() - cpu;
         u32 frames = 0;
         u32 before = thingsInReplica();
+        cpu = processCpuMs();
         double clientMs = clientLoad(world, last, &frames);
+        double clientCpu = processCpuMs() - cpu;
         if (readerMs < 0 || clientMs < 0) {
             fprintf(stderr, "round %u failed\n", r + 1);
             return 1;
         }
-        double ratio = clientMs / readerMs;
-        ratios.push_back(ratio);
-        fprintf(stderr, "  round %u: reader %8.2f ms, client %8.2f ms over %3u frames: %5.2fx%s\n", r + 1,
-                readerMs, clientMs, frames, ratio, before == 0 ? "" : "  (the replica was not empty!)");
+        ratios.push_back(clientMs / readerMs);
+        frameRatios.push_back(clientMs / (readerMs + FRAME_MS));
+        cpuRatios.push_back(clientCpu / readerCpu);
+        fprintf(stderr,
+                "  round %u: reader %6.2f ms (CPU %6.2f ms); client %6.2f ms over %2u frames (CPU %6.2f ms) "
+                "= %5.2fx "
+                "of the reader, %4.2fx of the reader + one frame; CPU %5.2fx%s\n",
+                r + 1, readerMs, readerCpu, clientMs, frames, clientCpu, ratios.back(), frameRatios.back(),
+                cpuRatios.back(), before == 0 ? "" : "  (the replica was not empty!)");
     }
-    std::sort(ratios.begin(), ratios.end());
-    double median = ratios[ratios.size() / 2];
-    fprintf(stderr, "median client/reader: %.2fx (goal within %.1fx: %s)\n", median, GOAL,
-            median <= GOAL ? "met" : "MISSED");
+    double median = percentile(ratios, 0.5);
+    fprintf(
+        stderr,
+        "median, click to replica: %.2fx of the reader (goal within %.1fx: %s); %.2fx of the reader + one "
+        "20 ms frame (the soonest a frame can show what came after the click); CPU %.2fx of the reader's\n",
+        median, GOAL, median <= GOAL ? "met" : "MISSED", percentile(frameRatios, 0.5),
+        percentile(cpuRatios, 0.5));
     should_quit = 1;
     close(reader);
     return 0;
