@@ -36,9 +36,10 @@ static double secondsSince(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// Each attack runs at most this long.
+// Each attack runs at most this long; the non-readers' runs this long whatever the round trips
+// come to, as does the unloaded measurement it is compared with.
 constexpr double ATTACK_SECONDS = 8.0;
-constexpr u32 ROUND_TRIPS = 300;
+constexpr double QUIET_SECONDS = 3.0;
 constexpr u32 IDLE_CONNECTIONS = 1000;
 constexpr u32 GUESSERS = 100;
 constexpr u32 NON_READERS = 50;
@@ -71,10 +72,12 @@ struct Probe {
     ThingRef world;
 };
 
-// Round trips of the probe, in milliseconds (a barrier: one command, one answer).
-static std::vector<double> roundTrips(Probe *probe, u32 count) {
+// Round trips of the probe, in milliseconds (a barrier: one command, one answer), until `count`
+// or `seconds` have passed, whichever comes first.
+static std::vector<double> roundTrips(Probe *probe, u32 count, double seconds = 1e9) {
     std::vector<double> ms;
-    for (u32 i = 0; i < count; i++) {
+    Clock::time_point begin = Clock::now();
+    for (u32 i = 0; i < count && secondsSince(begin) < seconds; i++) {
         Clock::time_point t = Clock::now();
         if (!barrier(&probe->conn)) break;
         ms.push_back(secondsSince(t) * 1000.0);
@@ -243,7 +246,7 @@ static void nonReaderAttack(Probe *probe, pid_t server, double *p99, double *rss
     double cpuBefore = cpuSeconds(server);
     std::vector<double> ms;
     Clock::time_point begin = Clock::now();
-    while (secondsSince(begin) < ATTACK_SECONDS && ms.size() < ROUND_TRIPS) {
+    while (secondsSince(begin) < ATTACK_SECONDS) {
         // The sleepers keep asking as far as their sockets take it.
         for (auto &c : sleepers)
             for (int k = 0; k < 20 && sendFrameNoWait(c.get(), ask, n); k++) {
@@ -394,13 +397,15 @@ static bool probeOnce(const std::string &binary, const std::string &logPath, boo
     }
 
     printf("abuse probe against %s (default limits)\n", binary.c_str());
-    std::vector<double> quiet = roundTrips(&probe, ROUND_TRIPS);
+    std::vector<double> quiet = roundTrips(&probe, ~0u, QUIET_SECONDS);
     double quietP99 = percentile(quiet, 0.99);
     double quietLogin = bystanderLogin(server.port);
     figures->roundTripP50 = percentile(quiet, 0.5);
     figures->login = quietLogin;
-    printf("unloaded: probe round trip p50 %.3f ms, p99 %.3f ms; login %.3f s; server %.1f MB\n",
-           percentile(quiet, 0.5), quietP99, quietLogin, residentMegabytes(server.pid));
+    printf(
+        "unloaded: %zu probe round trips in %.0f s, p50 %.3f ms, p99 %.3f ms; login %.3f s; server %.1f MB\n",
+        quiet.size(), QUIET_SECONDS, percentile(quiet, 0.5), quietP99, quietLogin,
+        residentMegabytes(server.pid));
 
     if (nonReadersOnly) {
         double p99 = 0, rss = 0;

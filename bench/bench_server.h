@@ -22,6 +22,7 @@
 #include <netinet/tcp.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -29,6 +30,8 @@
 #include <vector>
 
 #include "net/tls_stream.h"
+#include "server/log.h"
+#include "server/store.h"
 
 // Whether this run's servers speak TLS (else they run with --plaintext): the benchmarks measure
 // both in one run and print TLS as a ratio to plain.
@@ -59,6 +62,15 @@ inline std::string benchServerBinary(int argc, char **argv) {
     return binary;
 }
 
+// What every server benchmark does first: the binary (empty when there is none), SIGPIPE ignored
+// (a server that closes a connection must not end the run), and this process's own store log
+// lines off (they would break up the figures).
+inline std::string benchSetUp(int argc, char **argv) {
+    signal(SIGPIPE, SIG_IGN);
+    serverLogSetEnabled(false);
+    return benchServerBinary(argc, argv);
+}
+
 // Starts the server on `db` and waits (at most 20 s) for the port it listens on. Its log goes on
 // to `logPath` when given, else nowhere, so that it never blocks on a full pipe.
 inline bool startServer(const std::string &binary, const std::string &db, ServerProc *out,
@@ -70,7 +82,7 @@ inline bool startServer(const std::string &binary, const std::string &db, Server
     if (pid == 0) {
         // The server must not outlive a benchmark that dies halfway.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // The server logs on standard error.
+        // The server logs on standard error; anything on standard output goes the same way.
         dup2(fds[1], STDOUT_FILENO);
         dup2(fds[1], STDERR_FILENO);
         close(fds[0]);
@@ -270,6 +282,21 @@ inline bool barrier(Conn *c, u32 *messages = nullptr) {
     return false;
 }
 
+// Takes everything sent so far on each connection: the next phase starts with nothing stale.
+inline bool barrierAll(const std::vector<Conn *> &conns) {
+    u8 b[16];
+    u32 n = wireEncodeGetWorld(b, sizeof(b), ThingRef{0x7FFFFFFFu, 9});
+    for (Conn *c : conns)
+        if (!sendFrame(c, b, n)) return false;
+    for (Conn *c : conns) {
+        std::vector<u8> payload;
+        do {
+            if (!recvFrame(c, &payload) || payload.empty()) return false;
+        } while (payload[0] != MESSAGE_TYPE_NOT_IN_WORLD);
+    }
+    return true;
+}
+
 inline bool sendLogin(Conn *c, const std::string &name, const std::string &password) {
     u8 b[600];
     String n = {(u32)name.size(), (u32)name.size(), (u8 *)name.data()};
@@ -291,7 +318,101 @@ inline bool login(Conn *c, const std::string &name, const std::string &password,
 }
 
 // ---------------------------------------------------------------------------------------------
+// Listening to many connections from one thread
+
+// The connections being listened to. One epoll set rather than poll over all of them: with a
+// hundred sockets the listening would otherwise cost more than the server's own fan-out.
+struct Listener {
+    std::vector<Conn *> conns;
+    int epoll = -1;
+    std::vector<u8> buffer = std::vector<u8>(1 << 16);
+    explicit Listener(const std::vector<Conn *> &c) : conns(c), epoll(epoll_create1(EPOLL_CLOEXEC)) {
+        for (size_t i = 0; i < conns.size(); i++) {
+            epoll_event e = {};
+            e.events = EPOLLIN;
+            e.data.u64 = i;
+            epoll_ctl(epoll, EPOLL_CTL_ADD, conns[i]->fd, &e);
+            // The kernel notes when each read's data reached the socket.
+            int one = 1;
+            setsockopt(conns[i]->fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof(one));
+        }
+    }
+    ~Listener() {
+        if (epoll >= 0) close(epoll);
+    }
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+};
+
+inline double realMicros(const timespec &t) {
+    return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
+}
+
+inline double realMicrosNow() {
+    timespec t = {};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return realMicros(t);
+}
+
+// Waits up to `timeoutMs` for any of the connections and hands each whole message that came to
+// onMessage(index, kind, arrived): `arrived` is when the read that completed it reached the
+// socket, by the kernel's clock (CLOCK_REALTIME, us). False when one of them hung up. Messages
+// are read where they were received: one thread reads for 101 clients, and its own pace must
+// not be what the latency figures measure.
+template <typename F> inline bool pollMessages(Listener *l, F onMessage, int timeoutMs = 100) {
+    epoll_event ready[128];
+    int n = epoll_wait(l->epoll, ready, 128, timeoutMs);
+    if (n < 0) return errno == EINTR;
+    for (int k = 0; k < n; k++) {
+        size_t i = (size_t)ready[k].data.u64;
+        Conn *c = l->conns[i];
+        char control[CMSG_SPACE(sizeof(timespec))];
+        iovec iov = {l->buffer.data(), l->buffer.size()};
+        msghdr m = {};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof(control);
+        ssize_t got = recvmsg(c->fd, &m, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (got <= 0) return false;
+        double arrived = 0;
+        for (cmsghdr *h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h))
+            if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp;
+                memcpy(&stamp, CMSG_DATA(h), sizeof(stamp));
+                arrived = realMicros(stamp);
+            }
+        bool fresh = c->in.empty() && !c->tls.ssl;
+        if (!fresh && !connTake(c, l->buffer.data(), (size_t)got)) return false;
+        const u8 *p = fresh ? l->buffer.data() : c->in.data();
+        size_t length = fresh ? (size_t)got : c->in.size(), at = 0;
+        while (length - at >= FRAME_LENGTH_BYTES) {
+            size_t frame = FRAME_LENGTH_BYTES + frameLengthRead(p + at);
+            if (length - at < frame) break;
+            if (frame > FRAME_LENGTH_BYTES) onMessage(i, p[at + FRAME_LENGTH_BYTES], arrived);
+            at += frame;
+        }
+        if (fresh)
+            c->in.assign(p + at, p + length);
+        else
+            c->in.erase(c->in.begin(), c->in.begin() + (long)at);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Figures
+
+// Says what failed; false.
+inline bool benchFailed(const char *what) {
+    fprintf(stderr, "%s\n", what);
+    return false;
+}
+
+inline const char *benchVerdict(bool met) {
+    return met ? "met" : "MISSED";
+}
 
 inline double percentile(std::vector<double> v, double p) {
     if (v.empty()) return -1.0;
@@ -316,4 +437,163 @@ inline double cpuSeconds(pid_t pid) {
     }
     if (fields.size() < 13) return 0;
     return (atof(fields[11].c_str()) + atof(fields[12].c_str())) / (double)sysconf(_SC_CLK_TCK);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A world with members, as users have it: the game master makes the world and watches it; each
+// player has an account of its own, asks to join, is accepted, makes a character and opens the world.
+
+// Reads until the Ack of `command`, handing each Upsert Thing and Upsert Link on the way to
+// `seen` (decoded with `pool`; the callee keeps or releases the thing's texts). False on hang-up.
+template <typename F> inline bool readUntilAck(Conn *c, u32 command, StringChunkPool *pool, F seen) {
+    std::vector<u8> payload;
+    while (recvFrame(c, &payload) && !payload.empty()) {
+        if (payload[0] != MESSAGE_TYPE_UPSERT_THING && payload[0] != MESSAGE_TYPE_UPSERT_LINK &&
+            payload[0] != MESSAGE_TYPE_ACK)
+            continue;
+        ParsedServerMessage m;
+        if (wireDecodeMessage(payload.data(), (u32)payload.size(), DATA_VERSION_MAX, pool, &m, nullptr) !=
+            WIRE_OK)
+            continue;
+        if (m.kind == MESSAGE_TYPE_ACK) {
+            if (m.ackCommand == command) return true;
+            continue;
+        }
+        seen(&m);
+    }
+    return false;
+}
+
+// Makes a world as its logged-in game master and opens it (so the game master hears of every
+// change, as its screen does). The world and its town, as a place to put things; the town's owner
+// is the game master.
+inline bool benchCreateWorld(Conn *gm, StringChunkPool *pool, ThingRef *world, Thing *town) {
+    WireCreateWorld w = {};
+    w.worldName = String{5, 5, (u8 *)"Bench"};
+    w.climate = 1;
+    w.habitation = 1;
+    w.terrain = 1;
+    w.domainCoord = Xyz{1, -1, 0};
+    w.scales = NEW_WORLD_SCALES;
+    u8 b[512], q[16];
+    // Create World has no Ack: the answer to a Get World of no world marks the end of its things.
+    if (!sendFrame(gm, b, wireEncodeCreateWorld(b, sizeof(b), &w)) ||
+        !sendFrame(gm, q, wireEncodeGetWorld(q, sizeof(q), ThingRef{0x7FFFFFFFu, 9})))
+        return false;
+    std::vector<u8> payload;
+    *world = ThingRef{};
+    *town = Thing{};
+    while (recvFrame(gm, &payload) && !payload.empty() && payload[0] != MESSAGE_TYPE_NOT_IN_WORLD) {
+        ParsedServerMessage m;
+        if (payload[0] != MESSAGE_TYPE_UPSERT_THING ||
+            wireDecodeMessage(payload.data(), (u32)payload.size(), DATA_VERSION_MAX, pool, &m, nullptr) !=
+                WIRE_OK)
+            continue;
+        if (m.thing.type == THING_TYPE_WORLD) *world = m.thing.ref;
+        if (m.thing.type == THING_TYPE_POINT_OF_INTEREST && town->ref.id == 0)
+            *town = m.thing;
+        else
+            thingReleaseTexts(pool, &m.thing);
+    }
+    if (world->id == 0 || town->ref.id == 0) return false;
+    return sendFrame(gm, q, wireEncodeGetWorld(q, sizeof(q), *world)) && barrier(gm);
+}
+
+// Logs the game master in from `from`, then makes a world and opens it.
+inline bool benchMakeWorld(Conn *gm, u16 port, const char *from, const std::string &account,
+                           const std::string &password, StringChunkPool *pool, ThingRef *world, Thing *town) {
+    gm->fd = dial(port, from, 30.0);
+    return gm->fd >= 0 && login(gm, account, password) && benchCreateWorld(gm, pool, world, town);
+}
+
+// Makes a logged-in player a member of the world with a character of its own at `place`, then
+// opens the world (it is subscribed from then on). The character in *character.
+inline bool benchJoin(Conn *gm, Conn *player, ThingRef world, ThingRef place, StringChunkPool *pool,
+                      Thing *character) {
+    u8 b[1024];
+    LinkRef request = {};
+    auto keepRequest = [&](ParsedServerMessage *m) {
+        if (m->kind == MESSAGE_TYPE_UPSERT_LINK && m->link.type == LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD)
+            request = m->link.ref;
+        if (m->kind == MESSAGE_TYPE_UPSERT_THING) thingReleaseTexts(pool, &m->thing);
+    };
+    auto drop = [&](ParsedServerMessage *m) {
+        if (m->kind == MESSAGE_TYPE_UPSERT_THING) thingReleaseTexts(pool, &m->thing);
+    };
+    if (!sendFrame(player, b, wireEncodeJoinWorld(b, sizeof(b), world)) ||
+        !readUntilAck(player, COMMAND_TYPE_JOIN_WORLD, pool, keepRequest) || request.id == 0)
+        return false;
+    if (!sendFrame(gm, b, wireEncodeAcceptRequest(b, sizeof(b), request)) ||
+        !readUntilAck(gm, COMMAND_TYPE_ACCEPT_REQUEST, pool, drop))
+        return false;
+    Thing t = {};
+    t.type = THING_TYPE_CHARACTER;
+    t.world = world;
+    t.parent = place;
+    const char *name = "Hero";
+    t.name = allocStringChunkList(pool, String{4, 4, (u8 *)name});
+    u32 n = wireEncodeCreateThing(b, sizeof(b), DATA_VERSION_MAX, &t);
+    thingReleaseTexts(pool, &t);
+    *character = Thing{};
+    auto keepCharacter = [&](ParsedServerMessage *m) {
+        if (m->kind != MESSAGE_TYPE_UPSERT_THING) return;
+        if (m->thing.type == THING_TYPE_CHARACTER && character->ref.id == 0)
+            *character = m->thing;
+        else
+            thingReleaseTexts(pool, &m->thing);
+    };
+    if (!sendFrame(player, b, n) || !readUntilAck(player, COMMAND_TYPE_CREATE_THING, pool, keepCharacter) ||
+        character->ref.id == 0)
+        return false;
+    return sendFrame(player, b, wireEncodeGetWorld(b, sizeof(b), world)) && barrier(player);
+}
+
+// The i-th detail hex under `parent` (an adventure hex): painted as a game master paints, one
+// after another on the cube plane.
+inline Thing benchDetailHex(ThingRef world, ThingRef parent, u32 i) {
+    Thing t = {};
+    t.type = THING_TYPE_HEX;
+    t.world = world;
+    t.parent = parent;
+    t.state = 1 + i % 3;
+    t.quantity = 1760;
+    i32 q = (i32)(i % 400) - 200, r = (i32)(i / 400) - 200;
+    t.hexCoord = Xyz{q, r, -q - r};
+    t.worldPos = Vec2{(f32)q * 1760.0f, (f32)r * 1760.0f};
+    return t;
+}
+
+// Puts `count` things into a world of a stopped server's database in one transaction, through the
+// server's own storage layer: detail hexes under `parent`, every `namedEvery`-th of them (0: none)
+// a named place instead. Owned by `owner`; the last one's ref in *last.
+inline bool benchSeedWorld(const std::string &db, ThingRef world, ThingRef parent, ThingRef owner, u32 count,
+                           u32 namedEvery, ThingRef *last) {
+    Store store = {};
+    if (!storeOpen(&store, db.c_str())) return false;
+    StringChunkPool pool;
+    stringChunkPoolInit(&pool);
+    bool ok = true;
+    {
+        StoreTransaction tx(&store);
+        for (u32 i = 0; ok && i < count; i++) {
+            Thing t = benchDetailHex(world, parent, i);
+            t.owner = owner;
+            if (namedEvery && i % namedEvery == namedEvery - 1) {
+                char name[32];
+                snprintf(name, sizeof(name), "Place number %u", i);
+                t.type = THING_TYPE_POINT_OF_INTEREST;
+                t.state = 0;
+                t.name =
+                    allocStringChunkList(&pool, String{(u32)strlen(name), (u32)strlen(name), (u8 *)name});
+            }
+            ok = storeNextThingId(&store, &t.ref.id);
+            t.ref.generation = 1;
+            ok = ok && storeThingPut(&store, &t);
+            thingReleaseTexts(&pool, &t);
+            *last = t.ref;
+        }
+        ok = ok && tx.commit();
+    }
+    storeClose(&store);
+    return ok;
 }

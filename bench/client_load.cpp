@@ -1,87 +1,114 @@
-// How soon a world of 10,000 things is in the client's replica, beside the time a peer takes to
-// send it. The real receive thread reads a loopback peer that writes the Upsert Thing frames as
-// fast as it can, one send per frame as the server writes its answers, while this thread runs frames at 50
-// fps: apply the receive queue, then wait out the rest of the 20 ms. Printed as a ratio measured in the same
-// run (other work shares the machine). The first argument is the number of rounds (5 if not given).
+// How soon a world of 50,000 things is in the client's replica after the click that opens it,
+// beside a reader the client does not slow down. The stream is the real one: a hexwarden-server
+// (found next to this program, or --server PATH; --plaintext, on a temporary database) is asked
+// for the world once and its answer recorded. A loopback peer then plays the recording back as
+// fast as the socket takes it, whenever it is sent a Get World, to each in turn: the real client
+// (its network threads decode the stream and queue it, and this thread runs frames at 50 fps as the
+// GUI does: apply the receive queue, then wait out the rest of the 20 ms) and a plain socket
+// reader that decodes every message and lets it go. Both stop at the world's last thing. Rounds
+// take turns (other work shares the machine); the first number given is the number of rounds (5
+// if not given).
 #include "app/state.h"
+#include "bench_server.h"
 #include "protocol/protocol.h"
+#include "server/log.h"
+#include "server/server.h"
 
-#include <algorithm>
-#include <arpa/inet.h>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <netinet/in.h>
-#include <string>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
+#include <sys/resource.h>
 
 using Clock = std::chrono::steady_clock;
 
-constexpr u32 THINGS = 10000;
+constexpr u32 THINGS = 50000;
+constexpr u32 NAMED_EVERY = 8; // places carry names; hexes do not
 constexpr auto FRAME = std::chrono::milliseconds(20);
-constexpr u32 NAMED_EVERY = 8; // places and characters carry names; hexes do not
+constexpr double FRAME_MS = 20.0;
+constexpr double GOAL = 1.5;
+static const std::string GM = "gm", PASSWORD = "bench";
 
-static double millisBetween(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
+static double millisSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-// The frames of one world: hexes, with a named thing now and then, in data version 3.
-struct World {
-    std::vector<u8> bytes;
-    std::vector<size_t> frameEnds;
-};
+// This process's CPU so far (every thread, the peer's too), in milliseconds.
+static double processCpuMs() {
+    rusage u = {};
+    getrusage(RUSAGE_SELF, &u);
+    return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
 
-static World worldFrames(StringChunkPool *pool) {
-    World world;
-    std::vector<u8> &out = world.bytes;
-    std::vector<u8> payload(MAX_PAYLOAD_LEN);
-    for (u32 i = 1; i <= THINGS; i++) {
-        Thing t = {};
-        t.type = i % NAMED_EVERY == 0 ? THING_TYPE_POINT_OF_INTEREST : THING_TYPE_HEX;
-        t.ref = ThingRef{i, 1};
-        t.world = ThingRef{THINGS + 1, 1};
-        t.parent = t.world;
-        t.quantity = 1760;
-        t.worldPos = Vec2{(f32)(i % 100) * 1760.0f, (f32)(i / 100) * 1760.0f};
-        if (t.type == THING_TYPE_POINT_OF_INTEREST) {
-            char name[32];
-            snprintf(name, sizeof(name), "Place number %u", i);
-            t.name = allocStringChunkList(pool, stringFromCString(name));
+// The reader: Get World, then every message decoded until the last thing. Milliseconds, or -1.
+static double readerLoad(int fd, ThingRef world, ThingRef last, StringChunkPool *pool) {
+    u8 q[16];
+    u32 n = wireEncodeGetWorld(q + FRAME_LENGTH_BYTES, sizeof(q) - FRAME_LENGTH_BYTES, world);
+    frameLengthWrite(q, (u16)n);
+    std::vector<u8> buffer(1 << 20);
+    size_t end = 0;
+    Clock::time_point start = Clock::now();
+    if (!sendAll(fd, q, FRAME_LENGTH_BYTES + n)) return -1;
+    for (;;) {
+        ssize_t got = recv(fd, buffer.data() + end, buffer.size() - end, 0);
+        if (got <= 0) return -1;
+        end += (size_t)got;
+        size_t at = 0;
+        while (end - at >= FRAME_LENGTH_BYTES) {
+            size_t length = frameLengthRead(buffer.data() + at);
+            if (end - at < FRAME_LENGTH_BYTES + length) break;
+            ParsedServerMessage m;
+            u32 version = 0;
+            WireStatus status = wireDecodeMessage(buffer.data() + at + FRAME_LENGTH_BYTES, (u32)length,
+                                                  DATA_VERSION_MAX, pool, &m, &version);
+            at += FRAME_LENGTH_BYTES + length;
+            if (status != WIRE_OK || m.kind != MESSAGE_TYPE_UPSERT_THING) continue;
+            bool done = thingRefsEq(m.thing.ref, last);
+            thingReleaseTexts(pool, &m.thing);
+            if (done) return millisSince(start);
         }
-        u32 n = wireEncodeUpsertThing(payload.data(), (u32)payload.size(), 3, &t);
-        thingReleaseTexts(pool, &t);
-        if (n == 0) {
-            fprintf(stderr, "could not encode thing %u\n", i);
-            exit(1);
-        }
+        memmove(buffer.data(), buffer.data() + at, end - at);
+        end -= at;
+    }
+}
+
+// The server's answer to a Get World of the world, up to and with its last thing, as it came.
+static bool recordWorld(Conn *c, ThingRef world, ThingRef last, StringChunkPool *pool, std::vector<u8> *out) {
+    u8 q[16];
+    if (!sendFrame(c, q, wireEncodeGetWorld(q, sizeof(q), world))) return false;
+    std::vector<u8> payload;
+    for (;;) {
+        if (!recvFrame(c, &payload) || payload.empty()) return false;
         u8 header[FRAME_LENGTH_BYTES];
-        frameLengthWrite(header, (u16)n);
-        out.insert(out.end(), header, header + FRAME_LENGTH_BYTES);
-        out.insert(out.end(), payload.begin(), payload.begin() + n);
-        world.frameEnds.push_back(out.size());
+        frameLengthWrite(header, (u16)payload.size());
+        out->insert(out->end(), header, header + FRAME_LENGTH_BYTES);
+        out->insert(out->end(), payload.begin(), payload.end());
+        ParsedServerMessage m;
+        u32 version = 0;
+        if (wireDecodeMessage(payload.data(), (u32)payload.size(), DATA_VERSION_MAX, pool, &m, &version) !=
+                WIRE_OK ||
+            m.kind != MESSAGE_TYPE_UPSERT_THING)
+            continue;
+        bool done = thingRefsEq(m.thing.ref, last);
+        thingReleaseTexts(pool, &m.thing);
+        if (done) return true;
     }
-    return world;
 }
 
-static bool writeAll(int fd, const u8 *bytes, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = send(fd, bytes + done, n - done, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        done += (size_t)r;
+// The peer: to each connection, the recording whenever it asks for a world.
+static void servePeer(int fd, const std::vector<u8> *recording) {
+    std::vector<u8> in;
+    u8 buffer[4096];
+    for (;;) {
+        ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0) break;
+        in.insert(in.end(), buffer, buffer + got);
+        while (in.size() >= FRAME_LENGTH_BYTES &&
+               in.size() >= FRAME_LENGTH_BYTES + frameLengthRead(in.data())) {
+            size_t length = frameLengthRead(in.data());
+            bool getWorld = length > 0 && in[FRAME_LENGTH_BYTES] == COMMAND_TYPE_GET_WORLD;
+            in.erase(in.begin(), in.begin() + (long)(FRAME_LENGTH_BYTES + length));
+            if (getWorld && !sendAll(fd, recording->data(), recording->size())) return;
+        }
     }
-    return true;
-}
-
-static u32 thingsInReplica() {
-    u32 count = 0;
-    for (u32 i = 1; i < THING_TABLE_SLOTS; i++)
-        count += thingByIndex(state.things, i)->type != THING_TYPE_NULL;
-    return count;
+    close(fd);
 }
 
 static void emptyReplica() {
@@ -91,57 +118,106 @@ static void emptyReplica() {
     }
 }
 
-struct Round {
-    double sendMs;
-    double loadMs;
-    u32 frames;
-};
-
-// One world through the receive thread into the replica. `peer` is the connected far end.
-static Round loadOnce(int peer, const World &world) {
-    Round round = {};
-    Clock::time_point sendStart, sendEnd;
-    Clock::time_point start = Clock::now();
-    std::thread writer([&] {
-        sendStart = Clock::now();
-        size_t at = 0;
-        for (size_t end : world.frameEnds) {
-            if (!writeAll(peer, world.bytes.data() + at, end - at)) fprintf(stderr, "peer write failed\n");
-            at = end;
-        }
-        sendEnd = Clock::now();
-    });
-    ThingRef last = {THINGS, 1};
-    for (;;) {
-        Clock::time_point frameStart = Clock::now();
-        round.frames++;
-        applyServerMessages();
-        if (thingGet(state.things, last)->type != THING_TYPE_NULL) break;
-        std::this_thread::sleep_until(frameStart + FRAME);
-    }
-    Clock::time_point loaded = Clock::now();
-    writer.join();
-    round.sendMs = millisBetween(sendStart, sendEnd);
-    round.loadMs = millisBetween(start, loaded);
-    return round;
+static u32 thingsInReplica() {
+    u32 count = 0;
+    for (u32 i = 1; i < THING_TABLE_SLOTS; i++)
+        count += thingByIndex(state.things, i)->type != THING_TYPE_NULL;
+    return count;
 }
 
+// Frames until `done` holds (at most `seconds`); false if it never did.
+template <typename F> static bool framesUntil(F done, double seconds, u32 *frames = nullptr) {
+    Clock::time_point start = Clock::now();
+    for (;;) {
+        Clock::time_point frameStart = Clock::now();
+        if (frames) (*frames)++;
+        applyServerMessages();
+        if (done()) return true;
+        if (millisSince(start) > seconds * 1000) return false;
+        std::this_thread::sleep_until(frameStart + FRAME);
+    }
+}
+
+// The client: the click's Get World, then frames until the last thing is in the replica.
+static double clientLoad(ThingRef world, ThingRef last, u32 *frames) {
+    Clock::time_point start = Clock::now();
+    if (!sendCommandGetWorld(world)) return -1;
+    if (!framesUntil([&] { return thingGet(state.things, last)->type != THING_TYPE_NULL; }, 60, frames))
+        return -1;
+    double ms = millisSince(start);
+    emptyReplica();
+    return ms;
+}
+
+// A listening socket on loopback at a port the kernel picks; -1 on failure.
 static int listenLoopback(u16 *port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, (sockaddr *)&a, sizeof(a)) != 0 || listen(fd, 1) != 0) return -1;
     socklen_t len = sizeof(a);
-    getsockname(fd, (sockaddr *)&a, &len);
+    if (bind(fd, (sockaddr *)&a, len) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, (sockaddr *)&a, &len) != 0) {
+        close(fd);
+        return -1;
+    }
     *port = ntohs(a.sin_port);
     return fd;
 }
 
 int main(int argc, char **argv) {
-    u32 rounds = argc > 1 ? (u32)atoi(argv[1]) : 5;
+    u32 rounds = argc > 1 && argv[1][0] != '-' ? (u32)atoi(argv[1]) : 5;
     if (rounds == 0) rounds = 1;
-    signal(SIGPIPE, SIG_IGN);
+    std::string binary = benchSetUp(argc, argv);
+    if (binary.empty()) return 1;
+    char dir[] = "/tmp/hexwarden-client-load-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    std::string db = std::string(dir) + "/load.db";
+
+    // The world: made by its game master, filled through the server's storage layer, then asked
+    // for once and its answer kept.
+    StringChunkPool pool;
+    stringChunkPoolInit(&pool);
+    ServerProc server;
+    ThingRef world = {}, last = {};
+    Thing town = {};
+    std::vector<u8> recording;
+    {
+        if (!startServer(binary, db, &server)) return 1;
+        Conn gm;
+        bool made = benchMakeWorld(&gm, server.port, "127.0.0.1", GM, PASSWORD, &pool, &world, &town);
+        gm.drop();
+        stopServer(&server);
+        if (!made || !benchSeedWorld(db, world, town.parent, town.owner, THINGS, NAMED_EVERY, &last) ||
+            !startServer(binary, db, &server)) {
+            fprintf(stderr, "the world could not be made\n");
+            return 1;
+        }
+        gm.fd = dial(server.port, "127.0.0.1", 60.0);
+        bool recorded =
+            gm.fd >= 0 && login(&gm, GM, PASSWORD) && recordWorld(&gm, world, last, &pool, &recording);
+        gm.drop();
+        stopServer(&server);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        if (!recorded) {
+            fprintf(stderr, "the world's answer could not be recorded\n");
+            return 1;
+        }
+    }
+    u16 port = 0;
+    int listener = listenLoopback(&port);
+    if (listener < 0) return 1;
+    std::thread([listener, &recording] {
+        for (;;) {
+            int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0) return;
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            std::thread(servePeer, fd, &recording).detach();
+        }
+    }).detach();
+
     // The receive thread logs every message; keep those lines out of the figures.
     if (!freopen("/dev/null", "w", stdout)) return 1;
     osInit();
@@ -149,47 +225,59 @@ int main(int argc, char **argv) {
     tctxInit(&mainContext);
     arenaInit(&permanent_arena);
     appStateInit(&permanent_arena);
-    state.dataVersion = 3;
-
-    World world = worldFrames(&state.chunkPool);
-
-    u16 port = 0;
-    int listener = listenLoopback(&port);
-    if (listener < 0) {
-        fprintf(stderr, "no loopback listener\n");
-        return 1;
-    }
+    state.dataVersion = SERVER_DATA_VERSION;
     NetEnv env{
         &state.netClient, &state.dataVersion, &state.chunkPool, &should_quit, &frame_index, nullptr, 1};
-    int peer = -1;
-    std::thread acceptor([&] { peer = accept(listener, nullptr, nullptr); });
     if (netStartup(&permanent_arena, &env, "127.0.0.1", port) != 0) {
         fprintf(stderr, "network start-up failed\n");
         return 1;
     }
     netConnectRequest(&state.netClient.tcp);
-    acceptor.join();
-    while (!state.netClient.tcp.ready.load())
-        osSleepMicroseconds(1000);
-
-    fprintf(stderr, "client load: %u things (%zu bytes) from a loopback peer, frames at 50 fps\n", THINGS,
-            world.bytes.size());
-    std::vector<double> ratios;
-    for (u32 r = 0; r < rounds; r++) {
-        Round round = loadOnce(peer, world);
-        u32 stored = thingsInReplica();
-        double ratio = round.loadMs / round.sendMs;
-        ratios.push_back(ratio);
-        fprintf(stderr, "  round %u: sent in %8.2f ms, applied in %8.2f ms over %3u frames: %6.1fx%s\n",
-                r + 1, round.sendMs, round.loadMs, round.frames, ratio,
-                stored == THINGS ? "" : "  (things missing!)");
-        emptyReplica();
+    if (!framesUntil([] { return state.netClient.tcp.ready.load(); }, 20)) {
+        fprintf(stderr, "the client could not connect\n");
+        return 1;
     }
-    std::sort(ratios.begin(), ratios.end());
-    fprintf(stderr, "median applied/sent: %.1fx (goal: within 5x)\n", ratios[ratios.size() / 2]);
+    int reader = dial(port, "127.0.0.2", 60.0);
+    if (reader < 0) return 1;
 
+    fprintf(stderr,
+            "client load: a world of %u things (%zu bytes as the server sent it), the client's frames at "
+            "50 fps\n",
+            THINGS, recording.size());
+    // Each round: the reader, then the client. The CPU of each (the peer's sending in both) says
+    // what the client does per thing, apart from when its frames come round.
+    std::vector<double> ratios, frameRatios, cpuRatios;
+    for (u32 r = 0; r < rounds; r++) {
+        double cpu = processCpuMs();
+        double readerMs = readerLoad(reader, world, last, &pool);
+        double readerCpu = processCpuMs() - cpu;
+        u32 frames = 0;
+        u32 before = thingsInReplica();
+        cpu = processCpuMs();
+        double clientMs = clientLoad(world, last, &frames);
+        double clientCpu = processCpuMs() - cpu;
+        if (readerMs < 0 || clientMs < 0) {
+            fprintf(stderr, "round %u failed\n", r + 1);
+            return 1;
+        }
+        ratios.push_back(clientMs / readerMs);
+        frameRatios.push_back(clientMs / (readerMs + FRAME_MS));
+        cpuRatios.push_back(clientCpu / readerCpu);
+        fprintf(stderr,
+                "  round %u: reader %6.2f ms (CPU %6.2f ms); client %6.2f ms over %2u frames (CPU %6.2f ms) "
+                "= %5.2fx "
+                "of the reader, %4.2fx of the reader + one frame; CPU %5.2fx%s\n",
+                r + 1, readerMs, readerCpu, clientMs, frames, clientCpu, ratios.back(), frameRatios.back(),
+                cpuRatios.back(), before == 0 ? "" : "  (the replica was not empty!)");
+    }
+    double median = percentile(ratios, 0.5);
+    fprintf(
+        stderr,
+        "median, click to replica: %.2fx of the reader (goal within %.1fx: %s); %.2fx of the reader + one "
+        "20 ms frame (the soonest a frame can show what came after the click); CPU %.2fx of the reader's\n",
+        median, GOAL, median <= GOAL ? "met" : "MISSED", percentile(frameRatios, 0.5),
+        percentile(cpuRatios, 0.5));
     should_quit = 1;
-    close(peer);
-    close(listener);
+    close(reader);
     return 0;
 }

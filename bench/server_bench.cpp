@@ -1,8 +1,10 @@
 // How close the world server comes to what this machine allows, in one run: SQLite commits on the
-// same disk through the server's own storage layer, commands per second from 1, 10 and 100
-// clients, how soon the first and the last subscriber sees a change, the server's CPU per command,
-// and logins per second beside the machine's parallel password checks. Each figure is printed as
-// a ratio to its floor, with the goal beside it. Runs the hexwarden-server binary found next to
+// same disk through the server's own storage layer, commands per second and round trips from 1, 10
+// and 100 players, how soon the first and the last subscriber sees a change, the server's CPU per
+// command, and logins per second beside the machine's parallel password checks. The players play
+// as users do: each has an account of its own, is a member of the game master's world and has it
+// open (so every change goes out to all of them), and waits for the answer to each command. Each figure is
+// printed as a ratio to its floor, with the goal beside it. Runs the hexwarden-server binary found next to
 // this program (or the one given with --server PATH) on a temporary database.
 #include "bench_server.h"
 #include "server/log.h"
@@ -31,7 +33,6 @@ constexpr double FLOOR_SECONDS = 2.0;
 constexpr u32 FLOOR_BATCH = 100;
 constexpr double RATE_WARMUP_SECONDS = 0.5;
 constexpr double RATE_SECONDS = 3.0;
-constexpr u32 RATE_WINDOW = 4; // renames in flight per client
 constexpr u32 LATENCY_ROUNDS = 60;
 constexpr double LATENCY_SECONDS = 8.0;
 constexpr double STALL_SECONDS = 10.0; // nothing heard this long: the phase has failed
@@ -40,7 +41,8 @@ constexpr u32 LOGIN_CLIENTS = 16;
 constexpr double LOGIN_SECONDS = 4.0;
 constexpr u32 CLIENT_COUNTS[] = {1, 10, 100};
 
-constexpr double GOAL_RATE_OF_BATCH_FLOOR = 0.25; // with 100 clients
+constexpr double GOAL_RATE_OF_BATCH_FLOOR = 0.25; // with 100 players
+constexpr double GOAL_ROUND_TRIP_P99 = 10.0;      // 100 players' p99 beside one player's
 constexpr double GOAL_LAST_SUBSCRIBER = 2.0;      // the last of 100, at p50
 constexpr double GOAL_LOGINS = 0.9;
 // TLS beside plain TCP: throughput and logins keep most of theirs, the last subscriber is not
@@ -49,19 +51,10 @@ constexpr double GOAL_TLS_RATE = 0.8;
 constexpr double GOAL_TLS_LOGINS = 0.9;
 constexpr double GOAL_TLS_LAST_SUBSCRIBER = 1.3;
 
-// Every connection logs in to the game master's account; each group dials from its own block of
+// The logins phase logs in to the game master's account; each group dials from its own block of
 // loopback addresses, as the server allows only so many connections from one.
 constexpr u32 GM_BLOCK = 10, CLIENT_BLOCK = 11, LOGIN_BLOCK = 12;
 static const std::string ACCOUNT = "gm", PASSWORD = "bench";
-
-static bool failed(const char *what) {
-    fprintf(stderr, "%s\n", what);
-    return false;
-}
-
-static const char *verdict(bool met) {
-    return met ? "met" : "MISSED";
-}
 
 static double threadCpuSeconds() {
     timespec t = {};
@@ -109,7 +102,7 @@ static bool storeRename(Store *store, StringChunkPool *pool, ThingRef ref, u64 n
 // On a database of its own in the server's folder, so on the same disk.
 static bool measureFloors(const std::string &path, const Thing &place, StringChunkPool *pool, Floors *out) {
     Store store = {};
-    if (!storeOpen(&store, path.c_str())) return failed("the floor's database did not open");
+    if (!storeOpen(&store, path.c_str())) return benchFailed("the floor's database did not open");
     bool ok = true;
     {
         StoreTransaction tx(&store);
@@ -140,7 +133,7 @@ static bool measureFloors(const std::string &path, const Thing &place, StringChu
     }
     out->batchPerSecond = (double)batched / secondsSince(start);
     storeClose(&store);
-    return ok || failed("a read or write of the floor's database failed");
+    return ok || benchFailed("a read or write of the floor's database failed");
 }
 
 // A listening socket on 127.0.0.1 at a port the kernel picks, given in *port; -1 on failure.
@@ -202,87 +195,6 @@ static double echoRoundTripUs(u32 payloadBytes) {
 
 // ---------------------------------------------------------------------------------------------
 // The server
-
-// The connections being listened to. One epoll set rather than poll over all of them: with a
-// hundred sockets the listening would otherwise cost more than the server's own fan-out.
-struct Listener {
-    std::vector<Conn *> conns;
-    int epoll = -1;
-    std::vector<u8> buffer = std::vector<u8>(1 << 16);
-    explicit Listener(const std::vector<Conn *> &c) : conns(c), epoll(epoll_create1(EPOLL_CLOEXEC)) {
-        for (size_t i = 0; i < conns.size(); i++) {
-            epoll_event e = {};
-            e.events = EPOLLIN;
-            e.data.u64 = i;
-            epoll_ctl(epoll, EPOLL_CTL_ADD, conns[i]->fd, &e);
-            // The kernel notes when each read's data reached the socket.
-            int one = 1;
-            setsockopt(conns[i]->fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof(one));
-        }
-    }
-    ~Listener() {
-        if (epoll >= 0) close(epoll);
-    }
-    Listener(const Listener &) = delete;
-    Listener &operator=(const Listener &) = delete;
-};
-
-static double realMicros(const timespec &t) {
-    return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
-}
-
-static double realMicrosNow() {
-    timespec t = {};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return realMicros(t);
-}
-
-// Waits up to 100 ms for any of the connections and hands each whole message that came to
-// onMessage(index, kind, arrived): `arrived` is when the read that completed it reached the
-// socket, by the kernel's clock (CLOCK_REALTIME, us). False when one of them hung up. Messages
-// are read where they were received: one thread reads for 101 clients, and its own pace must
-// not be what the latency figures measure.
-template <typename F> static bool pollMessages(Listener *l, F onMessage) {
-    epoll_event ready[128];
-    int n = epoll_wait(l->epoll, ready, 128, 100);
-    if (n < 0) return errno == EINTR;
-    for (int k = 0; k < n; k++) {
-        size_t i = (size_t)ready[k].data.u64;
-        Conn *c = l->conns[i];
-        char control[CMSG_SPACE(sizeof(timespec))];
-        iovec iov = {l->buffer.data(), l->buffer.size()};
-        msghdr m = {};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof(control);
-        ssize_t got = recvmsg(c->fd, &m, MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (got <= 0) return false;
-        double arrived = 0;
-        for (cmsghdr *h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h))
-            if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec stamp;
-                memcpy(&stamp, CMSG_DATA(h), sizeof(stamp));
-                arrived = realMicros(stamp);
-            }
-        bool fresh = c->in.empty() && !c->tls.ssl;
-        if (!fresh && !connTake(c, l->buffer.data(), (size_t)got)) return false;
-        const u8 *p = fresh ? l->buffer.data() : c->in.data();
-        size_t length = fresh ? (size_t)got : c->in.size(), at = 0;
-        while (length - at >= FRAME_LENGTH_BYTES) {
-            size_t frame = FRAME_LENGTH_BYTES + frameLengthRead(p + at);
-            if (length - at < frame) break;
-            if (frame > FRAME_LENGTH_BYTES) onMessage(i, p[at + FRAME_LENGTH_BYTES], arrived);
-            at += frame;
-        }
-        if (fresh)
-            c->in.assign(p + at, p + length);
-        else
-            c->in.erase(c->in.begin(), c->in.begin() + (long)at);
-    }
-    return true;
-}
 
 // The machine's own cost of a broadcast: one frame of an update's size to each of `count`
 // loopback sockets from one thread while another reads them, as the bench reads the server's, to
@@ -350,38 +262,71 @@ static double fanOutUs(u32 count, bool ring) {
     return lasts.empty() ? -1 : percentile(lasts, 0.5);
 }
 
-// Opens and logs in clients until there are `count`, all logins sent before any answer is read.
-static bool addClients(std::vector<std::unique_ptr<Conn>> *clients, u32 count, u16 port) {
-    size_t have = clients->size();
-    while (clients->size() < count) {
-        clients->push_back(std::make_unique<Conn>());
-        Conn *c = clients->back().get();
-        c->fd = dial(port, address(CLIENT_BLOCK, (u32)clients->size()).c_str(), 30.0);
-        if (c->fd < 0 || !sendLogin(c, ACCOUNT, PASSWORD)) return failed("a client could not connect");
+// A player: its connection and the character it renames.
+struct Player {
+    Conn conn;
+    Thing character = {};
+};
+
+// Opens and logs in players until there are `count`, each with an account of its own, then makes
+// each new one a member with a character. Logins go LOGIN_BATCH at a time, all sent before any
+// answer is read: a new account's password hash is slow on purpose, and a connection that has not
+// logged in within the server's time limit is closed.
+constexpr u32 LOGIN_BATCH = 10;
+static bool addPlayers(std::vector<std::unique_ptr<Player>> *players, u32 count, u16 port, Conn *gm,
+                       ThingRef world, ThingRef place, StringChunkPool *pool) {
+    while (players->size() < count) {
+        size_t have = players->size();
+        while (players->size() < count && players->size() < have + LOGIN_BATCH) {
+            players->push_back(std::make_unique<Player>());
+            Conn *c = &players->back()->conn;
+            c->fd = dial(port, address(CLIENT_BLOCK, (u32)players->size()).c_str(), 60.0);
+            if (c->fd < 0 || !sendLogin(c, "player " + std::to_string(players->size()), PASSWORD))
+                return benchFailed("a player could not connect");
+        }
+        for (size_t i = have; i < players->size(); i++) {
+            Player *p = (*players)[i].get();
+            if (!loginAnswered(&p->conn) || !barrier(&p->conn))
+                return benchFailed("a player could not log in");
+            if (!benchJoin(gm, &p->conn, world, place, pool, &p->character))
+                return benchFailed("a player could not join the world");
+        }
     }
-    for (size_t i = have; i < count; i++)
-        if (!loginAnswered((*clients)[i].get()) || !barrier((*clients)[i].get()))
-            return failed("a client could not log in");
     return true;
 }
 
 struct RateResult {
     double commandsPerSecond;
     double cpuUsPerCommand;
+    double roundTripP50Us, roundTripP99Us; // from a rename's send to its Ack
 };
 
-// Each client keeps RATE_WINDOW renames in flight. After a warm-up, the Acks and the server's CPU
-// of RATE_SECONDS are counted; then the last commands are waited for, so the next phase starts
-// on a quiet server.
-static bool measureRate(const std::vector<Conn *> &clients, const Thing &place, StringChunkPool *pool,
-                        pid_t server, RateResult *out) {
-    std::vector<u32> inFlight(clients.size(), 0);
-    Listener listener(clients);
+// Each player renames its character and waits for the Ack before the next. After a warm-up, the
+// Acks, their round trips and the server's CPU of RATE_SECONDS are counted; then the last
+// commands are waited for, so the next phase starts on a quiet server. The game master's
+// connection is read too: it hears every change, as every subscriber does.
+static bool measureRate(Conn *gm, const std::vector<Player *> &players, StringChunkPool *pool, pid_t server,
+                        RateResult *out) {
+    std::vector<Conn *> conns = {gm};
+    for (Player *p : players)
+        conns.push_back(&p->conn);
+    Listener listener(conns);
+    std::vector<Clock::time_point> sentAt(conns.size());
+    std::vector<bool> waiting(conns.size(), false);
+    std::vector<double> rtts;
     u8 cmd[1024];
     u64 sent = 0, acked = 0, ackedBefore = 0;
     double cpuBefore = 0;
     bool measuring = false, sending = true;
     Clock::time_point begin = Clock::now(), measureFrom = begin, heard = begin;
+    auto send = [&](size_t i) {
+        Player *p = players[i - 1];
+        waiting[i] = true;
+        sentAt[i] = Clock::now();
+        return sendFrame(&p->conn, cmd, encodeRename(pool, p->character, sent++, cmd, sizeof(cmd)));
+    };
+    for (size_t i = 1; i < conns.size(); i++)
+        if (!send(i)) return benchFailed("a player could not send");
     for (;;) {
         if (!measuring && secondsSince(begin) >= RATE_WARMUP_SECONDS) {
             measuring = true;
@@ -395,20 +340,26 @@ static bool measureRate(const std::vector<Conn *> &clients, const Thing &place, 
             double commands = (double)(acked - ackedBefore);
             out->commandsPerSecond = commands / seconds;
             out->cpuUsPerCommand = commands > 0 ? (cpuSeconds(server) - cpuBefore) * 1e6 / commands : -1;
+            out->roundTripP50Us = percentile(rtts, 0.5);
+            out->roundTripP99Us = percentile(rtts, 0.99);
         }
-        for (size_t i = 0; sending && i < clients.size(); i++)
-            for (; inFlight[i] < RATE_WINDOW; inFlight[i]++, sent++)
-                if (!sendFrame(clients[i], cmd, encodeRename(pool, place, sent, cmd, sizeof(cmd))))
-                    return failed("a client could not send");
-        if (!sending && acked == sent) return true;
-        if (secondsSince(heard) > STALL_SECONDS) return failed("the server stopped acknowledging renames");
+        if (!sending && acked == sent)
+            return barrierAll(conns) || benchFailed("a player's fan-out was not read");
+        if (secondsSince(heard) > STALL_SECONDS)
+            return benchFailed("the server stopped acknowledging renames");
+        bool sendFailed = false;
         bool ok = pollMessages(&listener, [&](size_t i, u8 kind, double) {
-            if (kind != MESSAGE_TYPE_ACK) return; // its own Upsert Thing
-            inFlight[i]--;
+            // The game master's and everyone's Upsert Things are the fan-out, read and let go.
+            if (i == 0 || kind != MESSAGE_TYPE_ACK || !waiting[i]) return;
+            waiting[i] = false;
             acked++;
             heard = Clock::now();
+            if (measuring && sending)
+                rtts.push_back(std::chrono::duration<double, std::micro>(heard - sentAt[i]).count());
+            if (sending && !send(i)) sendFailed = true;
         });
-        if (!ok) return failed("the server dropped a client");
+        if (!ok) return benchFailed("the server dropped a player");
+        if (sendFailed) return benchFailed("a player could not send");
     }
 }
 
@@ -438,9 +389,9 @@ static bool measureLatency(Conn *gm, const std::vector<Conn *> &subscribers, con
         double first = -1, last = -1, lastArrived = 0;
         Clock::time_point t = Clock::now();
         double sentAt = realMicrosNow();
-        if (!sendFrame(gm, cmd, n)) return failed("the game master could not send");
+        if (!sendFrame(gm, cmd, n)) return benchFailed("the game master could not send");
         while (arrived < subscribers.size() || !acked) {
-            if (secondsSince(t) > STALL_SECONDS) return failed("an upsert never reached a subscriber");
+            if (secondsSince(t) > STALL_SECONDS) return benchFailed("an upsert never reached a subscriber");
             bool ok = pollMessages(&listener, [&](size_t i, u8 kind, double at) {
                 if (i == 0) {
                     acked = acked || kind == MESSAGE_TYPE_ACK;
@@ -452,7 +403,7 @@ static bool measureLatency(Conn *gm, const std::vector<Conn *> &subscribers, con
                     lastArrived = std::max(lastArrived, at - sentAt);
                 }
             });
-            if (!ok) return failed("the server dropped a subscriber");
+            if (!ok) return benchFailed("the server dropped a subscriber");
         }
         firsts.push_back(first);
         lasts.push_back(last);
@@ -509,42 +460,12 @@ static double verifiesPerSecond(u32 threadCount) {
     return broken ? -1.0 : (double)done / secondsSince(start);
 }
 
-// Logs the game master in, makes the world, and takes its town as the place to rename.
-static bool makeWorld(Conn *gm, u16 port, StringChunkPool *pool, ThingRef *world, Thing *place) {
-    gm->fd = dial(port, address(GM_BLOCK, 0).c_str(), 30.0);
-    if (gm->fd < 0 || !login(gm, ACCOUNT, PASSWORD)) return failed("the game master could not log in");
-    WireCreateWorld w = {};
-    w.worldName = String{5, 5, (u8 *)"Bench"};
-    w.climate = 1;
-    w.habitation = 1;
-    w.terrain = 1;
-    w.domainCoord = Xyz{1, -1, 0};
-    w.scales = NEW_WORLD_SCALES;
-    u8 b[512], q[16];
-    // Create World has no Ack: the answer to a Get World of no world marks the end of its things,
-    // which come to the creator alone, who is not subscribed by it.
-    if (!sendFrame(gm, b, wireEncodeCreateWorld(b, sizeof(b), &w)) ||
-        !sendFrame(gm, q, wireEncodeGetWorld(q, sizeof(q), ThingRef{0x7FFFFFFFu, 9})))
-        return failed("Create World not sent");
-    std::vector<u8> payload;
-    *place = Thing{};
-    while (recvFrame(gm, &payload) && !payload.empty() && payload[0] != MESSAGE_TYPE_NOT_IN_WORLD) {
-        ParsedServerMessage m;
-        if (payload[0] != MESSAGE_TYPE_UPSERT_THING ||
-            wireDecodeMessage(payload.data(), (u32)payload.size(), DATA_VERSION_MAX, pool, &m, nullptr) !=
-                WIRE_OK)
-            continue;
-        if (m.thing.type == THING_TYPE_WORLD) *world = m.thing.ref;
-        if (m.thing.type == THING_TYPE_POINT_OF_INTEREST && place->ref.id == 0) *place = m.thing;
-    }
-    return (world->id != 0 && place->ref.id != 0) || failed("Create World gave no world and town");
-}
-
 // ---------------------------------------------------------------------------------------------
 
 // The figures compared between plain TCP and TLS.
 struct ModeFigures {
-    double rate100 = -1;        // commands/s from 100 clients
+    double rate100 = -1;        // commands/s from 100 players
+    double roundTrip100 = -1;   // us, p99 of 100 players' renames
     double lastSubscriber = -1; // us to the last of 100 subscribers, p50
     double logins = -1;         // per second
 };
@@ -561,16 +482,19 @@ static bool benchOnce(const std::string &binary, const std::string &logPath, Mod
     StringChunkPool pool;
     stringChunkPoolInit(&pool);
     u32 cores = std::thread::hardware_concurrency();
-    printf("server bench on a machine of %u cores (nproc), %s; each client keeps %u renames in flight\n",
-           cores, binary.c_str(), RATE_WINDOW);
+    printf("server bench on a machine of %u cores (nproc), %s; each player is a member with the world open "
+           "and waits for each answer\n",
+           cores, binary.c_str());
     fflush(stdout);
 
     const char *phase = "set-up";
     Conn gm;
-    std::vector<std::unique_ptr<Conn>> clients;
+    std::vector<std::unique_ptr<Player>> players;
     ThingRef world = {};
     Thing place = {};
-    bool ok = makeWorld(&gm, server.port, &pool, &world, &place);
+    bool ok = benchMakeWorld(&gm, server.port, address(GM_BLOCK, 0).c_str(), ACCOUNT, PASSWORD, &pool, &world,
+                             &place) ||
+              benchFailed("the game master could not make a world");
 
     Floors floors = {};
     if (ok) {
@@ -593,36 +517,7 @@ static bool benchOnce(const std::string &binary, const std::string &logPath, Mod
         fflush(stdout);
     }
 
-    // Clients not subscribed to the world: each hears of its own renames only.
-    RateResult rates[std::size(CLIENT_COUNTS)] = {};
-    for (size_t k = 0; ok && k < std::size(CLIENT_COUNTS); k++) {
-        u32 count = CLIENT_COUNTS[k];
-        phase = "command rate";
-        if (!(ok = addClients(&clients, count, server.port))) break;
-        std::vector<Conn *> active;
-        for (u32 i = 0; i < count; i++)
-            active.push_back(clients[i].get());
-        if (!(ok = measureRate(active, place, &pool, server.pid, &rates[k]))) break;
-        const RateResult &r = rates[k];
-        double ofBatch = r.commandsPerSecond / floors.batchPerSecond;
-        printf("%3u client%s: %6.0f commands/s = %.2fx of the 1-per-commit floor, %.3fx of the "
-               "100-per-commit floor",
-               count, count == 1 ? " " : "s", r.commandsPerSecond,
-               r.commandsPerSecond / floors.singlePerSecond, ofBatch);
-        if (count == 100) figures->rate100 = r.commandsPerSecond;
-        if (count == 100)
-            printf(" (goal %.2fx: %s)", GOAL_RATE_OF_BATCH_FLOOR,
-                   verdict(ofBatch >= GOAL_RATE_OF_BATCH_FLOOR));
-        printf("\n");
-        fflush(stdout);
-    }
-    for (size_t k = 0; ok && k < std::size(CLIENT_COUNTS); k++)
-        printf("%3u client%s: server CPU %6.1f us per command = %.1fx of SQLite's %.1f us for one command "
-               "in its own commit (no goal set)\n",
-               CLIENT_COUNTS[k], CLIENT_COUNTS[k] == 1 ? " " : "s", rates[k].cpuUsPerCommand,
-               rates[k].cpuUsPerCommand / floors.cpuUsPerCommand, floors.cpuUsPerCommand);
-
-    // The same clients, now subscribed, watch the game master's renames.
+    // The fan-out floor first: the machine's own cost of reaching 100 sockets.
     double floorUs = floors.commitP50Us + echoUs;
     double fanOutBatched = -1;
     if (ok) {
@@ -637,31 +532,56 @@ static bool benchOnce(const std::string &binary, const std::string &logPath, Mod
                 "sends (%.0f us one send() each)\n",
                 fanOutBatched, fanOutEach);
     }
-    u32 subscribed = 0;
+
+    // At each count, every player renames its character while all of them (and the game master)
+    // hear every rename; then the game master renames the town while they watch.
+    RateResult rates[std::size(CLIENT_COUNTS)] = {};
     for (size_t k = 0; ok && k < std::size(CLIENT_COUNTS); k++) {
         u32 count = CLIENT_COUNTS[k];
-        phase = "subscriber latency";
-        u8 b[16];
-        for (; ok && subscribed < count; subscribed++) {
-            Conn *c = clients[subscribed].get();
-            ok = sendFrame(c, b, wireEncodeGetWorld(b, sizeof(b), world)) && barrier(c);
-        }
-        std::vector<Conn *> subscribers;
+        phase = "joining";
+        if (!(ok = addPlayers(&players, count, server.port, &gm, world, place.ref, &pool))) break;
+        std::vector<Player *> active;
         for (u32 i = 0; i < count; i++)
-            subscribers.push_back(clients[i].get());
-        LatencyResult r = {};
-        if (!ok || !(ok = measureLatency(&gm, subscribers, place, &pool, &r))) break;
+            active.push_back(players[i].get());
+        phase = "command rate";
+        if (!(ok = measureRate(&gm, active, &pool, server.pid, &rates[k]))) break;
+        const RateResult &r = rates[k];
+        double ofBatch = r.commandsPerSecond / floors.batchPerSecond;
+        double ofOne = r.roundTripP99Us / rates[0].roundTripP99Us;
+        printf("%3u player%s: %6.0f commands/s = %.2fx of the 1-per-commit floor, %.3fx of the "
+               "100-per-commit floor",
+               count, count == 1 ? " " : "s", r.commandsPerSecond,
+               r.commandsPerSecond / floors.singlePerSecond, ofBatch);
+        if (count == 100)
+            printf(" (goal %.2fx: %s)", GOAL_RATE_OF_BATCH_FLOOR,
+                   benchVerdict(ofBatch >= GOAL_RATE_OF_BATCH_FLOOR));
+        printf("; round trip p50 %.0f us, p99 %.0f us = %.1fx of one player's p99", r.roundTripP50Us,
+               r.roundTripP99Us, ofOne);
+        if (count == 100)
+            printf(" (goal within %.0fx: %s)", GOAL_ROUND_TRIP_P99,
+                   benchVerdict(ofOne <= GOAL_ROUND_TRIP_P99));
+        printf("\n");
+        if (count == 100) figures->rate100 = r.commandsPerSecond;
+        if (count == 100) figures->roundTrip100 = r.roundTripP99Us;
+        fflush(stdout);
+
+        phase = "subscriber latency";
+        std::vector<Conn *> subscribers;
+        for (Player *p : active)
+            subscribers.push_back(&p->conn);
+        LatencyResult l = {};
+        if (!(ok = measureLatency(&gm, subscribers, place, &pool, &l))) break;
         printf(
             "%3u subscriber%s: to the first p50 %.0f us = %.1fx, p90 %.0f us; to the last p50 %.0f us = "
             "%.1fx, p90 %.0f us (in its socket p50 %.0f us = %.1fx, p90 %.0f us); of one commit p50 + echo "
             "p50 = %.0f us",
-            count, count == 1 ? " " : "s", r.firstP50Us, r.firstP50Us / floorUs, r.firstP90Us, r.lastP50Us,
-            r.lastP50Us / floorUs, r.lastP90Us, r.lastArrivedP50Us, r.lastArrivedP50Us / floorUs,
-            r.lastArrivedP90Us, floorUs);
-        if (count == 100) figures->lastSubscriber = r.lastP50Us;
+            count, count == 1 ? " " : "s", l.firstP50Us, l.firstP50Us / floorUs, l.firstP90Us, l.lastP50Us,
+            l.lastP50Us / floorUs, l.lastP90Us, l.lastArrivedP50Us, l.lastArrivedP50Us / floorUs,
+            l.lastArrivedP90Us, floorUs);
+        if (count == 100) figures->lastSubscriber = l.lastP50Us;
         if (count == 100)
             printf(" (goal: last within %.0fx: %s)", GOAL_LAST_SUBSCRIBER,
-                   verdict(r.lastP50Us <= GOAL_LAST_SUBSCRIBER * floorUs));
+                   benchVerdict(l.lastP50Us <= GOAL_LAST_SUBSCRIBER * floorUs));
         printf("\n");
         // Where the time goes: no server reaches its last subscriber sooner than a commit and an
         // echo plus the machine's own fan-out.
@@ -669,10 +589,15 @@ static bool benchOnce(const std::string &binary, const std::string &logPath, Mod
             printf(
                 "100 subscribers: the last in its socket, p50 %.0f us = %.2fx of one commit + echo + floor "
                 "(c) = %.0f us\n",
-                r.lastArrivedP50Us, r.lastArrivedP50Us / (floorUs + fanOutBatched), floorUs + fanOutBatched);
+                l.lastArrivedP50Us, l.lastArrivedP50Us / (floorUs + fanOutBatched), floorUs + fanOutBatched);
         fflush(stdout);
     }
-    clients.clear();
+    for (size_t k = 0; ok && k < std::size(CLIENT_COUNTS); k++)
+        printf("%3u player%s: server CPU %6.1f us per command = %.1fx of SQLite's %.1f us for one command "
+               "in its own commit (no goal set)\n",
+               CLIENT_COUNTS[k], CLIENT_COUNTS[k] == 1 ? " " : "s", rates[k].cpuUsPerCommand,
+               rates[k].cpuUsPerCommand / floors.cpuUsPerCommand, floors.cpuUsPerCommand);
+    players.clear();
 
     if (ok) {
         phase = "logins";
@@ -685,7 +610,7 @@ static bool benchOnce(const std::string &binary, const std::string &logPath, Mod
                 "logins, %u connections at once: %.1f/s = %.2fx of the machine's %.1f password checks/s on "
                 "%u threads (goal %.1fx: %s)\n",
                 LOGIN_CLIENTS, logins, logins / verifies, verifies, cores, GOAL_LOGINS,
-                verdict(logins >= GOAL_LOGINS * verifies));
+                benchVerdict(logins >= GOAL_LOGINS * verifies));
     }
 
     gm.drop();
@@ -698,10 +623,8 @@ static bool benchOnce(const std::string &binary, const std::string &logPath, Mod
 
 // TLS beside plain TCP, in one run: what the encryption costs, with its goals.
 int main(int argc, char **argv) {
-    std::string binary = benchServerBinary(argc, argv);
+    std::string binary = benchSetUp(argc, argv);
     if (binary.empty()) return 1;
-    signal(SIGPIPE, SIG_IGN);
-    serverLogSetEnabled(false); // the store's own lines would break up the table
     // --server-log PATH keeps the server's log, to look at a run afterwards.
     std::string logPath;
     for (int i = 1; i + 1 < argc; i++)
@@ -714,10 +637,11 @@ int main(int argc, char **argv) {
     }
     double rate = tls.rate100 / plain.rate100, logins = tls.logins / plain.logins;
     double last = tls.lastSubscriber / plain.lastSubscriber;
-    printf("TLS as a ratio to plain TCP: 100 clients' commands/s %.2fx (goal >= %.1fx: %s); logins/s %.2fx "
-           "(goal >= %.1fx: %s); last of 100 subscribers %.2fx as long (goal <= %.1fx: %s)\n",
-           rate, GOAL_TLS_RATE, verdict(rate >= GOAL_TLS_RATE), logins, GOAL_TLS_LOGINS,
-           verdict(logins >= GOAL_TLS_LOGINS), last, GOAL_TLS_LAST_SUBSCRIBER,
-           verdict(last <= GOAL_TLS_LAST_SUBSCRIBER));
+    printf("TLS as a ratio to plain TCP: 100 players' commands/s %.2fx (goal >= %.1fx: %s; their round trip "
+           "p99 %.2fx as long); logins/s %.2fx (goal >= %.1fx: %s); last of 100 subscribers %.2fx as long "
+           "(goal <= %.1fx: %s)\n",
+           rate, GOAL_TLS_RATE, benchVerdict(rate >= GOAL_TLS_RATE), tls.roundTrip100 / plain.roundTrip100,
+           logins, GOAL_TLS_LOGINS, benchVerdict(logins >= GOAL_TLS_LOGINS), last, GOAL_TLS_LAST_SUBSCRIBER,
+           benchVerdict(last <= GOAL_TLS_LAST_SUBSCRIBER));
     return 0;
 }

@@ -127,13 +127,18 @@ void applyServerMessage(ParsedServerMessage *m) {
 // up with waits for the next frame, in order, instead of stopping the drawing.
 static constexpr std::chrono::milliseconds APPLY_BUDGET{8};
 
+// Taken from the queue this many at a time: one hold of its mutex and one look at the clock for
+// each batch rather than for each message (a world's opening brings tens of thousands).
+static constexpr u32 APPLY_BATCH = 64;
+
 void applyServerMessages() {
     std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + APPLY_BUDGET;
-    ParsedServerMessage message = {};
-    while (psmThreadSafeNonblockingQueuePop(network_recv_queue, &message)) {
-        applyServerMessage(&message);
-        message = ParsedServerMessage{};
-        if (std::chrono::steady_clock::now() >= end) break;
+    ParsedServerMessage batch[APPLY_BATCH];
+    for (;;) {
+        u32 n = psmThreadSafeNonblockingQueuePopMany(network_recv_queue, batch, APPLY_BATCH);
+        for (u32 i = 0; i < n; i++)
+            applyServerMessage(&batch[i]);
+        if (n < APPLY_BATCH || std::chrono::steady_clock::now() >= end) break;
     }
 }
 

@@ -117,13 +117,51 @@ struct LogLine {
     u32 used;
 };
 
+// The pieces every message's line has, without a format to parse: a world's opening brings tens
+// of thousands of lines, and printf's work on them cost more than decoding the messages.
+static void _logLineText(LogLine *line, const char *text) {
+    while (*text && line->used + 1 < sizeof(line->text))
+        line->text[line->used++] = *text++;
+    line->text[line->used] = 0;
+}
+
+static void _logLineUnsigned(LogLine *line, u64 value) {
+    char digits[24];
+    u32 n = 0;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (n > 0 && line->used + 1 < sizeof(line->text))
+        line->text[line->used++] = digits[--n];
+    line->text[line->used] = 0;
+}
+
+// As printf's %d prints it.
+static void _logLineInt(LogLine *line, i32 value) {
+    if (value < 0) _logLineText(line, "-");
+    _logLineUnsigned(line, value < 0 ? (u64)0 - (u64)(i64)value : (u64)value);
+}
+
+// "id=(generation,id) type=name", as both upserts print it.
+static void _logLineRecord(LogLine *line, u32 generation, u32 id, const char *type) {
+    _logLineText(line, "id=(");
+    _logLineInt(line, (i32)generation);
+    _logLineText(line, ",");
+    _logLineInt(line, (i32)id);
+    _logLineText(line, ") type=");
+    _logLineText(line, type);
+}
+
 __attribute__((format(printf, 2, 3))) static void _logLineAppend(LogLine *line, const char *format, ...) {
-    if (line->used >= sizeof(line->text)) return;
+    u32 room = (u32)sizeof(line->text) - line->used;
+    if (room <= 1) return;
     va_list args;
     va_start(args, format);
-    int n = vsnprintf(line->text + line->used, sizeof(line->text) - line->used, format, args);
+    int n = vsnprintf(line->text + line->used, room, format, args);
     va_end(args);
-    if (n > 0) line->used += (u32)n;
+    // `used` counts what is in the text: a cut piece counts as far as it went.
+    if (n > 0) line->used += (u32)n < room ? (u32)n : room - 1;
 }
 
 void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 socket) {
@@ -135,9 +173,15 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
     unsigned long long frame = net_env.frameIndex ? (unsigned long long)net_env.frameIndex->load() : 0;
     // The line is put together first and printed with one call: printed in pieces, the GUI thread's
     // own lines would land in the middle of it.
-    LogLine line = {};
-    _logLineAppend(&line, "%llu incoming msg: len=%d, message=%s ", frame, length,
-                   messageTypeName(payload[0]));
+    LogLine line;
+    line.used = 0;
+    line.text[0] = 0;
+    _logLineUnsigned(&line, frame);
+    _logLineText(&line, " incoming msg: len=");
+    _logLineInt(&line, length);
+    _logLineText(&line, ", message=");
+    _logLineText(&line, messageTypeName(payload[0]));
+    _logLineText(&line, " ");
 
     ParsedServerMessage message;
     u32 announcedVersion = 0;
@@ -162,12 +206,13 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
                        (int)message.ref.id, announcedVersion);
         break;
     case MESSAGE_TYPE_UPSERT_THING:
-        _logLineAppend(&line, "id=(%d,%d) type=%s", (int)message.thing.ref.generation,
-                       (int)message.thing.ref.id, ENUM_STRING(THING_TYPE_STRINGS, message.thing.type));
+        _logLineRecord(&line, message.thing.ref.generation, message.thing.ref.id,
+                       ENUM_STRING(THING_TYPE_STRINGS, message.thing.type));
         break;
     case MESSAGE_TYPE_UPSERT_LINK:
-        _logLineAppend(&line, "id=(%d,%d) type=%s ", (int)message.link.ref.generation,
-                       (int)message.link.ref.id, ENUM_STRING(LINK_TYPE_STRINGS, message.link.type));
+        _logLineRecord(&line, message.link.ref.generation, message.link.ref.id,
+                       ENUM_STRING(LINK_TYPE_STRINGS, message.link.type));
+        _logLineText(&line, " ");
         break;
     case MESSAGE_TYPE_ACK:
         _logLineAppend(&line, "CommandType = %s", commandTypeName(message.ackCommand));
@@ -175,6 +220,8 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
     default:
         break;
     }
-    printf("%s\n", line.text);
+    // One write of the whole line: formatting it again through printf costs as much as its parts.
+    _logLineText(&line, "\n");
+    fwrite(line.text, 1, line.used, stdout);
     psmThreadSafeQueuePush(network_recv_queue, &message);
 }

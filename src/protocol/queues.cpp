@@ -12,7 +12,11 @@ OutgoingMessageQueue *newOutgoingMessageQueue(Arena *arena) {
 
 PSMThreadQueue *newPSMThreadQueue(Arena *arena) {
     void *memory = arenaAllocZero(arena, sizeof(PSMThreadQueue));
-    return new (memory) PSMThreadQueue();
+    PSMThreadQueue *queue = new (memory) PSMThreadQueue();
+    u64 bytes = (u64)RECV_QUEUE_CAPACITY * sizeof(ParsedServerMessage);
+    arenaInitSized(&queue->arena, bytes);
+    queue->items = (ParsedServerMessage *)arenaAlloc(&queue->arena, bytes);
+    return queue;
 }
 
 // Caller holds the mutex and has waited for room.
@@ -71,16 +75,33 @@ void psmThreadSafeQueuePush(PSMThreadQueue *queue, ParsedServerMessage *message)
     unlockMutex(&queue->mutex);
 }
 
+// Caller holds the mutex; the queue is not empty.
+static void _psmQueueTake(PSMThreadQueue *queue, ParsedServerMessage *out) {
+    *out = queue->items[queue->head];
+    queue->head = (queue->head + 1) & RECV_QUEUE_INDEX_MASK;
+    queue->count -= 1;
+    // Emptied: the next burst starts from the first slot, whose pages are in use already.
+    if (queue->count == 0) queue->head = queue->tail = 0;
+}
+
 ParsedServerMessage *psmThreadSafeNonblockingQueuePop(PSMThreadQueue *queue, ParsedServerMessage *out) {
     ParsedServerMessage *slot = nullptr;
     lockMutex(&queue->mutex);
     if (queue->count > 0) {
         slot = &queue->items[queue->head];
-        *out = *slot;
-        queue->head = (queue->head + 1) & RECV_QUEUE_INDEX_MASK;
-        queue->count -= 1;
+        _psmQueueTake(queue, out);
         signalCond(&queue->notFull);
     }
     unlockMutex(&queue->mutex);
     return slot;
+}
+
+u32 psmThreadSafeNonblockingQueuePopMany(PSMThreadQueue *queue, ParsedServerMessage *out, u32 max) {
+    u32 taken = 0;
+    lockMutex(&queue->mutex);
+    for (; taken < max && queue->count > 0; taken++)
+        _psmQueueTake(queue, &out[taken]);
+    if (taken) signalCond(&queue->notFull);
+    unlockMutex(&queue->mutex);
+    return taken;
 }

@@ -8,9 +8,11 @@
 // Capacities are powers of two: ring indices wrap with a mask.
 constexpr u32 SEND_QUEUE_CAPACITY = 16;
 constexpr u32 SEND_QUEUE_INDEX_MASK = SEND_QUEUE_CAPACITY - 1;
-// Room for the burst that opening a world brings between two frames, so that the receive thread
-// reads on while the GUI thread draws instead of waiting for the next frame's drain.
-constexpr u32 RECV_QUEUE_CAPACITY = 8192;
+// Room for the burst that opening a world brings between two frames (a world of 50,000 things
+// and more), so that the receive thread reads on while the GUI thread draws instead of waiting for
+// the next frame's drain. Its slots are reserved, not touched: memory is used only as far as a
+// burst reaches, as the queue starts again from its first slot whenever it empties.
+constexpr u32 RECV_QUEUE_CAPACITY = 65536;
 constexpr u32 RECV_QUEUE_INDEX_MASK = RECV_QUEUE_CAPACITY - 1;
 
 struct OutgoingMessageQueue {
@@ -25,7 +27,8 @@ struct OutgoingMessageQueue {
 };
 
 struct PSMThreadQueue {
-    ParsedServerMessage items[RECV_QUEUE_CAPACITY];
+    Arena arena;                // holds `items` alone
+    ParsedServerMessage *items; // RECV_QUEUE_CAPACITY slots
     u32 head;
     u32 tail;
     i32 count;
@@ -50,3 +53,6 @@ void psmThreadSafeQueuePush(PSMThreadQueue *queue, ParsedServerMessage *message)
 // Copies the oldest message into *out and returns the slot it came from, or null at once when the
 // queue is empty.
 ParsedServerMessage *psmThreadSafeNonblockingQueuePop(PSMThreadQueue *queue, ParsedServerMessage *out);
+// Copies up to `max` of the oldest messages, in order, into out[0..] under one hold of the mutex
+// and returns how many; 0 at once when the queue is empty.
+u32 psmThreadSafeNonblockingQueuePopMany(PSMThreadQueue *queue, ParsedServerMessage *out, u32 max);

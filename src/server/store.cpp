@@ -68,6 +68,11 @@ static const char *const MIGRATIONS[STORE_SCHEMA_VERSION] = {
      "  UPDATE owned_counts SET n = n - 1 WHERE owner_id = OLD.owner_id AND world_id = OLD.world_id;"
      "  INSERT INTO owned_counts VALUES (NEW.owner_id, NEW.world_id, 1) ON CONFLICT DO UPDATE SET n = n + 1;"
      " END;"),
+    // 5 -> 6: a world's count (every Create Thing) sums its own rows, where it read every account's
+    // row of every world; a membership check (most commands) finds its one link, where it read
+    // every member's link to the world.
+    ("CREATE INDEX owned_counts_by_world ON owned_counts (world_id);"
+     "CREATE INDEX links_by_pair ON links (from_id, to_id, type);"),
 };
 
 static const char *const THING_COLUMNS =

@@ -286,6 +286,45 @@ TEST_F(ClientTest, EachWellFormedKindIsQueuedWithItsLogLine) {
     }
 }
 
+// The lines of the kinds a world's opening brings by the thousand are put together without printf;
+// they read as printf would have printed them, at the ends of every number's range too.
+TEST_F(ClientTest, UpsertLogLinesReadAsPrintfWouldPrintThem) {
+    struct Case {
+        u64 frame;
+        u32 generation, id;
+    } cases[] = {
+        {0, 1, 1},
+        {77, 0, 0},
+        {18446744073709551615ull, 4294967295u, 2147483648u}, // %d shows these two negative
+        {1234567890123ull, 2147483647u, 16383},
+    };
+    for (const Case &c : cases) {
+        frame = c.frame;
+        Thing t = {};
+        t.type = THING_TYPE_HEX;
+        t.ref = {c.id, c.generation};
+        u8 upsert[256];
+        u32 n = wireEncodeUpsertThing(upsert, sizeof(upsert), 3, &t);
+        Link l = {0, LINK_TYPE_KNOWS_OF, {c.id, c.generation}, {3, 1}, {5, 1}};
+        u8 link[32];
+        u32 k = wireEncodeUpsertLink(link, sizeof(link), 3, &l);
+        ASSERT_GT(n, 0u);
+        ASSERT_GT(k, 0u);
+        char thingLine[256], linkLine[256];
+        snprintf(thingLine, sizeof(thingLine), "%llu incoming msg: len=%d, message=%s id=(%d,%d) type=%s\n",
+                 (unsigned long long)c.frame, (int)n, "Upsert Thing", (int)c.generation, (int)c.id, "Hex");
+        snprintf(linkLine, sizeof(linkLine), "%llu incoming msg: len=%d, message=%s id=(%d,%d) type=%s \n",
+                 (unsigned long long)c.frame, (int)k, "Upsert Link", (int)c.generation, (int)c.id,
+                 "Knows Of");
+        testing::internal::CaptureStdout();
+        handle(Bytes(upsert, upsert + n));
+        handle(Bytes(link, link + k));
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(thingLine) + linkLine);
+        EXPECT_EQ(drained().size(), 2u);
+    }
+}
+
 TEST_F(ClientTest, BadPayloadsAreLoggedAndDroppedWithoutLeakingText) {
     Thing t = characterNamed(std::string(100, 'a'));
     t.description = allocStringChunkList(&pool, viewOf(std::string(100, 'd')));

@@ -596,7 +596,7 @@ TEST(Schema, AccountsOfAnOlderDatabaseStayEnabled) {
     ASSERT_EQ(sqlite3_exec(raw,
                            "DROP TRIGGER things_counted_in; DROP TRIGGER things_counted_out; DROP TRIGGER "
                            "things_counted_moved;"
-                           " DROP TABLE owned_counts;"
+                           " DROP TABLE owned_counts; DROP INDEX links_by_pair;"
                            " ALTER TABLE accounts DROP COLUMN disabled; PRAGMA user_version = 3;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK)

@@ -240,6 +240,97 @@ TEST_F(StoreTest, InnerTransactionsAreSavepoints) {
     EXPECT_FALSE(exists(13));
 }
 
+// A quota is checked on every Create Thing: its counts come from an index, never from a scan of
+// what every account owns in every world, which grows with the whole server.
+TEST_F(StoreTest, QuotaCountsReadOnlyTheirOwnRows) {
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    const u32 owners = 40, worlds = 50;
+    {
+        StoreTransaction tx(&store);
+        for (u32 o = 0; o < owners; o++)
+            for (u32 w = 0; w < worlds; w++)
+                for (u32 k = 0; k <= (o + w) % 3; k++) {
+                    Thing t = {};
+                    t.type = THING_TYPE_HEX;
+                    ASSERT_TRUE(storeNextThingId(&store, &t.ref.id));
+                    t.ref.generation = 1;
+                    t.owner = ThingRef{100000 + o, 1};
+                    t.world = ThingRef{200000 + w, 1};
+                    ASSERT_TRUE(storeThingPut(&store, &t));
+                }
+        ASSERT_TRUE(tx.commit());
+    }
+    struct Case {
+        u32 owner, world; // 0: the world's count, whoever owns
+        u32 expected;
+    } cases[] = {
+        {0, 7, 0}, // filled in below
+        {3, 7, (3 + 7) % 3 + 1},
+        {39, 49, (39 + 49) % 3 + 1},
+        {5, 999, 0}, // a world with nothing in it
+    };
+    for (u32 o = 0; o < owners; o++)
+        cases[0].expected += (o + 7) % 3 + 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "owner " << c.owner << ", world " << c.world);
+        StoreStatement which = c.owner ? STORE_STMT_OWNED_IN_WORLD : STORE_STMT_THINGS_IN_WORLD;
+        sqlite3_stmt *stmt = store.stmts[which];
+        sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
+        u32 count = 12345;
+        ThingRef world = {200000 + c.world, 1};
+        if (c.owner)
+            ASSERT_TRUE(
+                storeCountOwned(&store, ThingRef{100000 + c.owner, 1}, world, THING_TYPE_NULL, &count));
+        else
+            ASSERT_TRUE(storeCountInWorld(&store, world, &count));
+        EXPECT_EQ(count, c.expected);
+        EXPECT_EQ(sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0), 0);
+    }
+}
+
+// A membership check finds the one link it asks for: the work does not grow with the world's
+// other members, nor with the account's other worlds.
+TEST_F(StoreTest, LinkLookupsDoNotGrowWithOtherLinks) {
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    auto member = [&](u32 account, u32 world) {
+        Link l = {};
+        l.type = LINK_TYPE_ACCOUNT_IN_WORLD;
+        l.from = ThingRef{account, 1};
+        l.to = ThingRef{world, 1};
+        ASSERT_TRUE(storeNextLinkId(&store, &l.ref.id));
+        l.ref.generation = 1;
+        ASSERT_TRUE(storeLinkPut(&store, &l));
+    };
+    // Steps of the lookup of (account 1, world 500), found or not.
+    auto steps = [&](bool present) {
+        sqlite3_stmt *stmt = store.stmts[STORE_STMT_LINK_FIND];
+        sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
+        Link found = {};
+        StoreResult r =
+            storeLinkFind(&store, LINK_TYPE_ACCOUNT_IN_WORLD, ThingRef{1, 1}, ThingRef{500, 1}, &found);
+        EXPECT_EQ(r, present ? STORE_OK : STORE_NOT_FOUND);
+        return sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 0);
+    };
+    member(1, 500);
+    int alone = steps(true);
+    {
+        StoreTransaction tx(&store);
+        for (u32 i = 2; i < 400; i++) {
+            member(i, 500);     // the world's other members
+            member(1, 500 + i); // the account's other worlds
+        }
+        ASSERT_TRUE(tx.commit());
+    }
+    EXPECT_LE(steps(true), alone);
+    {
+        StoreTransaction tx(&store);
+        sqlite3_exec(store.db, "DELETE FROM links WHERE from_id = 1 AND to_id = 500", nullptr, nullptr,
+                     nullptr);
+        ASSERT_TRUE(tx.commit());
+    }
+    EXPECT_LE(steps(false), alone);
+}
+
 TEST_F(StoreTest, LinksAndAccounts) {
     ASSERT_TRUE(storeOpen(&store, path().c_str()));
     Link a = {7, LINK_TYPE_ACCOUNT_IN_WORLD, {1, 1}, {10, 1}, {20, 1}};
