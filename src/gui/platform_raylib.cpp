@@ -1,5 +1,6 @@
 // The real platform: raylib itself, and the plat* functions that dispatch to the platform in use.
 #include "gui/platform_api.h"
+#include "rlgl.h"
 
 // The loop sets the cursor every frame; raylib's SDL backend creates a new system cursor on each
 // call, so only real changes are passed on.
@@ -33,9 +34,63 @@ static bool raylibEndOffscreen(const char *path) {
     return written;
 }
 
+// Layers are render textures of the window's size, made again when the size changes.
+struct RaylibLayer {
+    RenderTexture2D target;
+    bool ready;
+};
+static RaylibLayer layers[PLAT_LAYER_COUNT] = {};
+
+static bool raylibBeginLayer(u32 layer, i32 width, i32 height, Color background) {
+    if (layer >= PLAT_LAYER_COUNT || width <= 0 || height <= 0) return false;
+    RaylibLayer &l = layers[layer];
+    l.ready = false;
+    if (l.target.id == 0 || l.target.texture.width != width || l.target.texture.height != height) {
+        if (l.target.id != 0) UnloadRenderTexture(l.target);
+        l.target = LoadRenderTexture(width, height);
+        if (l.target.id == 0) return false;
+    }
+    BeginTextureMode(l.target);
+    ClearBackground(background);
+    return true;
+}
+
+static void raylibEndLayer(u32 layer) {
+    if (layer >= PLAT_LAYER_COUNT || layers[layer].target.id == 0) return;
+    EndTextureMode();
+    layers[layer].ready = true;
+}
+
+static void raylibDrawLayer(u32 layer) {
+    if (layer >= PLAT_LAYER_COUNT || !layers[layer].ready) return;
+    const Texture2D &t = layers[layer].target.texture;
+    // Copied as it is: blending would lower the alpha that translucent strokes left in the texture
+    // a second time, and the layer is opaque anyway.
+    rlSetBlendFactors(RL_ONE, RL_ZERO, RL_FUNC_ADD);
+    BeginBlendMode(BLEND_CUSTOM);
+    // Render textures are stored bottom row first.
+    DrawTextureRec(t, Rectangle{0, 0, (f32)t.width, -(f32)t.height}, Vector2{0, 0}, WHITE);
+    EndBlendMode();
+}
+
+static bool raylibLayerReady(u32 layer, i32 width, i32 height) {
+    if (layer >= PLAT_LAYER_COUNT) return false;
+    const RaylibLayer &l = layers[layer];
+    return l.ready && l.target.texture.width == width && l.target.texture.height == height;
+}
+
+// The layers' textures belong to the window's GL context.
+static void raylibCloseWindow() {
+    for (RaylibLayer &l : layers) {
+        if (l.target.id != 0) UnloadRenderTexture(l.target);
+        l = RaylibLayer{};
+    }
+    CloseWindow();
+}
+
 const PlatformApi PLATFORM_RAYLIB = {
     .initWindow = InitWindow,
-    .closeWindow = CloseWindow,
+    .closeWindow = raylibCloseWindow,
     .windowShouldClose = WindowShouldClose,
     .setWindowState = SetWindowState,
     .setWindowTitle = SetWindowTitle,
@@ -59,6 +114,10 @@ const PlatformApi PLATFORM_RAYLIB = {
     .drawTextEx = _platRaylibDrawTextEx,
     .beginOffscreen = raylibBeginOffscreen,
     .endOffscreen = raylibEndOffscreen,
+    .beginLayer = raylibBeginLayer,
+    .endLayer = raylibEndLayer,
+    .drawLayer = raylibDrawLayer,
+    .layerReady = raylibLayerReady,
 
     .loadFontFromMemory = _platRaylibLoadFontFromMemory,
     .getFontDefault = GetFontDefault,
@@ -66,6 +125,7 @@ const PlatformApi PLATFORM_RAYLIB = {
     .setTextLineSpacing = _platRaylibSetTextLineSpacing,
 
     .getMousePosition = GetMousePosition,
+    .setMousePosition = SetMousePosition,
     .isMouseButtonDown = IsMouseButtonDown,
     .isMouseButtonUp = IsMouseButtonUp,
     .isMouseButtonPressed = IsMouseButtonPressed,
@@ -128,6 +188,18 @@ bool platBeginOffscreen(i32 width, i32 height) {
 bool platEndOffscreen(const char *path) {
     return _platform_api->endOffscreen(path);
 }
+bool platBeginLayer(u32 layer, i32 width, i32 height, Color background) {
+    return _platform_api->beginLayer(layer, width, height, background);
+}
+void platEndLayer(u32 layer) {
+    _platform_api->endLayer(layer);
+}
+void platDrawLayer(u32 layer) {
+    _platform_api->drawLayer(layer);
+}
+bool platLayerReady(u32 layer, i32 width, i32 height) {
+    return _platform_api->layerReady(layer, width, height);
+}
 void platClearBackground(Color color) {
     _platform_api->clearBackground(color);
 }
@@ -175,6 +247,9 @@ void platSetTextLineSpacing(i32 spacing) {
 
 Vector2 platGetMousePosition() {
     return _platform_api->getMousePosition();
+}
+void platSetMousePosition(i32 x, i32 y) {
+    _platform_api->setMousePosition(x, y);
 }
 bool platIsMouseButtonDown(i32 button) {
     return _platform_api->isMouseButtonDown(button);
