@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
@@ -303,9 +304,16 @@ void openEverything(const World &w, const Table *table) {
     frame();
 }
 
+// A text drawn whole, or cut short to fit its window ("Transaction Le...").
 bool drawnText(const char *text) {
-    for (const ScriptDrawCall &c : scriptDrawCalls())
-        if (c.kind == SCRIPT_DRAW_TEXT && c.text == text) return true;
+    for (const ScriptDrawCall &c : scriptDrawCalls()) {
+        if (c.kind != SCRIPT_DRAW_TEXT) continue;
+        std::string shown = c.text;
+        bool cut = shown.size() > 3 && shown.compare(shown.size() - 3, 3, "...") == 0;
+        if (cut) shown.resize(shown.size() - 3);
+        if (cut ? strncmp(text, shown.c_str(), shown.size()) == 0 && shown.size() >= 8 : shown == text)
+            return true;
+    }
     return false;
 }
 
@@ -337,10 +345,12 @@ f64 nowMs() {
     return std::chrono::duration<f64, std::milli>(Clock::now().time_since_epoch()).count();
 }
 
+// raylib itself; the platform is told, so that the next frame of the screen is drawn whole.
 void bareFrame() {
-    platBeginDrawing();
-    platClearBackground(PARCHMENT_COLOR);
-    platEndDrawing();
+    BeginDrawing();
+    ClearBackground(PARCHMENT_COLOR);
+    EndDrawing();
+    platForgetPixels();
 }
 
 struct Figures {
@@ -364,6 +374,26 @@ void panStep(u32 i) {
     // Back and forth, so that the view stays over the painted hexes.
     f32 dx = (i / 100) % 2 ? -3.0f : 3.0f;
     state.view.tools.pan[MAP_LEVEL_ADVENTURE].x += dx;
+}
+
+// Pixels where the frame last drawn (only where it changed) differs from the same frame drawn
+// whole: a frame that skips work must still show everything.
+u32 differingPixels() {
+    platSetMousePosition(SCREEN_W / 3, SCREEN_H / 3);
+    for (u32 i = 0; i < 3; i++)
+        frame();
+    Image kept = LoadImageFromScreen();
+    platForgetPixels();
+    frame();
+    Image whole = LoadImageFromScreen();
+    u32 n = 0;
+    const Color *a = (const Color *)kept.data, *b = (const Color *)whole.data;
+    for (i32 i = 0; i < kept.width * kept.height && kept.width == whole.width && kept.height == whole.height;
+         i++)
+        n += !ColorIsEqual(a[i], b[i]);
+    UnloadImage(kept);
+    UnloadImage(whole);
+    return n;
 }
 
 u32 measure_frames = 100;
@@ -400,8 +430,10 @@ void measure(const char *title, StepFn step) {
     }
     Figures b = figures(bare), d = figures(drawn);
     f64 ratio = d.mean / b.mean;
-    fprintf(stderr, "  %-34s %6.2f ms (p99 %6.2f)  bare %5.2f ms (p99 %5.2f)  %5.1fx  goal %.0fx: %s\n",
+    u32 differing = step == noStep ? differingPixels() : 0;
+    fprintf(stderr, "  %-36s %6.2f ms (p99 %6.2f)  bare %5.2f ms (p99 %5.2f)  %5.1fx  goal %.0fx: %s\n",
             title, d.mean, d.p99, b.mean, b.p99, ratio, GOAL, ratio <= GOAL ? "met" : "NOT met");
+    if (differing) fprintf(stderr, "    %u PIXELS DIFFER from the same frame drawn whole\n", differing);
 }
 
 u32 drainCommands() {

@@ -349,12 +349,20 @@ u32 _nearestOfType(Arena *arena, ThingType type, ThingRef world, Wanted wanted, 
     }
     *leftOut = 0;
     if (count > MAP_LIST_MAX) {
-        auto distance = [&](u32 slot) {
-            Vec2 d = vec2Subtract(thingByIndex(things, slot)->worldPos, centre);
-            return (f64)d.x * d.x + (f64)d.y * d.y;
+        // Each distance once, beside its slot: the selection compares every one several times.
+        struct Near {
+            f64 distance;
+            u32 slot;
         };
-        std::nth_element(found, found + MAP_LIST_MAX, found + count,
-                         [&](u32 a, u32 b) { return distance(a) < distance(b); });
+        Near *near = arenaPushArray(arena, Near, count);
+        for (u32 i = 0; i < count; i++) {
+            Vec2 d = vec2Subtract(thingByIndex(things, found[i])->worldPos, centre);
+            near[i] = Near{(f64)d.x * d.x + (f64)d.y * d.y, found[i]};
+        }
+        std::nth_element(near, near + MAP_LIST_MAX, near + count,
+                         [](const Near &a, const Near &b) { return a.distance < b.distance; });
+        for (u32 i = 0; i < MAP_LIST_MAX; i++)
+            found[i] = near[i].slot;
         std::sort(found, found + MAP_LIST_MAX);
         *leftOut = count - MAP_LIST_MAX;
         count = MAP_LIST_MAX;

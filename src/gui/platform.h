@@ -58,6 +58,10 @@ void platEndLayer(u32 layer);
 void platDrawLayer(u32 layer);
 bool platLayerReady(u32 layer, i32 width, i32 height);
 
+// The window's pixels were drawn past the platform (raylib called directly): the next frame is
+// drawn whole rather than only where it differs from the last.
+void platForgetPixels();
+
 // Text and fonts.
 Font platLoadFontFromMemory(const char *fileType, const unsigned char *data, i32 dataSize, i32 fontSize,
                             const i32 *codepoints, i32 codepointCount);

@@ -33,6 +33,7 @@ struct PlatformApi {
     void (*endLayer)(u32 layer);
     void (*drawLayer)(u32 layer);
     bool (*layerReady)(u32 layer, i32 width, i32 height);
+    void (*forgetPixels)();
 
     Font (*loadFontFromMemory)(const char *fileType, const unsigned char *data, i32 dataSize, i32 fontSize,
                                const i32 *codepoints, i32 codepointCount);

@@ -411,6 +411,7 @@ const PlatformApi PLATFORM_SCRIPT = {
     .endLayer = sEndLayer,
     .drawLayer = sDrawLayer,
     .layerReady = sLayerReady,
+    .forgetPixels = [] {},
 
     .loadFontFromMemory = sLoadFontFromMemory,
     .getFontDefault = sGetFontDefault,
