@@ -1,13 +1,17 @@
-// One frame of the world screen with a full table, headless through the scripted platform: 512
-// hexes on screen at the Adventure level, 512 characters, 512 places, 512 join requests and a
-// running session of 256 events, with every panel open (Personae, Places, Session Manager, join
-// requests, eight character sheets, the ledger, a place sheet, the time editor, the new place's
-// type window and the creation scroll). The game master's view, so every list is the full one.
-// After a warm-up, runs frames (500 if no first argument) with the mouse moving over the window and
-// prints the mean and p99 of updateAndRender and of the whole frame (the node pass after it) as a
-// fraction of the 20 ms frame, and the frame's node count. The scripted platform records every draw
-// call, so its cost is in the figures too: read them as an upper bound. A second run does the same
-// with every list window stretched to the window's height (the most rows, so the most nodes).
+// Frames of the world screen in a real window, each as a ratio to a bare raylib window's frame (clear
+// and end drawing) measured in the same run, in the same window, in blocks that alternate with the
+// measured ones so that a busy machine weighs on both alike. Run under Xvfb:
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_frame_bench [frames [row]]
+// (frames: 500 a figure unless given; row: only the rows whose "<hexes> <title>" contain it).
+// Worlds of 1,000, 10,000 and 50,000 hexes are painted campaigns: seven campaign hexes, their domain
+// hexes, and adventure and detail hexes filled in from the hexes the view looks into, with roads,
+// rivers, named hexes and places. Each level is shown with the pointer walking over the window,
+// never pressed; then the Adventure level while it pans every frame (the view changes each frame:
+// nothing drawn before can be reused); then every panel open over the biggest world. The goal is a
+// frame within 3x the bare one. The frames are not limited (target FPS 0): a frame costs what its
+// work costs. Before the window opens, one headless frame through the scripted platform checks that
+// every panel and the hexes were drawn, so that a figure never comes from a screen missing half
+// its content.
 #include "app/sessions.h"
 #include "app/sheets.h"
 #include "protocol/protocol.h"
@@ -17,43 +21,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <string>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr f64 FRAME_MS = 20;
-constexpr u32 WARM_UP = 50;
-// A screen large enough for 512 hexes of 50 pixels (32 columns by 16 rows).
-constexpr i32 SCREEN_W = 2560;
-constexpr i32 SCREEN_H = 1600;
-constexpr i32 HEX_COLS = 32;
-constexpr i32 HEX_ROWS = 16;
-constexpr u32 COUNT = 512;
+constexpr f64 GOAL = 3;
+constexpr i32 SCREEN_W = 1024;
+constexpr i32 SCREEN_H = 768;
+constexpr u32 WARM_UP = 20;
+constexpr u32 ROUNDS = 5;
+constexpr u32 PLACES_MAX = 512;
+constexpr u32 PANEL_COUNT = 512;
 constexpr u32 EVENTS = SESSION_EVENTS_MAX;
 constexpr u64 HOUR = MICROSECONDS_PER_HOUR;
 constexpr u64 START = 1710374400ull * MICROSECONDS_PER_SECOND;
+// Cube coordinates of the hexes within three steps of a centre: the children of one hex.
+constexpr i32 CHILD_RADIUS = 3;
 
 const ThingRef GM = {40, 1};
 const ThingRef PLAYER = {41, 1};
 const ThingRef WORLD = {500, 1};
-const ThingRef SESSION = {4300, 1};
-// Ids keep every thing in its home slot (the low 14 bits differ).
-constexpr u32 HEX_ID = 1000, PLACE_ID = 2000, CHARACTER_ID = 3000, EVENT_ID = 4000, ACCOUNT_ID = 5000,
-              STACK_ID = 6000, ENTRY_ID = 7000;
 
+u32 next_id = 1000;
 u32 next_link = 1;
 
 ThingRef add(Thing t) {
     return thingAdd(state.things, &t);
 }
 
-Thing thing(ThingType type, u32 id, ThingRef parent, u32 value, const char *name) {
+Thing thing(ThingType type, ThingRef parent, u32 value, const char *name) {
     Thing t = {};
     t.type = type;
-    t.ref = ThingRef{id, 1};
+    t.ref = ThingRef{next_id++, 1};
     t.world = WORLD;
     t.parent = parent;
     t.owner = GM;
@@ -71,91 +73,161 @@ void link(u32 type, ThingRef from, ThingRef to) {
     linkAdd(state.links, &l);
 }
 
-ThingRef hex(u32 id, ThingRef parent, u32 level, Xyz coord, u32 value) {
-    Thing t = thing(THING_TYPE_HEX, id, parent, value, nullptr);
+ThingRef hex(ThingRef parent, u32 level, Xyz coord, u32 value, const char *name, u32 road, u32 river) {
+    Thing t = thing(THING_TYPE_HEX, parent, value, name);
     t.hexCoord = coord;
     t.quantity = scaleFromWorldScalesAtLevel(NEW_WORLD_SCALES, level);
+    t.roadShape = road;
+    t.riverShape = river;
     t.worldPos = worldPosFromThing(state.things, &t);
     return add(t);
 }
 
-struct Table {
-    ThingRef adventure;
-    ThingRef places[COUNT];
-    ThingRef characters[COUNT];
-    ThingRef events[EVENTS];
+std::vector<Xyz> childCoords() {
+    std::vector<Xyz> out;
+    for (i32 x = -CHILD_RADIUS; x <= CHILD_RADIUS; x++)
+        for (i32 y = -CHILD_RADIUS; y <= CHILD_RADIUS; y++) {
+            i32 z = -x - y;
+            if (z >= -CHILD_RADIUS && z <= CHILD_RADIUS) out.push_back(Xyz{x, y, z});
+        }
+    // The centre first, then outwards: a partly painted parent is painted around its middle.
+    std::stable_sort(out.begin(), out.end(), [](Xyz a, Xyz b) {
+        auto ring = [](Xyz c) { return std::max({std::abs(c.x), std::abs(c.y), std::abs(c.z)}); };
+        return ring(a) < ring(b);
+    });
+    return out;
+}
+
+struct World {
+    u32 hexes;
+    ThingRef campaign, domain, adventure; // the hexes the view looks into
+    Xyz campaignSel, domainSel;
+    std::vector<ThingRef> places;
 };
 
-void buildTable(Table *table) {
-    Thing w = thing(THING_TYPE_WORLD, WORLD.id, NULL_THING_REF, 0, "Hexland");
-    w.world = NULL_THING_REF;
-    w.scales = NEW_WORLD_SCALES;
-    add(w);
-    ThingRef campaign = hex(601, WORLD, MAP_LEVEL_WORLD, Xyz{0, 0, 0}, CLIMATE_TEMPERATE);
-    ThingRef domain = hex(602, campaign, MAP_LEVEL_CAMPAIGN, Xyz{1, 0, -1}, HABITATION_WILDERNESS);
-    table->adventure = hex(603, domain, MAP_LEVEL_DOMAIN, Xyz{0, 1, -1}, TERRAIN_FOREST);
-
-    // The hexes fill a 32 x 16 block of the grid around the map's centre, with features, roads and
-    // rivers.
-    u32 n = 0;
-    for (i32 col = -HEX_COLS / 2; col < HEX_COLS / 2; col++)
-        for (i32 row = -HEX_ROWS / 2; row < HEX_ROWS / 2; row++, n++) {
-            Xyz coord;
-            xyzHexCubeFromRowCol(&coord, row, col);
-            Thing t = thing(THING_TYPE_HEX, HEX_ID + n, table->adventure, n % DETAIL_FEATURE_COUNT, nullptr);
-            t.hexCoord = coord;
-            t.quantity = scaleFromWorldScalesAtLevel(NEW_WORLD_SCALES, MAP_LEVEL_ADVENTURE);
-            t.roadShape = n % 16;
-            t.riverShape = (n / 3) % 16;
-            t.worldPos = worldPosFromThing(state.things, &t);
-            add(t);
+// Children under each parent in turn, `budget` in all at most.
+std::vector<ThingRef> paint(const std::vector<ThingRef> &parents, u32 level, u32 budget, u32 valueCount,
+                            bool lines, u32 *made) {
+    std::vector<ThingRef> out;
+    std::vector<Xyz> coords = childCoords();
+    for (ThingRef parent : parents)
+        for (Xyz c : coords) {
+            if (out.size() >= budget) return out;
+            u32 n = (*made)++;
+            char name[32];
+            snprintf(name, sizeof(name), "Hex %u", n);
+            // Every 9th hex is named; Adventure hexes carry a road on every other one, a river on
+            // every third.
+            out.push_back(hex(parent, level, c, 1 + n % (valueCount - 1), n % 9 == 0 ? name : nullptr,
+                              lines && n % 2 ? 1 + n % 15 : 0, lines && n % 3 == 0 ? 1 + (n / 3) % 15 : 0));
         }
+    return out;
+}
 
-    // Places spread over the screen (a detail hex is 1760 yards, 86.6 pixels).
-    Vec2 centre = thingGet(state.things, table->adventure)->worldPos;
-    for (u32 i = 0; i < COUNT; i++) {
+World buildWorld(u32 hexes) {
+    thingTableInit(state.things, &state.chunkPool);
+    linkTableInit(state.links);
+    next_id = 1000;
+    World w{};
+    Thing world = thing(THING_TYPE_WORLD, NULL_THING_REF, 0, "Hexland");
+    world.ref = WORLD;
+    world.world = NULL_THING_REF;
+    world.scales = NEW_WORLD_SCALES;
+    add(world);
+
+    u32 made = 0;
+    std::vector<ThingRef> campaigns;
+    std::vector<Xyz> ring = childCoords();
+    for (u32 i = 0; i < 7; i++) {
+        char name[32];
+        snprintf(name, sizeof(name), "Campaign %u", i);
+        campaigns.push_back(hex(WORLD, MAP_LEVEL_WORLD, ring[i], 1 + i % (CLIMATE_COUNT - 1), name, 0, 0));
+        made++;
+    }
+    std::vector<ThingRef> domains =
+        paint(campaigns, MAP_LEVEL_CAMPAIGN, 7 * 37, HABITATION_COUNT, false, &made);
+    u32 rest = hexes > made ? hexes - made : 0;
+    u32 adventureBudget = std::min(rest / 4, (u32)domains.size() * 37);
+    std::vector<ThingRef> adventures =
+        paint(domains, MAP_LEVEL_DOMAIN, adventureBudget, TERRAIN_COUNT, false, &made);
+    std::vector<ThingRef> details =
+        paint(adventures, MAP_LEVEL_ADVENTURE, hexes - made, DETAIL_FEATURE_COUNT, true, &made);
+    w.hexes = made;
+    w.campaign = campaigns[0];
+    w.domain = domains[0];
+    w.adventure = adventures[0];
+    w.campaignSel = thingGet(state.things, w.domain)->hexCoord;
+    w.domainSel = thingGet(state.things, w.adventure)->hexCoord;
+
+    // Places on detail hexes, a little off their centres.
+    u32 placeCount = std::min(PLACES_MAX, hexes / 20);
+    for (u32 i = 0; i < placeCount && !details.empty(); i++) {
         char name[32];
         snprintf(name, sizeof(name), "Place %u of the vale", i);
-        Thing t = thing(THING_TYPE_POINT_OF_INTEREST, PLACE_ID + i, table->adventure,
-                        i % SETTLEMENT_TYPE_COUNT, name);
-        t.worldPos =
-            Vec2{centre.x + (f32)((i * 37) % 48 - 24) * 900, centre.y + (f32)((i * 11) % 28 - 14) * 900};
+        const Thing *on = thingGet(state.things, details[(i * 7) % details.size()]);
+        Thing t = thing(THING_TYPE_POINT_OF_INTEREST, on->ref, i % SETTLEMENT_TYPE_COUNT, name);
+        t.worldPos = Vec2{on->worldPos.x + 300, on->worldPos.y - 200};
         t.description =
             allocStringChunkList(&state.chunkPool, stringFromCString("A quiet place by the river."));
         t.notes = allocStringChunkList(&state.chunkPool, stringFromCString("The miller hides a dragon egg."));
-        table->places[i] = add(t);
+        w.places.push_back(add(t));
     }
-    for (u32 i = 0; i < COUNT; i++) {
+    return w;
+}
+
+void show(const World &w, u32 level) {
+    state.accountId = GM;
+    state.currentWorld = WORLD;
+    state.screen = SCREEN_WORLD;
+    WorldView *v = &state.view;
+    *v = WorldView{};
+    v->inWorld = 1;
+    v->mapLevel = level;
+    v->deepestLevel = MAP_LEVEL_ADVENTURE;
+    v->campaignHex = w.campaign;
+    v->domainHex = w.domain;
+    v->adventureHex = w.adventure;
+    v->campaignSel = w.campaignSel;
+    v->domainSel = w.domainSel;
+}
+
+// Characters, join requests, a running session and purses for every panel to list.
+struct Table {
+    ThingRef characters[PANEL_COUNT];
+    ThingRef events[EVENTS];
+    ThingRef session;
+};
+
+void buildTable(const World &w, Table *table) {
+    for (u32 i = 0; i < PANEL_COUNT; i++) {
         char name[32];
         snprintf(name, sizeof(name), "Ulf%u", i);
         u32 characterState = i % 3 == 0 ? CHARACTER_STATE_PENDING : CHARACTER_STATE_IDLE;
-        ThingRef at = table->places[i];
-        Thing t = thing(THING_TYPE_CHARACTER, CHARACTER_ID + i, at, characterState, name);
+        ThingRef at = w.places[i % w.places.size()];
+        Thing t = thing(THING_TYPE_CHARACTER, at, characterState, name);
         t.owner = PLAYER;
         t.worldPos = thingGet(state.things, at)->worldPos;
         t.description = allocStringChunkList(&state.chunkPool, stringFromCString("Tall, grim, owes money."));
         table->characters[i] = add(t);
     }
-    for (u32 i = 0; i < COUNT; i++) {
+    for (u32 i = 0; i < PANEL_COUNT; i++) {
         char name[32];
         snprintf(name, sizeof(name), "Bob%u", i);
-        Thing t = thing(THING_TYPE_ACCOUNT, ACCOUNT_ID + i, NULL_THING_REF, 0, name);
+        Thing t = thing(THING_TYPE_ACCOUNT, NULL_THING_REF, 0, name);
         t.world = NULL_THING_REF;
-        ThingRef account = add(t);
-        link(LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD, account, WORLD);
+        link(LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD, add(t), WORLD);
     }
-
     // The running session: eight in the party, 256 events an hour apart.
-    Thing s = thing(THING_TYPE_SESSION, SESSION.id, NULL_THING_REF, SESSION_STATE_STARTED, nullptr);
+    Thing s = thing(THING_TYPE_SESSION, NULL_THING_REF, SESSION_STATE_STARTED, nullptr);
     s.startedAt = START;
-    s.worldPos = thingGet(state.things, table->places[0])->worldPos;
-    add(s);
+    s.worldPos = thingGet(state.things, w.places[0])->worldPos;
+    table->session = add(s);
     for (u32 k = 0; k < PARTY_MEMBERS_MAX; k++)
-        link(LINK_TYPE_PERSON_IN_SESSION, table->characters[k], SESSION);
+        link(LINK_TYPE_PERSON_IN_SESSION, table->characters[k], table->session);
     for (u32 i = 0; i < EVENTS; i++) {
         bool stayed = i % 2 == 0;
-        ThingRef place = table->places[(i * 7) % COUNT];
-        Thing e = thing(THING_TYPE_SESSION_EVENT, EVENT_ID + i, SESSION,
+        ThingRef place = w.places[(i * 7) % w.places.size()];
+        Thing e = thing(THING_TYPE_SESSION_EVENT, table->session,
                         stayed ? SESSION_EVENT_TYPE_STAYED : SESSION_EVENT_TYPE_TRAVELLED, nullptr);
         e.time = START + (i + 1) * HOUR;
         e.startedAt = e.time;
@@ -164,28 +236,26 @@ void buildTable(Table *table) {
         e.description = allocStringChunkList(
             &state.chunkPool, stringFromCString(stayed ? "stayed a while" : "moved to the ford"));
         table->events[i] = add(e);
-        link(LINK_TYPE_EVENT_IN_SESSION, table->events[i], SESSION);
+        link(LINK_TYPE_EVENT_IN_SESSION, table->events[i], table->session);
     }
-
     // The purse: the ledger's character holds the most stacks and entries a ledger shows, the
     // other sheets a few stacks each.
-    u32 stack = 0;
-    for (u32 i = 0; i < LEDGER_STACKS_MAX; i++, stack++) {
-        Thing t = thing(THING_TYPE_COIN_STACK, STACK_ID + stack, table->characters[0],
+    for (u32 i = 0; i < LEDGER_STACKS_MAX; i++) {
+        Thing t = thing(THING_TYPE_COIN_STACK, table->characters[0],
                         COIN_TYPE_COPPER + i % COIN_TYPE_PLATINUM, nullptr);
         t.quantity = 10 + i;
         add(t);
     }
     for (u32 k = 1; k < CHARACTER_SHEET_SLOTS; k++)
-        for (u32 i = 0; i < 8; i++, stack++) {
-            Thing t = thing(THING_TYPE_COIN_STACK, STACK_ID + stack, table->characters[k],
+        for (u32 i = 0; i < 8; i++) {
+            Thing t = thing(THING_TYPE_COIN_STACK, table->characters[k],
                             COIN_TYPE_COPPER + i % COIN_TYPE_PLATINUM, nullptr);
             t.quantity = 100;
             add(t);
         }
     for (u32 i = 0; i < LEDGER_ENTRIES_MAX; i++) {
         Thing t =
-            thing(THING_TYPE_LEDGER_ENTRY, ENTRY_ID + i, table->characters[0],
+            thing(THING_TYPE_LEDGER_ENTRY, table->characters[0],
                   COIN_TYPE_COPPER + i % COIN_TYPE_PLATINUM + (i % 2 ? LEDGER_EARNED_OFFSET : 0), nullptr);
         t.quantity = i + 1;
         add(t);
@@ -200,22 +270,15 @@ void setText(TextEdit *edit, const char *text) {
     edit->active = 0;
 }
 
-// The map at the Adventure level of the nest, and every panel open.
-void openEverything(const Table *table) {
-    state.accountId = GM;
-    state.currentWorld = WORLD;
-    state.screen = SCREEN_WORLD;
+void frame() {
+    guiLoopFrame(updateAndRender, &state);
+}
+
+// The Adventure level with every panel open, after the frames that make their buffers; the creation
+// scroll needs a name and a description to stay at its location step, the new place a name.
+void openEverything(const World &w, const Table *table) {
+    show(w, MAP_LEVEL_ADVENTURE);
     WorldView *v = &state.view;
-    *v = WorldView{};
-    v->inWorld = 1;
-    v->mapLevel = MAP_LEVEL_ADVENTURE;
-    v->deepestLevel = MAP_LEVEL_ADVENTURE;
-    const Thing *adventure = thingGet(state.things, table->adventure);
-    v->campaignHex = thingGet(state.things, adventure->parent)->parent;
-    v->domainHex = adventure->parent;
-    v->adventureHex = table->adventure;
-    v->campaignSel = Xyz{1, 0, -1};
-    v->domainSel = Xyz{0, 1, -1};
     v->personaePanel.open = 1;
     v->placesPanel.open = 1;
     v->sessionManagerWindow.open = 1;
@@ -225,52 +288,69 @@ void openEverything(const Table *table) {
     v->ledgerCharacter = table->characters[0];
     v->transactionLedgerWindow.open = 1;
     v->poiSheet.window.open = 1;
-    v->poiSheet.poi = table->places[1];
+    v->poiSheet.poi = w.places[1];
     v->editTimeWindow.open = 1;
     v->editTimeEvent = table->events[EVENTS - 1];
     v->addingPointOfInterest = 1;
-    v->pendingPoiPosition = thingGet(state.things, table->places[2])->worldPos;
+    v->pendingPoiPosition = thingGet(state.things, w.places[2])->worldPos;
     v->newCharacterScroll.open = 1;
-}
-
-void frame() {
-    guiLoopFrame(updateAndRender, &state);
-}
-
-// The creation scroll needs a name and a description to stay at its location step; the new
-// place a name. Their buffers exist after the first frames.
-void fillForms() {
-    WorldView *v = &state.view;
+    frame();
+    frame();
     setText(&v->newCharacterName, "Tenser");
     setText(&v->newCharacterDescription, "A wizard of some renown");
     v->newCharacterStep = NEW_CHARACTER_STEP_LOCATION;
     setText(&v->newPoiName, "Mill");
     setText(&v->ledgerAmount, "12");
+    frame();
 }
 
-void stretchLists() {
-    WorldView *v = &state.view;
-    for (ScrollWindow *w : {&v->personaePanel, &v->placesPanel, &v->sessionManagerWindow,
-                            &v->joinRequestsWindow, &v->transactionLedgerWindow}) {
-        w->y = 50;
-        w->height = SCREEN_H - 50 - 32;
+// A text drawn whole, or cut short to fit its window ("Transaction Le...").
+bool drawnText(const char *text) {
+    for (const ScriptDrawCall &c : scriptDrawCalls()) {
+        if (c.kind != SCRIPT_DRAW_TEXT) continue;
+        std::string shown = c.text;
+        bool cut = shown.size() > 3 && shown.compare(shown.size() - 3, 3, "...") == 0;
+        if (cut) shown.resize(shown.size() - 3);
+        if (cut ? strncmp(text, shown.c_str(), shown.size()) == 0 && shown.size() >= 8 : shown == text)
+            return true;
     }
+    return false;
 }
 
-f64 updateMs = 0;
-
-// This thread's CPU time: the machine is shared, and a frame preempted midway is not slower.
-f64 cpuMs() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (f64)t.tv_sec * 1e3 + (f64)t.tv_nsec / 1e6;
+// What a frame with every panel open shows: every list and panel, and hexes matched to their cells.
+bool checkShown() {
+    bool ok = true;
+    for (const char *want :
+         {"Points of Interest", "Personae", "Session Manager", "Requests to Join:", "Transaction Ledger",
+          "Edit Time", "\"Ulf0\" - Pending", "- Bob0 wishes to play", "DM Notes:", "Stay awhile", "Hamlet"}) {
+        if (drawnText(want)) continue;
+        fprintf(stderr, "  not drawn: %s\n", want);
+        ok = false;
+    }
+    u32 lakes = 0, lines = 0;
+    for (const ScriptDrawCall &c : scriptDrawCalls()) {
+        lakes += c.kind == SCRIPT_DRAW_POLY && ColorIsEqual(c.color, RIVER_DRAW_COLOR) && c.radius == 50;
+        lines += c.kind == SCRIPT_DRAW_LINE &&
+                 (ColorIsEqual(c.color, RIVER_DRAW_COLOR) || ColorIsEqual(c.color, ROAD_DRAW_COLOR));
+    }
+    if (lakes < 10 || lines < 100) {
+        fprintf(stderr, "  only %u lakes and %u road and river strokes drawn: hexes off their cells\n", lakes,
+                lines);
+        ok = false;
+    }
+    return ok;
 }
 
-bool timedUpdate(void *userData, u64 frameIndex, Arena *frameArena) {
-    Clock::time_point start = Clock::now();
-    bool quit = updateAndRender(userData, frameIndex, frameArena);
-    updateMs = std::chrono::duration<f64, std::milli>(Clock::now() - start).count();
-    return quit;
+f64 nowMs() {
+    return std::chrono::duration<f64, std::milli>(Clock::now().time_since_epoch()).count();
+}
+
+// raylib itself; the platform is told, so that the next frame of the screen is drawn whole.
+void bareFrame() {
+    BeginDrawing();
+    ClearBackground(PARCHMENT_COLOR);
+    EndDrawing();
+    platForgetPixels();
 }
 
 struct Figures {
@@ -282,8 +362,78 @@ Figures figures(std::vector<f64> ms) {
     f64 sum = 0;
     for (f64 m : ms)
         sum += m;
-    size_t p99 = (size_t)((f64)(ms.size() - 1) * 0.99);
-    return Figures{sum / (f64)ms.size(), ms[p99]};
+    return Figures{sum / (f64)ms.size(), ms[(size_t)((f64)(ms.size() - 1) * 0.99)]};
+}
+
+// A step of the measured frames besides walking the pointer (e.g. a pan).
+typedef void (*StepFn)(u32 frameIndex);
+
+void noStep(u32) {}
+
+void panStep(u32 i) {
+    // Back and forth, so that the view stays over the painted hexes.
+    f32 dx = (i / 100) % 2 ? -3.0f : 3.0f;
+    state.view.tools.pan[MAP_LEVEL_ADVENTURE].x += dx;
+}
+
+// Pixels where the frame last drawn (only where it changed) differs from the same frame drawn
+// whole: a frame that skips work must still show everything.
+u32 differingPixels() {
+    platSetMousePosition(SCREEN_W / 3, SCREEN_H / 3);
+    for (u32 i = 0; i < 3; i++)
+        frame();
+    Image kept = LoadImageFromScreen();
+    platForgetPixels();
+    frame();
+    Image whole = LoadImageFromScreen();
+    u32 n = 0;
+    const Color *a = (const Color *)kept.data, *b = (const Color *)whole.data;
+    for (i32 i = 0; i < kept.width * kept.height && kept.width == whole.width && kept.height == whole.height;
+         i++)
+        n += !ColorIsEqual(a[i], b[i]);
+    UnloadImage(kept);
+    UnloadImage(whole);
+    return n;
+}
+
+u32 measure_frames = 100;
+// Only the rows whose "<hexes> <title>" contains this (all when null): for profiling one of them.
+const char *only_rows = nullptr;
+u32 world_hexes = 0;
+
+void measure(const char *title, StepFn step) {
+    char row[96];
+    snprintf(row, sizeof(row), "%u %s", world_hexes, title);
+    if (only_rows && !strstr(row, only_rows)) return;
+    u32 i = 0;
+    auto measured = [&]() {
+        platSetMousePosition((i32)((i * 97) % SCREEN_W), (i32)((i * 61) % SCREEN_H));
+        step(i++);
+        frame();
+    };
+    for (u32 k = 0; k < WARM_UP; k++) {
+        bareFrame();
+        measured();
+    }
+    std::vector<f64> bare, drawn;
+    for (u32 round = 0; round < ROUNDS; round++) {
+        for (u32 k = 0; k < measure_frames; k++) {
+            f64 start = nowMs();
+            bareFrame();
+            bare.push_back(nowMs() - start);
+        }
+        for (u32 k = 0; k < measure_frames; k++) {
+            f64 start = nowMs();
+            measured();
+            drawn.push_back(nowMs() - start);
+        }
+    }
+    Figures b = figures(bare), d = figures(drawn);
+    f64 ratio = d.mean / b.mean;
+    u32 differing = step == noStep ? differingPixels() : 0;
+    fprintf(stderr, "  %-36s %6.2f ms (p99 %6.2f)  bare %5.2f ms (p99 %5.2f)  %5.1fx  goal %.0fx: %s\n",
+            title, d.mean, d.p99, b.mean, b.p99, ratio, GOAL, ratio <= GOAL ? "met" : "NOT met");
+    if (differing) fprintf(stderr, "    %u PIXELS DIFFER from the same frame drawn whole\n", differing);
 }
 
 u32 drainCommands() {
@@ -296,75 +446,11 @@ u32 drainCommands() {
     return n;
 }
 
-void run(const char *title, u32 frames) {
-    for (u32 i = 0; i < WARM_UP; i++)
-        frame();
-    drainCommands();
-    std::vector<f64> update, whole, cpu;
-    u32 maxNodes = 0, minNodes = GUI_MAX_NODES + 1;
-    size_t draws = 0;
-    for (u32 i = 0; i < frames; i++) {
-        // The mouse walks over the map and the windows, never pressed.
-        scriptSetMouse((f32)((i * 97) % SCREEN_W), (f32)((i * 61) % SCREEN_H));
-        Clock::time_point start = Clock::now();
-        f64 cpuStart = cpuMs();
-        guiLoopFrame(timedUpdate, &state);
-        cpu.push_back(cpuMs() - cpuStart);
-        whole.push_back(std::chrono::duration<f64, std::milli>(Clock::now() - start).count());
-        update.push_back(updateMs);
-        maxNodes = std::max(maxNodes, _gui_state.lastFrameNodeCount);
-        minNodes = std::min(minNodes, _gui_state.lastFrameNodeCount);
-        draws += scriptDrawCalls().size();
-    }
-    u32 sent = drainCommands();
-    Figures u = figures(update), w = figures(whole), c = figures(cpu);
-    fprintf(stderr, "%s, %u frames:\n", title, frames);
-    fprintf(stderr, "  updateAndRender  mean %6.3f ms (%5.1f%% of 20 ms)  p99 %6.3f ms (%5.1f%%)\n", u.mean,
-            100 * u.mean / FRAME_MS, u.p99, 100 * u.p99 / FRAME_MS);
-    fprintf(stderr, "  whole frame      mean %6.3f ms (%5.1f%% of 20 ms)  p99 %6.3f ms (%5.1f%%)\n", w.mean,
-            100 * w.mean / FRAME_MS, w.p99, 100 * w.p99 / FRAME_MS);
-    fprintf(stderr, "  whole frame CPU  mean %6.3f ms (%5.1f%% of 20 ms)  p99 %6.3f ms (%5.1f%%)\n", c.mean,
-            100 * c.mean / FRAME_MS, c.p99, 100 * c.p99 / FRAME_MS);
-    fprintf(stderr, "  nodes %u to %u of %u%s; %zu draw calls a frame; %u commands sent%s\n", minNodes,
-            maxNodes, GUI_MAX_NODES, maxNodes >= GUI_MAX_NODES ? " (FULL: widgets were dropped)" : "",
-            draws / frames, sent, sent ? " (unexpected)" : "");
-    fprintf(stderr, "  goal: whole frame within 10%% of 20 ms: %s\n",
-            w.mean <= 0.1 * FRAME_MS ? "met" : "NOT met");
-}
-
-// What the first frame shows: every list and panel drawn, and the hexes matched to their cells.
-bool checkShown() {
-    struct Want {
-        const char *text;
-    };
-    bool ok = true;
-    for (Want want :
-         {Want{"Points of Interest"}, Want{"Personae"}, Want{"Session Manager"}, Want{"Requests to Join:"},
-          Want{"Transaction Ledger"}, Want{"Edit Time"}, Want{"\"Ulf0\" - Pending"},
-          Want{"- Bob0 wishes to play"}, Want{"DM Notes:"}, Want{"Stay awhile"}, Want{"Hamlet"}}) {
-        bool found = false;
-        for (const ScriptDrawCall &c : scriptDrawCalls())
-            found = found || (c.kind == SCRIPT_DRAW_TEXT && c.text == want.text);
-        if (!found) fprintf(stderr, "  not drawn: %s\n", want.text);
-        ok = ok && found;
-    }
-    // Lakes are the only filled cells at this level.
-    u32 lakes = 0;
-    for (const ScriptDrawCall &c : scriptDrawCalls())
-        lakes += c.kind == SCRIPT_DRAW_POLY && ColorIsEqual(c.color, RIVER_DRAW_COLOR) && c.radius == 50;
-    u32 wanted = 0;
-    for (u32 n = 0; n < COUNT; n++)
-        wanted += n % DETAIL_FEATURE_COUNT == DETAIL_FEATURE_LAKE;
-    if (lakes < wanted)
-        fprintf(stderr, "  only %u of %u lakes drawn: hexes off their cells\n", lakes, wanted);
-    return ok && lakes >= wanted;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
-    u32 frames = argc > 1 ? (u32)atoi(argv[1]) : 500;
-    if (frames == 0) frames = 1;
+    if (argc > 1) measure_frames = (u32)std::max(1, atoi(argv[1]) / (i32)ROUNDS);
+    if (argc > 2) only_rows = argv[2];
     // The app's log lines are not figures.
     if (!freopen("/dev/null", "w", stdout)) return 1;
     osInit();
@@ -373,10 +459,6 @@ int main(int argc, char **argv) {
     arenaInit(&permanent_arena);
     static Arena arena{};
     arenaInitSized(&arena, 64ull << 20);
-
-    platformScriptInstall();
-    WindowConfig config{SCREEN_W, SCREEN_H, DEFAULT_WINDOW_TITLE, 50, "src/assets/GermaniaOne-Regular.ttf"};
-    guiLoopStart(&config, fonts);
     appStateInit(&arena);
     state.dataVersion = 3;
     state.netClient.tcp.ready = true;
@@ -387,26 +469,46 @@ int main(int argc, char **argv) {
     net_env.netClient = &state.netClient;
     net_env.dataVersion = &state.dataVersion;
     net_env.chunkPool = &state.chunkPool;
+    WindowConfig config{SCREEN_W, SCREEN_H, DEFAULT_WINDOW_TITLE, 0, "src/assets/GermaniaOne-Regular.ttf"};
 
     static Table table{};
-    buildTable(&table);
-    openEverything(&table);
-    frame();
-    frame();
-    fillForms();
-    frame();
+    const u32 SIZES[] = {1000, 10000, 50000};
+
+    // The check, headless.
+    platformScriptInstall();
+    guiLoopStart(&config, fonts);
+    World big = buildWorld(SIZES[2]);
+    buildTable(big, &table);
+    openEverything(big, &table);
     bool shown = checkShown();
-    fprintf(stderr,
-            "world screen, %d x %d: %u hexes on screen, %u characters, %u places, %u join requests, "
-            "%u session events, every panel open%s\n",
-            SCREEN_W, SCREEN_H, COUNT, COUNT, COUNT, COUNT, EVENTS,
-            shown ? "" : " (SOMETHING MISSING, see above)");
-
-    run("panels where they open", frames);
-    stretchLists();
-    run("list windows stretched to the window's height", frames);
-
     guiLoopEnd();
     platformScriptUninstall();
+    if (!shown) fprintf(stderr, "every panel open: SOMETHING MISSING, see above\n");
+
+    guiLoopStart(&config, fonts);
+    fprintf(stderr,
+            "frames in a %d x %d window, %u a figure, beside a bare window's frame (clear, end drawing)\n",
+            SCREEN_W, SCREEN_H, ROUNDS * measure_frames);
+    for (u32 size : SIZES) {
+        World w = buildWorld(size);
+        world_hexes = size;
+        fprintf(stderr, "%u hexes, %zu places:\n", w.hexes, w.places.size());
+        for (u32 level = MAP_LEVEL_WORLD; level <= MAP_LEVEL_ADVENTURE; level++) {
+            show(w, level);
+            char title[64];
+            snprintf(title, sizeof(title), "%s level", MAP_LEVEL_STRINGS[level]);
+            measure(title, noStep);
+        }
+        show(w, MAP_LEVEL_ADVENTURE);
+        measure("Adventure level, panning each frame", panStep);
+        if (size == SIZES[2]) {
+            buildTable(w, &table);
+            openEverything(w, &table);
+            measure("Adventure level, every panel open", noStep);
+        }
+    }
+    u32 sent = drainCommands();
+    if (sent) fprintf(stderr, "%u commands sent (unexpected)\n", sent);
+    guiLoopEnd();
     return shown ? 0 : 1;
 }

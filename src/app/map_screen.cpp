@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr f32 HEX_PIXEL_SIZE = 50;
-constexpr f32 HEX_GAP = 2;
 constexpr Color NO_COLOR = {0, 0, 0, 0};
 constexpr u32 MOVE_TEXT_CAPACITY = 512;
 constexpr u32 MOVE_NAME_MAX = 503;
@@ -29,7 +27,6 @@ struct HintLook {
 };
 HintLook hint_look = {{}, 1e9f};
 constexpr f32 HINT_MARGIN = 64;
-const char HABITATION_PICKER_SPAN[] = "Wilderness       Civilization";
 
 // The colour of a hex from its value, by the level at which it is one of the map's hexes: a
 // campaign hex shows its climate, a domain hex its habitation, an adventure hex its flora.
@@ -164,9 +161,8 @@ void _paint(MapFrame *map, FrameContext *ctx) {
         chosen = hex.state != 0;
         break;
     case MAP_LEVEL_CAMPAIGN: {
-        Vector2 at = _hexPixel(map->result.centre, v->campaignSel);
-        Vector2 span = guiMeasureText(HABITATION_PICKER_SPAN, &ctx->mainStyle);
-        Vec2 position = {at.x - (40 + span.x) / 2, at.y - (50 + span.y + 32)};
+        Vec2 position =
+            habitationPickerAboveHex(_hexPixel(map->result.centre, v->campaignSel), ctx->mainStyle);
         hex.state = drawHabitationPicker(position, 0, ctx->mainStyle, &v->mouseOverUi);
         chosen = hex.state != 0;
         break;
@@ -242,10 +238,9 @@ void _edit(MapFrame *map, FrameContext *ctx) {
     char *shown = (char *)arenaAlloc(ctx->frameArena, (u64)input->length + 16);
     snprintf(shown, (size_t)input->length + 16, "Name: %.*s_", (int)input->length, (const char *)input->data);
     Vector2 size = guiMeasureText(shown, &ctx->inputStyleFocused.textStyle);
-    Vector2 at = _hexPixel(map->result.centre, v->campaignSel);
+    Vec2 at = mapAboveHex(_hexPixel(map->result.centre, v->campaignSel), size);
     WidgetStyle look = ctx->inputStyleFocused;
-    UIInteraction field =
-        guiSimpleText(Vector2{at.x - size.x / 2, at.y - (50 + size.y + 32)}, "Name", input, &look);
+    UIInteraction field = guiSimpleText(Vector2{at.x, at.y}, "Name", input, &look);
     if (field.cancelled) {
         v->editMode = 0;
         return;
@@ -354,12 +349,20 @@ u32 _nearestOfType(Arena *arena, ThingType type, ThingRef world, Wanted wanted, 
     }
     *leftOut = 0;
     if (count > MAP_LIST_MAX) {
-        auto distance = [&](u32 slot) {
-            Vec2 d = vec2Subtract(thingByIndex(things, slot)->worldPos, centre);
-            return (f64)d.x * d.x + (f64)d.y * d.y;
+        // Each distance once, beside its slot: the selection compares every one several times.
+        struct Near {
+            f64 distance;
+            u32 slot;
         };
-        std::nth_element(found, found + MAP_LIST_MAX, found + count,
-                         [&](u32 a, u32 b) { return distance(a) < distance(b); });
+        Near *near = arenaPushArray(arena, Near, count);
+        for (u32 i = 0; i < count; i++) {
+            Vec2 d = vec2Subtract(thingByIndex(things, found[i])->worldPos, centre);
+            near[i] = Near{(f64)d.x * d.x + (f64)d.y * d.y, found[i]};
+        }
+        std::nth_element(near, near + MAP_LIST_MAX, near + count,
+                         [](const Near &a, const Near &b) { return a.distance < b.distance; });
+        for (u32 i = 0; i < MAP_LIST_MAX; i++)
+            found[i] = near[i].slot;
         std::sort(found, found + MAP_LIST_MAX);
         *leftOut = count - MAP_LIST_MAX;
         count = MAP_LIST_MAX;
@@ -524,7 +527,7 @@ void mapDraw(MapFrame *map, FrameContext *ctx) {
             p.panOffset = Vec2{(at.x - s.x) * t, (at.y - s.y) * t};
         } else {
             // The hex entered grows and slides to the centre.
-            p.hexLayout.radius = HEX_PIXEL_SIZE * (1 + 3.8f * t);
+            p.hexLayout.radius = HEX_PIXEL_SIZE * (1 + (f32)ZOOM_IN_GROWTH * t);
             Xyz coord = thingGet(state.things, v->zoomTargetHex)->hexCoord;
             HexLayout grown = {p.hexLayout.radius, HEX_GAP, {}};
             Vector2 at = guiHexAxialToPoint(s, &coord, &grown);
@@ -532,6 +535,7 @@ void mapDraw(MapFrame *map, FrameContext *ctx) {
         }
     }
     if (!v->zooming) mapToolsParams(map, &p);
+    p.keepInLayer = 1;
     IntRect window = {0, 0, ctx->screen.height, ctx->screen.width};
     map->result = drawHexMap(ctx->frameArena, window, map->lists->hexSlots, map->lists->hexCount, &p);
 }

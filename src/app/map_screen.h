@@ -7,7 +7,6 @@
 // Each list holds at most this many: the hexes and places of a level nearest the view's centre,
 // the characters in table order.
 constexpr u32 MAP_LIST_MAX = 512;
-constexpr u64 ZOOM_FRAMES = 25;
 
 // What the map gathers from the thing table every frame.
 struct MapLists {

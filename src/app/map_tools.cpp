@@ -388,7 +388,7 @@ void mapToolsEraseCross(MapFrame *map, FrameContext *ctx) {
     WorldView *v = &state.view;
     const Thing *hex = thingGet(state.things, map->result.focusThing);
     if (!map->gameMaster || hex->type != THING_TYPE_HEX) return;
-    HexLayout layout = {50, 2, {}};
+    HexLayout layout = {HEX_PIXEL_SIZE, HEX_GAP, {}};
     Xyz at = hex->hexCoord;
     Vector2 centre = guiHexAxialToPoint(Vector2{map->result.centre.x, map->result.centre.y}, &at, &layout);
     WidgetStyle look = {};

@@ -10,17 +10,12 @@
 
 namespace {
 
-constexpr f32 HEX_PIXEL_SIZE = 50;
-constexpr f32 HEX_GAP = 2;
-constexpr u64 ZOOM_FRAMES = 25;
-constexpr f64 ZOOM_GROWTH = 3.8;
 constexpr f32 SUMMARY_FROM_RIGHT = 250;
 constexpr f32 TOP_Y = 24;
 constexpr f32 PROMPT_Y = 80;
 constexpr Vec2 SIDE_PICKER_AT = {16, 80};
 constexpr Color NO_COLOR = {0, 0, 0, 0};
 constexpr u32 NO_STEP = ~0u;
-const char HABITATION_PICKER_TEXT[] = "Wilderness       Civilization";
 
 struct NewWorldStepRule {
     const char *prompt;
@@ -296,7 +291,7 @@ void drawNewWorldScreen(FrameContext *ctx) {
     params.marks = marks;
 
     if (zooming && selected) {
-        f64 scale = 1 + ZOOM_GROWTH * zoom;
+        f64 scale = 1 + ZOOM_IN_GROWTH * zoom;
         params.hexLayout.radius = (f32)(HEX_PIXEL_SIZE * scale);
         Vector2 hex = _newWorldHexPixel(windowCentre, *selected, params.hexLayout.radius);
         params.panOffset =
@@ -348,8 +343,7 @@ void drawNewWorldScreen(FrameContext *ctx) {
     case NEW_WORLD_STEP_HABITATION: {
         if (zooming) break;
         Vector2 hex = _newWorldHexPixel(Vector2{map.centre.x, map.centre.y}, w->domainCoord, HEX_PIXEL_SIZE);
-        Vector2 text = guiMeasureText(HABITATION_PICKER_TEXT, &ctx->mainStyle);
-        Vec2 at = {hex.x - (40 + text.x) / 2, hex.y - (HEX_PIXEL_SIZE + text.y + 32)};
+        Vec2 at = habitationPickerAboveHex(hex, ctx->mainStyle);
         if (u32 habitation = drawHabitationPicker(at, w->habitation, ctx->mainStyle, nullptr)) {
             w->habitation = habitation;
             state.animationStartFrame = state.frameNumber;

@@ -69,14 +69,8 @@ void guiRenderNodeAndUpdateState(UINode *node) {
         style.color = node->border;
         _guiJustDrawXSpot(Vector2{r.x + r.width / 2, r.y + r.height / 2}, &style);
     }
-    if (node->flags & UI_NODE_MAP_PIN) {
-        Vector2 tip = Vector2{r.x + 7, r.y + 19};
-        if (guiPointInRect(Vector2{tip.x, tip.y - 12}, &node->pinBounds)) {
-            _guiDrawMapPinShape(tip, node->background);
-        } else {
-            printf("OUT OF BOUNDS PIN TODO\n");
-        }
-    }
+    if (node->flags & UI_NODE_MAP_PIN)
+        _guiDrawMapPinShape(_guiMapPinTip(r), &node->pinBounds, node->background);
 
     bool hasEditText = node->edit && node->edit->text.data && node->edit->text.capacity;
     String text = hasEditText ? node->edit->text : stringFromCString(node->id.label);

@@ -473,8 +473,12 @@ void _guiHexCorners(Vector2 centre, f32 radius, Vector2 corners[6]);
 UIInteraction guiDrawHex(Vector2 centre, f32 radius, WidgetStyle *style);
 bool guiPointInHex(Vector2 point, HexLayout *layout);
 Vector2 guiHexAxialToPoint(Vector2 origin, Xyz *hex, HexLayout *layout);
-// Draws the pin shape with its tip at `tip`.
-void _guiDrawMapPinShape(Vector2 tip, Color color);
+// A map pin is PIN_WIDTH wide and PIN_HEIGHT tall above its tip, its head PIN_HEAD_RISE above it.
+constexpr f32 PIN_WIDTH = 14, PIN_HEIGHT = 19, PIN_HEAD_RISE = 12;
+// The pin's shape with its tip at `tip`, when its head lies inside `bounds`; else a log line.
+void _guiDrawMapPinShape(Vector2 tip, const IntRect *bounds, Color color);
+// The tip of the pin whose node has the rectangle `rect`.
+Vector2 _guiMapPinTip(Rectangle rect);
 UIInteraction guiDrawMapPin(Vector2 tip, IntRect *bounds, Color color);
 UIInteraction guiMapPin(UIid *id, Vector2 tip, IntRect *bounds, Color color);
 IntRect _guiJustDrawXSpot(Vector2 centre, WidgetStyle *style);

@@ -57,10 +57,15 @@ static Color guiScaleColor(Color c, f32 factor) {
     return Color{(u8)((f32)c.r * factor), (u8)((f32)c.g * factor), (u8)((f32)c.b * factor), c.a};
 }
 
-void _guiDrawMapPinShape(Vector2 tip, Color color) {
+void _guiDrawMapPinShape(Vector2 tip, const IntRect *bounds, Color color) {
+    Vector2 head = Vector2{tip.x, tip.y - PIN_HEAD_RISE};
+    IntRect inside = *bounds;
+    if (!guiPointInRect(head, &inside)) {
+        printf("OUT OF BOUNDS PIN TODO\n");
+        return;
+    }
     Color dark = guiScaleColor(color, 0.5f);
     Color needle = guiScaleColor(color, 0.9f);
-    Vector2 head = Vector2{tip.x, tip.y - 12};
     Vector2 needleTop = Vector2{tip.x, tip.y - 7};
     guiDrawLine(needleTop, tip, 3, dark);
     guiDrawCircle(head, 7, dark);
@@ -68,20 +73,20 @@ void _guiDrawMapPinShape(Vector2 tip, Color color) {
     guiDrawCircle(head, 6, color);
 }
 
+Vector2 _guiMapPinTip(Rectangle rect) {
+    return Vector2{rect.x + PIN_WIDTH / 2, rect.y + PIN_HEIGHT};
+}
+
 UIInteraction guiDrawMapPin(Vector2 tip, IntRect *bounds, Color color) {
     UIInteraction result{};
-    if (guiPointInRect(Vector2{tip.x, tip.y - 12}, bounds)) {
-        _guiDrawMapPinShape(tip, color);
-    } else {
-        printf("OUT OF BOUNDS PIN TODO\n");
-    }
+    _guiDrawMapPinShape(tip, bounds, color);
     result.clicked = guiWasMouseDownLastFrame() && guiIsMouseLeftUp();
     return result;
 }
 
 UIInteraction guiMapPin(UIid *id, Vector2 tip, IntRect *bounds, Color color) {
     UINodeSpec spec{};
-    spec.rect = Rectangle{tip.x - 7, tip.y - 19, 14, 19};
+    spec.rect = Rectangle{tip.x - PIN_WIDTH / 2, tip.y - PIN_HEIGHT, PIN_WIDTH, PIN_HEIGHT};
     u32 flags = UI_NODE_PERSISTENT | UI_NODE_ABSOLUTE | UI_NODE_WINDOW | UI_NODE_MAP_PIN | UI_NODE_DRAGGABLE |
                 UI_NODE_CLICKABLE;
     UINode *node = guiNodeMake(id, flags, &spec);

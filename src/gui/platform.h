@@ -46,6 +46,22 @@ void platDrawTextEx(Font font, const char *text, Vector2 position, f32 fontSize,
 bool platBeginOffscreen(i32 width, i32 height);
 bool platEndOffscreen(const char *path);
 
+// Layers: pictures of the window's size kept between frames, so that what does not change is drawn
+// once and shown again. The draw calls between platBeginLayer and platEndLayer go into the layer
+// (cleared to `background` first, so that it is opaque) instead of the window; platDrawLayer shows
+// it with its top-left corner at (0, 0). platLayerReady is true while the layer holds a picture of
+// width x height made since the window opened. The scripted platform keeps a layer's draw calls and
+// records them again each time it is shown.
+enum : u32 { PLAT_LAYER_MAP, PLAT_LAYER_COUNT };
+bool platBeginLayer(u32 layer, i32 width, i32 height, Color background);
+void platEndLayer(u32 layer);
+void platDrawLayer(u32 layer);
+bool platLayerReady(u32 layer, i32 width, i32 height);
+
+// The window's pixels were drawn past the platform (raylib called directly): the next frame is
+// drawn whole rather than only where it differs from the last.
+void platForgetPixels();
+
 // Text and fonts.
 Font platLoadFontFromMemory(const char *fileType, const unsigned char *data, i32 dataSize, i32 fontSize,
                             const i32 *codepoints, i32 codepointCount);
@@ -74,6 +90,9 @@ const char *platFallbackFontPath(i32 source);
 
 // Input.
 Vector2 platGetMousePosition();
+// Moves the pointer (benchmarks walk it over the window; the scripted platform takes it as input for
+// the next frame).
+void platSetMousePosition(i32 x, i32 y);
 bool platIsMouseButtonDown(i32 button);
 bool platIsMouseButtonUp(i32 button);
 bool platIsMouseButtonPressed(i32 button);
@@ -90,6 +109,20 @@ bool platIsKeyReleased(i32 key);
 // Clipboard (UTF-8). platGetClipboardText may return null when the clipboard holds no text.
 const char *platGetClipboardText();
 void platSetClipboardText(const char *text);
+
+// Redrawing only what changed. A window whose back buffer keeps its pixels between frames (software
+// GL does) needs only the parts of a frame that differ from the one before drawn again. Each draw
+// call is known by a hash of everything it draws with and a box that holds every pixel it may
+// touch. Calls that keep their hashes, in the same order among themselves, leave their pixels as
+// they were; every box of a call that came, went, changed or moved past another is damaged. Returns
+// rectangles covering all of them (at most `maxRects`, merged where there would be more); outside
+// them both frames have the same pixels.
+struct PlatDrawKey {
+    u64 hash;
+    Rectangle box;
+};
+std::vector<Rectangle> platDamage(const std::vector<PlatDrawKey> &before,
+                                  const std::vector<PlatDrawKey> &after, u32 maxRects);
 
 // ---------------------------------------------------------------------------------------------
 // The scripted platform.
@@ -191,6 +224,21 @@ struct ScriptOffscreenRecord {
     u32 count; // pictures written
 };
 const ScriptOffscreenRecord &scriptOffscreen();
+
+// A layer: its draw calls, recorded into the frame's (or the off-screen picture's) again each time
+// it is shown; how often it was drawn and shown.
+struct ScriptLayerRecord {
+    bool ready;
+    i32 width;
+    i32 height;
+    Color background;
+    std::vector<ScriptDrawCall> draws;
+    u32 builds;
+    u32 shown;
+};
+const ScriptLayerRecord &scriptLayer(u32 layer);
+// Every layer loses its picture, as when the window is made again.
+void scriptDropLayers();
 
 // Draw calls recorded since the start of the current frame (platBeginDrawing clears them), or
 // since scriptClearDrawCalls when drawing outside a frame.

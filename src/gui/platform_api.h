@@ -29,6 +29,11 @@ struct PlatformApi {
     void (*drawTextEx)(Font font, const char *text, Vector2 position, f32 fontSize, f32 spacing, Color color);
     bool (*beginOffscreen)(i32 width, i32 height);
     bool (*endOffscreen)(const char *path);
+    bool (*beginLayer)(u32 layer, i32 width, i32 height, Color background);
+    void (*endLayer)(u32 layer);
+    void (*drawLayer)(u32 layer);
+    bool (*layerReady)(u32 layer, i32 width, i32 height);
+    void (*forgetPixels)();
 
     Font (*loadFontFromMemory)(const char *fileType, const unsigned char *data, i32 dataSize, i32 fontSize,
                                const i32 *codepoints, i32 codepointCount);
@@ -37,6 +42,7 @@ struct PlatformApi {
     void (*setTextLineSpacing)(i32 spacing);
 
     Vector2 (*getMousePosition)();
+    void (*setMousePosition)(i32 x, i32 y);
     bool (*isMouseButtonDown)(i32 button);
     bool (*isMouseButtonUp)(i32 button);
     bool (*isMouseButtonPressed)(i32 button);

@@ -1,5 +1,13 @@
 // The real platform: raylib itself, and the plat* functions that dispatch to the platform in use.
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
 #include "gui/platform_api.h"
+#include "rlgl.h"
 
 // The loop sets the cursor every frame; raylib's SDL backend creates a new system cursor on each
 // call, so only real changes are passed on.
@@ -12,17 +20,21 @@ static void raylibSetMouseCursor(i32 cursor) {
 
 // One picture drawn off-screen at a time.
 static RenderTexture2D offscreen = {};
+// Inside an off-screen picture or a layer, draw calls are drawn at once, not kept for the frame's end.
+static i32 direct_depth = 0;
 
 static bool raylibBeginOffscreen(i32 width, i32 height) {
     offscreen = LoadRenderTexture(width, height);
     if (offscreen.id == 0) return false;
     BeginTextureMode(offscreen);
+    direct_depth++;
     return true;
 }
 
 static bool raylibEndOffscreen(const char *path) {
     if (offscreen.id == 0) return false;
     EndTextureMode();
+    direct_depth--;
     Image picture = LoadImageFromTexture(offscreen.texture);
     // Render textures are stored bottom row first.
     ImageFlipVertical(&picture);
@@ -33,9 +45,367 @@ static bool raylibEndOffscreen(const char *path) {
     return written;
 }
 
+// Layers are render textures of the window's size, made again when the size changes.
+struct RaylibLayer {
+    RenderTexture2D target;
+    bool ready;
+    u32 version; // pictures drawn into it
+};
+static RaylibLayer layers[PLAT_LAYER_COUNT] = {};
+
+static bool raylibBeginLayer(u32 layer, i32 width, i32 height, Color background) {
+    if (layer >= PLAT_LAYER_COUNT || width <= 0 || height <= 0) return false;
+    RaylibLayer &l = layers[layer];
+    l.ready = false;
+    if (l.target.id == 0 || l.target.texture.width != width || l.target.texture.height != height) {
+        if (l.target.id != 0) UnloadRenderTexture(l.target);
+        l.target = LoadRenderTexture(width, height);
+        if (l.target.id == 0) return false;
+    }
+    BeginTextureMode(l.target);
+    ClearBackground(background);
+    direct_depth++;
+    return true;
+}
+
+static void raylibEndLayer(u32 layer) {
+    if (layer >= PLAT_LAYER_COUNT || layers[layer].target.id == 0) return;
+    EndTextureMode();
+    direct_depth--;
+    layers[layer].ready = true;
+    layers[layer].version++;
+}
+
+static void layerShow(u32 layer) {
+    if (layer >= PLAT_LAYER_COUNT || !layers[layer].ready) return;
+    const Texture2D &t = layers[layer].target.texture;
+    // Copied as it is: blending would lower the alpha that translucent strokes left in the texture
+    // a second time, and the layer is opaque anyway.
+    rlSetBlendFactors(RL_ONE, RL_ZERO, RL_FUNC_ADD);
+    BeginBlendMode(BLEND_CUSTOM);
+    // Render textures are stored bottom row first.
+    DrawTextureRec(t, Rectangle{0, 0, (f32)t.width, -(f32)t.height}, Vector2{0, 0}, WHITE);
+    EndBlendMode();
+}
+
+static bool raylibLayerReady(u32 layer, i32 width, i32 height) {
+    if (layer >= PLAT_LAYER_COUNT) return false;
+    const RaylibLayer &l = layers[layer];
+    return l.ready && l.target.texture.width == width && l.target.texture.height == height;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The frame's draw calls are kept until its end. Where the window's back buffer keeps its pixels
+// from one frame to the next (software GL does; a probe over the first frames finds out), only the
+// rectangles where this frame's calls differ from the last one's are drawn again; elsewhere every
+// frame is drawn whole.
+
+enum DrawKind : u8 {
+    DRAW_RECT,
+    DRAW_RECT_LINES,
+    DRAW_LINE,
+    DRAW_CIRCLE,
+    DRAW_TRIANGLE,
+    DRAW_POLY,
+    DRAW_POLY_LINES,
+    DRAW_TEXT,
+    DRAW_LAYER,
+};
+
+struct DrawCommand {
+    DrawKind kind;
+    Color color;
+    i32 sides; // polygons; the layer's number
+    f32 v[7];
+    Font font;
+    u32 textAt; // into the frame's texts
+};
+
+struct FrameRecord {
+    std::vector<DrawCommand> commands;
+    std::vector<PlatDrawKey> keys;
+    std::string texts;
+    Color background;
+    i32 width, height;
+    bool drawn; // its pixels are in the back buffer
+};
+
+// At most this many rectangles are drawn again; more damage is merged into them.
+constexpr u32 DAMAGE_RECTS = 8;
+// Frames of the probe, each leaving a pixel of its own colour for the next to find.
+constexpr u32 PROBE_FRAMES = 3;
+
+enum KeepPixels : u8 { KEEP_PROBING, KEEP_YES, KEEP_NO };
+
+static FrameRecord frame_records[2];
+static u32 this_frame = 0;
+static bool in_frame = false;
+static KeepPixels keep_pixels = KEEP_PROBING;
+static u32 probe_step = 0;
+
+static Color probeColor(u32 step) {
+    return Color{(u8)(23 + 71 * step), (u8)(211 - 53 * step), 97, 255};
+}
+
+static bool deferred() {
+    return in_frame && direct_depth == 0;
+}
+
+static u64 hashBytes(u64 h, const void *data, u64 n) {
+    const u8 *b = (const u8 *)data;
+    for (u64 i = 0; i < n; i++)
+        h = (h ^ b[i]) * 0x100000001b3ull;
+    return h;
+}
+
+static Rectangle around(f32 left, f32 top, f32 right, f32 bottom, f32 margin) {
+    return Rectangle{left - margin, top - margin, right - left + 2 * margin, bottom - top + 2 * margin};
+}
+
+static void keep(DrawCommand c, Rectangle box, const char *text = nullptr) {
+    FrameRecord &f = frame_records[this_frame];
+    u64 h = 0xcbf29ce484222325ull;
+    h = hashBytes(h, &c.kind, sizeof(c.kind));
+    h = hashBytes(h, &c.color, sizeof(c.color));
+    h = hashBytes(h, &c.sides, sizeof(c.sides));
+    h = hashBytes(h, c.v, sizeof(c.v));
+    h = hashBytes(h, &c.font.texture.id, sizeof(c.font.texture.id));
+    h = hashBytes(h, &c.font.baseSize, sizeof(c.font.baseSize));
+    if (text) {
+        c.textAt = (u32)f.texts.size();
+        u64 n = strlen(text);
+        h = hashBytes(h, text, n + 1);
+        f.texts.append(text, n + 1);
+    }
+    f.commands.push_back(c);
+    f.keys.push_back(PlatDrawKey{h, box});
+}
+
+static DrawCommand command(DrawKind kind, Color color, std::initializer_list<f32> v, i32 sides = 0) {
+    DrawCommand c{};
+    c.kind = kind;
+    c.color = color;
+    c.sides = sides;
+    u32 i = 0;
+    for (f32 x : v)
+        c.v[i++] = x;
+    return c;
+}
+
+// raylib's DrawLineEx, drawn as a quad like the other shapes rather than as triangles: a change of
+// primitive ends a batch, and software GL pays for each batch of a map's thousands of strokes.
+static void lineQuad(Vector2 a, Vector2 b, f32 thickness, Color color) {
+    Vector2 delta = {b.x - a.x, b.y - a.y};
+    f32 length = std::sqrt(delta.x * delta.x + delta.y * delta.y);
+    if (!(length > 0) || !(thickness > 0)) return;
+    f32 scale = thickness / (2 * length);
+    Vector2 r = {-scale * delta.y, scale * delta.x};
+    Vector2 corners[4] = {
+        {a.x - r.x, a.y - r.y}, {a.x + r.x, a.y + r.y}, {b.x + r.x, b.y + r.y}, {b.x - r.x, b.y - r.y}};
+    Texture2D shapes = GetShapesTexture();
+    Rectangle source = GetShapesTextureRectangle();
+    f32 u = source.x / (f32)shapes.width, v = source.y / (f32)shapes.height;
+    rlSetTexture(shapes.id);
+    rlBegin(RL_QUADS);
+    rlNormal3f(0, 0, 1);
+    rlColor4ub(color.r, color.g, color.b, color.a);
+    for (Vector2 corner : corners) {
+        rlTexCoord2f(u, v);
+        rlVertex2f(corner.x, corner.y);
+    }
+    rlEnd();
+    rlSetTexture(0);
+}
+
+static void execute(const DrawCommand &c, const std::string &texts) {
+    const f32 *v = c.v;
+    switch (c.kind) {
+    case DRAW_RECT:
+        DrawRectangleRec(Rectangle{v[0], v[1], v[2], v[3]}, c.color);
+        break;
+    case DRAW_RECT_LINES:
+        DrawRectangleLinesEx(Rectangle{v[0], v[1], v[2], v[3]}, v[4], c.color);
+        break;
+    case DRAW_LINE:
+        lineQuad(Vector2{v[0], v[1]}, Vector2{v[2], v[3]}, v[4], c.color);
+        break;
+    case DRAW_CIRCLE:
+        DrawCircleV(Vector2{v[0], v[1]}, v[2], c.color);
+        break;
+    case DRAW_TRIANGLE:
+        DrawTriangle(Vector2{v[0], v[1]}, Vector2{v[2], v[3]}, Vector2{v[4], v[5]}, c.color);
+        break;
+    case DRAW_POLY:
+        DrawPoly(Vector2{v[0], v[1]}, c.sides, v[2], v[3], c.color);
+        break;
+    case DRAW_POLY_LINES:
+        DrawPolyLinesEx(Vector2{v[0], v[1]}, c.sides, v[2], v[3], v[4], c.color);
+        break;
+    case DRAW_TEXT:
+        _platRaylibDrawTextEx(c.font, texts.c_str() + c.textAt, Vector2{v[0], v[1]}, v[2], v[3], c.color);
+        break;
+    case DRAW_LAYER:
+        layerShow((u32)c.sides);
+        break;
+    }
+}
+
+static void frameDrawRectangleRec(Rectangle r, Color color) {
+    if (!deferred()) return DrawRectangleRec(r, color);
+    keep(command(DRAW_RECT, color, {r.x, r.y, r.width, r.height}),
+         around(r.x, r.y, r.x + r.width, r.y + r.height, 1));
+}
+static void frameDrawRectangleLinesEx(Rectangle r, f32 thickness, Color color) {
+    if (!deferred()) return DrawRectangleLinesEx(r, thickness, color);
+    keep(command(DRAW_RECT_LINES, color, {r.x, r.y, r.width, r.height, thickness}),
+         around(r.x, r.y, r.x + r.width, r.y + r.height, 1 + std::fabs(thickness)));
+}
+static void frameDrawLineEx(Vector2 a, Vector2 b, f32 thickness, Color color) {
+    if (!deferred()) return lineQuad(a, b, thickness, color);
+    keep(command(DRAW_LINE, color, {a.x, a.y, b.x, b.y, thickness}),
+         around(std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fmax(a.x, b.x), std::fmax(a.y, b.y),
+                1 + std::fabs(thickness)));
+}
+static void frameDrawCircleV(Vector2 centre, f32 radius, Color color) {
+    if (!deferred()) return DrawCircleV(centre, radius, color);
+    keep(command(DRAW_CIRCLE, color, {centre.x, centre.y, radius}),
+         around(centre.x, centre.y, centre.x, centre.y, 1 + std::fabs(radius)));
+}
+static void frameDrawCircle(i32 x, i32 y, f32 radius, Color color) {
+    frameDrawCircleV(Vector2{(f32)x, (f32)y}, radius, color);
+}
+static void frameDrawTriangle(Vector2 a, Vector2 b, Vector2 c, Color color) {
+    if (!deferred()) return DrawTriangle(a, b, c, color);
+    keep(command(DRAW_TRIANGLE, color, {a.x, a.y, b.x, b.y, c.x, c.y}),
+         around(std::fmin(a.x, std::fmin(b.x, c.x)), std::fmin(a.y, std::fmin(b.y, c.y)),
+                std::fmax(a.x, std::fmax(b.x, c.x)), std::fmax(a.y, std::fmax(b.y, c.y)), 1));
+}
+static void frameDrawPoly(Vector2 centre, i32 sides, f32 radius, f32 rotation, Color color) {
+    if (!deferred()) return DrawPoly(centre, sides, radius, rotation, color);
+    keep(command(DRAW_POLY, color, {centre.x, centre.y, radius, rotation}, sides),
+         around(centre.x, centre.y, centre.x, centre.y, 1 + std::fabs(radius)));
+}
+static void frameDrawPolyLinesEx(Vector2 centre, i32 sides, f32 radius, f32 rotation, f32 thickness,
+                                 Color color) {
+    if (!deferred()) return DrawPolyLinesEx(centre, sides, radius, rotation, thickness, color);
+    keep(command(DRAW_POLY_LINES, color, {centre.x, centre.y, radius, rotation, thickness}, sides),
+         around(centre.x, centre.y, centre.x, centre.y, 1 + std::fabs(radius) + std::fabs(thickness)));
+}
+static void frameDrawTextEx(Font font, const char *text, Vector2 at, f32 fontSize, f32 spacing, Color color) {
+    if (!deferred()) return _platRaylibDrawTextEx(font, text, at, fontSize, spacing, color);
+    if (!text) return;
+    Vector2 size = _platRaylibMeasureTextEx(font, text, fontSize, spacing);
+    // Glyphs may reach past the measured box (padding, fallback fonts moved to the baseline).
+    DrawCommand c = command(DRAW_TEXT, color, {at.x, at.y, fontSize, spacing});
+    c.font = font;
+    keep(c, around(at.x, at.y, at.x + size.x, at.y + size.y, 1 + std::fabs(fontSize)), text);
+}
+static void frameDrawLayer(u32 layer) {
+    if (layer >= PLAT_LAYER_COUNT) return;
+    if (!deferred()) return layerShow(layer);
+    // A new picture in the layer is a different call.
+    DrawCommand c = command(DRAW_LAYER, WHITE, {(f32)layers[layer].version}, (i32)layer);
+    keep(c, Rectangle{0, 0, (f32)GetScreenWidth(), (f32)GetScreenHeight()});
+}
+
+static void frameClearBackground(Color color) {
+    if (!deferred()) return ClearBackground(color);
+    // What was drawn before is covered.
+    FrameRecord &f = frame_records[this_frame];
+    f.commands.clear();
+    f.keys.clear();
+    f.texts.clear();
+    f.background = color;
+}
+
+static void frameBegin() {
+    BeginDrawing();
+    FrameRecord &f = frame_records[this_frame];
+    const FrameRecord &last = frame_records[this_frame ^ 1];
+    if (keep_pixels == KEEP_PROBING) {
+        if (probe_step > 0 && last.drawn) {
+            u8 pixel[4] = {};
+            glReadPixels(0, last.height - 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+            Color want = probeColor(probe_step - 1);
+            if (pixel[0] != want.r || pixel[1] != want.g || pixel[2] != want.b)
+                keep_pixels = KEEP_NO;
+            else if (probe_step == PROBE_FRAMES)
+                keep_pixels = KEEP_YES;
+        } else {
+            // No frame of ours to find: the probe starts again.
+            probe_step = 0;
+        }
+    }
+    f.commands.clear();
+    f.keys.clear();
+    f.texts.clear();
+    f.background = last.background;
+    f.width = GetScreenWidth();
+    f.height = GetScreenHeight();
+    f.drawn = false;
+    in_frame = true;
+}
+
+static void frameForgetPixels() {
+    for (FrameRecord &f : frame_records)
+        f.drawn = false;
+}
+
+static void replay(const FrameRecord &f, const Rectangle *within) {
+    for (size_t i = 0; i < f.commands.size(); i++) {
+        const Rectangle &box = f.keys[i].box;
+        if (within && !(box.x <= within->x + within->width && within->x <= box.x + box.width &&
+                        box.y <= within->y + within->height && within->y <= box.y + box.height))
+            continue;
+        execute(f.commands[i], f.texts);
+    }
+}
+
+static void frameEnd() {
+    in_frame = false;
+    FrameRecord &f = frame_records[this_frame];
+    const FrameRecord &last = frame_records[this_frame ^ 1];
+    bool whole = keep_pixels != KEEP_YES || !last.drawn || last.width != f.width || last.height != f.height ||
+                 !ColorIsEqual(last.background, f.background);
+    if (whole) {
+        ClearBackground(f.background);
+        replay(f, nullptr);
+    } else {
+        for (Rectangle r : platDamage(last.keys, f.keys, DAMAGE_RECTS)) {
+            i32 left = std::max(0, (i32)std::floor(r.x)), top = std::max(0, (i32)std::floor(r.y));
+            i32 right = std::min(f.width, (i32)std::ceil(r.x + r.width));
+            i32 bottom = std::min(f.height, (i32)std::ceil(r.y + r.height));
+            if (right <= left || bottom <= top) continue;
+            BeginScissorMode(left, top, right - left, bottom - top);
+            ClearBackground(f.background);
+            Rectangle inside = {(f32)left, (f32)top, (f32)(right - left), (f32)(bottom - top)};
+            replay(f, &inside);
+            EndScissorMode();
+        }
+    }
+    // The probe's pixel, found (or not) by the next frame and covered by its whole drawing.
+    if (keep_pixels == KEEP_PROBING) DrawRectangle(0, 0, 1, 1, probeColor(probe_step++));
+    f.drawn = true;
+    EndDrawing();
+    this_frame ^= 1;
+}
+
+// The layers' textures belong to the window's GL context.
+static void raylibCloseWindow() {
+    for (RaylibLayer &l : layers) {
+        if (l.target.id != 0) UnloadRenderTexture(l.target);
+        l = RaylibLayer{};
+    }
+    // A new window starts with no pixels kept, and probes again.
+    frameForgetPixels();
+    keep_pixels = KEEP_PROBING;
+    probe_step = 0;
+    CloseWindow();
+}
+
 const PlatformApi PLATFORM_RAYLIB = {
     .initWindow = InitWindow,
-    .closeWindow = CloseWindow,
+    .closeWindow = raylibCloseWindow,
     .windowShouldClose = WindowShouldClose,
     .setWindowState = SetWindowState,
     .setWindowTitle = SetWindowTitle,
@@ -45,20 +415,25 @@ const PlatformApi PLATFORM_RAYLIB = {
     .getScreenHeight = GetScreenHeight,
     .setMouseCursor = raylibSetMouseCursor,
 
-    .beginDrawing = BeginDrawing,
-    .endDrawing = EndDrawing,
-    .clearBackground = ClearBackground,
-    .drawRectangleRec = DrawRectangleRec,
-    .drawRectangleLinesEx = DrawRectangleLinesEx,
-    .drawLineEx = DrawLineEx,
-    .drawCircle = DrawCircle,
-    .drawCircleV = DrawCircleV,
-    .drawTriangle = DrawTriangle,
-    .drawPoly = DrawPoly,
-    .drawPolyLinesEx = DrawPolyLinesEx,
-    .drawTextEx = _platRaylibDrawTextEx,
+    .beginDrawing = frameBegin,
+    .endDrawing = frameEnd,
+    .clearBackground = frameClearBackground,
+    .drawRectangleRec = frameDrawRectangleRec,
+    .drawRectangleLinesEx = frameDrawRectangleLinesEx,
+    .drawLineEx = frameDrawLineEx,
+    .drawCircle = frameDrawCircle,
+    .drawCircleV = frameDrawCircleV,
+    .drawTriangle = frameDrawTriangle,
+    .drawPoly = frameDrawPoly,
+    .drawPolyLinesEx = frameDrawPolyLinesEx,
+    .drawTextEx = frameDrawTextEx,
     .beginOffscreen = raylibBeginOffscreen,
     .endOffscreen = raylibEndOffscreen,
+    .beginLayer = raylibBeginLayer,
+    .endLayer = raylibEndLayer,
+    .drawLayer = frameDrawLayer,
+    .layerReady = raylibLayerReady,
+    .forgetPixels = frameForgetPixels,
 
     .loadFontFromMemory = _platRaylibLoadFontFromMemory,
     .getFontDefault = GetFontDefault,
@@ -66,6 +441,7 @@ const PlatformApi PLATFORM_RAYLIB = {
     .setTextLineSpacing = _platRaylibSetTextLineSpacing,
 
     .getMousePosition = GetMousePosition,
+    .setMousePosition = SetMousePosition,
     .isMouseButtonDown = IsMouseButtonDown,
     .isMouseButtonUp = IsMouseButtonUp,
     .isMouseButtonPressed = IsMouseButtonPressed,
@@ -128,6 +504,21 @@ bool platBeginOffscreen(i32 width, i32 height) {
 bool platEndOffscreen(const char *path) {
     return _platform_api->endOffscreen(path);
 }
+bool platBeginLayer(u32 layer, i32 width, i32 height, Color background) {
+    return _platform_api->beginLayer(layer, width, height, background);
+}
+void platEndLayer(u32 layer) {
+    _platform_api->endLayer(layer);
+}
+void platDrawLayer(u32 layer) {
+    _platform_api->drawLayer(layer);
+}
+bool platLayerReady(u32 layer, i32 width, i32 height) {
+    return _platform_api->layerReady(layer, width, height);
+}
+void platForgetPixels() {
+    _platform_api->forgetPixels();
+}
 void platClearBackground(Color color) {
     _platform_api->clearBackground(color);
 }
@@ -175,6 +566,9 @@ void platSetTextLineSpacing(i32 spacing) {
 
 Vector2 platGetMousePosition() {
     return _platform_api->getMousePosition();
+}
+void platSetMousePosition(i32 x, i32 y) {
+    _platform_api->setMousePosition(x, y);
 }
 bool platIsMouseButtonDown(i32 button) {
     return _platform_api->isMouseButtonDown(button);

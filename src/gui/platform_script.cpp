@@ -44,6 +44,8 @@ struct ScriptState {
     std::string clipboard;
     std::vector<ScriptDrawCall> draws;
     ScriptOffscreenRecord offscreen;
+    ScriptLayerRecord layers[PLAT_LAYER_COUNT];
+    i32 drawingLayer; // -1: none
     ScriptWindowRecord window;
 };
 
@@ -67,6 +69,7 @@ void scriptReset() {
     s.closeAfterFrames = UINT64_MAX;
     s.window.textLineSpacing = 2;
     s.window.exitKey = KEY_ESCAPE;
+    s.drawingLayer = -1;
 }
 
 // Takes the input set since the last frame, as raylib takes the events it polled.
@@ -105,7 +108,11 @@ void scriptCommitInput() {
 }
 
 void recordDraw(ScriptDrawCall call) {
-    (S().offscreen.drawing ? S().offscreen.draws : S().draws).push_back(std::move(call));
+    ScriptState &s = S();
+    if (s.drawingLayer >= 0)
+        s.layers[s.drawingLayer].draws.push_back(std::move(call));
+    else
+        (s.offscreen.drawing ? s.offscreen.draws : s.draws).push_back(std::move(call));
 }
 
 ScriptDrawCall drawCall(ScriptDrawKind kind, Color color) {
@@ -177,6 +184,32 @@ bool sEndOffscreen(const char *path) {
     o.path = path;
     o.count++;
     return true;
+}
+bool sBeginLayer(u32 layer, i32 width, i32 height, Color background) {
+    ScriptState &s = S();
+    if (layer >= PLAT_LAYER_COUNT || width <= 0 || height <= 0 || s.drawingLayer >= 0) return false;
+    ScriptLayerRecord &l = s.layers[layer];
+    l = ScriptLayerRecord{false, width, height, background, {}, l.builds + 1, l.shown};
+    s.drawingLayer = (i32)layer;
+    return true;
+}
+void sEndLayer(u32 layer) {
+    ScriptState &s = S();
+    if (s.drawingLayer != (i32)layer) return;
+    s.drawingLayer = -1;
+    s.layers[layer].ready = true;
+}
+void sDrawLayer(u32 layer) {
+    ScriptState &s = S();
+    if (layer >= PLAT_LAYER_COUNT || !s.layers[layer].ready) return;
+    s.layers[layer].shown++;
+    for (const ScriptDrawCall &call : s.layers[layer].draws)
+        recordDraw(call);
+}
+bool sLayerReady(u32 layer, i32 width, i32 height) {
+    if (layer >= PLAT_LAYER_COUNT) return false;
+    const ScriptLayerRecord &l = S().layers[layer];
+    return l.ready && l.width == width && l.height == height;
 }
 void sClearBackground(Color color) {
     recordDraw(drawCall(SCRIPT_DRAW_CLEAR, color));
@@ -287,6 +320,9 @@ void sSetTextLineSpacing(i32 spacing) {
 Vector2 sGetMousePosition() {
     return S().mouse;
 }
+void sSetMousePosition(i32 x, i32 y) {
+    S().pendingMouse = Vector2{(f32)x, (f32)y};
+}
 bool validButton(i32 button) {
     return button >= 0 && button < SCRIPT_BUTTON_COUNT;
 }
@@ -371,6 +407,11 @@ const PlatformApi PLATFORM_SCRIPT = {
     .drawTextEx = sDrawTextEx,
     .beginOffscreen = sBeginOffscreen,
     .endOffscreen = sEndOffscreen,
+    .beginLayer = sBeginLayer,
+    .endLayer = sEndLayer,
+    .drawLayer = sDrawLayer,
+    .layerReady = sLayerReady,
+    .forgetPixels = [] {},
 
     .loadFontFromMemory = sLoadFontFromMemory,
     .getFontDefault = sGetFontDefault,
@@ -378,6 +419,7 @@ const PlatformApi PLATFORM_SCRIPT = {
     .setTextLineSpacing = sSetTextLineSpacing,
 
     .getMousePosition = sGetMousePosition,
+    .setMousePosition = sSetMousePosition,
     .isMouseButtonDown = sIsMouseButtonDown,
     .isMouseButtonUp = sIsMouseButtonUp,
     .isMouseButtonPressed = sIsMouseButtonPressed,
@@ -452,6 +494,15 @@ const std::string &scriptClipboard() {
 }
 void scriptCloseAfterFrames(u64 frames) {
     S().closeAfterFrames = frames;
+}
+
+const ScriptLayerRecord &scriptLayer(u32 layer) {
+    if (layer >= PLAT_LAYER_COUNT) fatal("scriptLayer: layer %u out of range", layer);
+    return S().layers[layer];
+}
+void scriptDropLayers() {
+    for (ScriptLayerRecord &l : S().layers)
+        l.ready = false;
 }
 
 const std::vector<ScriptDrawCall> &scriptDrawCalls() {

@@ -266,7 +266,8 @@ struct HoveredCell {
     const Thing *thing;
 };
 
-void drawChildGrid(MapFrame &f, HexMapResult *result, bool wheelMoved, HoveredCell *hovered) {
+// Each cell of the child grid with the hex handed in that it shows, or null.
+template <class F> void childCellsEach(MapFrame &f, F &&each) {
     HexMapParams *p = f.params;
     CellIndex index{};
     cellIndexBuild(f, &index);
@@ -275,38 +276,47 @@ void drawChildGrid(MapFrame &f, HexMapResult *result, bool wheelMoved, HoveredCe
                  Xyz hex;
                  xyzHexCubeFromRowCol(&hex, row, col);
                  Vec2 world = vec2Add(xyFromHex(&hex, p->hexWorldSize), p->centreWorld);
-                 const Thing *thing = matchCell(f, index, world);
-
-                 WidgetStyle look{};
-                 look.borderThickness = f.g;
-                 look.borderColor = DARK_PARCHMENT_COLOR;
-                 look.filled = hexFill(f, thing, &look.color);
-                 UIInteraction cell = guiDrawHex(pos, f.c, &look);
-
-                 if (thing) {
-                     if (p->showHexNames) addLabel(f, thing->name, pos, HEX_LABEL_GAP);
-                     if (cell.hovered) result->focusThing = thing->ref;
-                     drawGlyphs(f, thing, pos, 1);
-                     drawLines(thing->roadShape, thing->riverShape, pos, f.c, 4);
-                 }
-
-                 if (!(f.mouse.y > f.top)) return;
-                 bool allowed = !(p->confineToParent && !f.insideParent);
-                 if (cell.hovered && allowed && !p->hoverDisabled) {
-                     result->hovering = 1;
-                     result->hoveredHex = hex;
-                     result->hoveredThing = thing ? thing->ref : NULL_THING_REF;
-                 }
-                 if (p->selectOnClick && cell.clicked) {
-                     if (allowed && p->selectedHex) {
-                         result->clicked = 1;
-                         *p->selectedHex = hex;
-                     }
-                 } else if (cell.hovered && allowed && !p->hoverDisabled) {
-                     *hovered = HoveredCell{true, pos, hex, thing};
-                 }
-                 if (wheelMoved && thing && cell.hovered) result->wheelThing = thing->ref;
+                 each(hex, pos, matchCell(f, index, world));
              });
+}
+
+void drawChildGrid(MapFrame &f) {
+    childCellsEach(f, [&](Xyz, Vector2 pos, const Thing *thing) {
+        Color fill{};
+        bool filled = hexFill(f, thing, &fill);
+        mapDrawHex(pos, f.c, filled, fill, f.g, DARK_PARCHMENT_COLOR);
+        if (!thing) return;
+        if (f.params->showHexNames) addLabel(f, thing->name, pos, HEX_LABEL_GAP);
+        drawGlyphs(f, thing, pos, 1);
+        drawLines(thing->roadShape, thing->riverShape, pos, f.c, 4);
+    });
+}
+
+// Hover, click and wheel over the child grid's cells; draws nothing.
+void childGridInput(MapFrame &f, HexMapResult *result, bool wheelMoved, HoveredCell *hovered) {
+    HexMapParams *p = f.params;
+    childCellsEach(f, [&](Xyz hex, Vector2 pos, const Thing *thing) {
+        WidgetStyle none{};
+        UIInteraction cell = guiDrawHex(pos, f.c, &none);
+        if (thing && cell.hovered) result->focusThing = thing->ref;
+
+        if (!(f.mouse.y > f.top)) return;
+        bool allowed = !(p->confineToParent && !f.insideParent);
+        if (cell.hovered && allowed && !p->hoverDisabled) {
+            result->hovering = 1;
+            result->hoveredHex = hex;
+            result->hoveredThing = thing ? thing->ref : NULL_THING_REF;
+        }
+        if (p->selectOnClick && cell.clicked) {
+            if (allowed && p->selectedHex) {
+                result->clicked = 1;
+                *p->selectedHex = hex;
+            }
+        } else if (cell.hovered && allowed && !p->hoverDisabled) {
+            *hovered = HoveredCell{true, pos, hex, thing};
+        }
+        if (wheelMoved && thing && cell.hovered) result->wheelThing = thing->ref;
+    });
 }
 
 void drawParentOutlines(const MapFrame &f) {
@@ -532,7 +542,99 @@ void drawPartyPin(const MapFrame &f, HexMapResult *result) {
     }
 }
 
+// What stays the same while the pointer moves: the grid, the parent outlines and the labels.
+void drawStill(MapFrame &f) {
+    f.labelCount = 0;
+    drawChildGrid(f);
+    if (f.params->drawParentHex) drawParentOutlines(f);
+    gatherPlaceLabels(f);
+    drawLabels(f);
+}
+
+// FNV-1a over everything the still part draws from.
+struct StillKey {
+    u64 h = 0xcbf29ce484222325ull;
+    void bytes(const void *data, u64 n) {
+        const u8 *b = (const u8 *)data;
+        for (u64 i = 0; i < n; i++)
+            h = (h ^ b[i]) * 0x100000001b3ull;
+    }
+    template <class T> void add(const T &v) { bytes(&v, sizeof(v)); }
+    void color(Color c) { add((u32)c.r << 24 | (u32)c.g << 16 | (u32)c.b << 8 | c.a); }
+    void vec(Vec2 v) {
+        add(v.x);
+        add(v.y);
+    }
+    void text(StringChunkList list) {
+        add(list.length);
+        u64 left = list.length;
+        for (const StringChunk *c = list.first; c && left; c = c->next) {
+            u64 n = left < STRING_CHUNK_BYTES ? left : STRING_CHUNK_BYTES;
+            bytes(c->bytes, n);
+            left -= n;
+        }
+    }
+};
+
+u64 stillKey(const MapFrame &f, Color background) {
+    const HexMapParams *p = f.params;
+    StillKey k;
+    for (f32 v : {f.left, f.top, f.right, f.bottom, f.c, f.g, f.centre.x, f.centre.y, p->childrenAcross,
+                  p->textStyle.fontSize, p->textStyle.spacing})
+        k.add(v);
+    k.add(p->hexWorldSize);
+    k.vec(p->centreWorld);
+    k.color(background);
+    k.color(p->parentColor);
+    for (u8 flag : {p->showTerrain, p->showDetail, p->drawParentHex, p->showHexNames, p->showPlaceLabels})
+        k.add(flag);
+    const Font *font = p->textStyle.font;
+    k.add(font ? font->texture.id : 0u);
+    k.add(font ? font->baseSize : 0);
+    for (u32 i = 0; i < f.thingCount; i++) {
+        const Thing *t = f.things[i];
+        Color fill{};
+        k.add(hexFill(f, t, &fill));
+        k.color(fill);
+        k.add(t->state);
+        k.vec(t->worldPos);
+        k.add(t->roadShape);
+        k.add(t->riverShape);
+        if (p->showHexNames) k.text(t->name);
+    }
+    if (p->marks && p->things && p->showPlaceLabels)
+        for (u32 i = 0; i < p->markCount; i++) {
+            k.vec(p->marks[i].offset);
+            k.text(thingGet(p->things, p->marks[i].thing)->name);
+        }
+    return k.h;
+}
+
+// The key of what the map's layer holds; 0 for nothing.
+u64 map_layer_key = 0;
+
+// Shows the still part from the map's layer, drawn again first when it differs from what the
+// layer holds. False when no layer could be made (the caller draws it directly).
+bool drawStillInLayer(MapFrame &f) {
+    i32 width = platGetScreenWidth(), height = platGetScreenHeight();
+    Color background = _gui_state.clearedTo;
+    u64 key = stillKey(f, background);
+    if (key != map_layer_key || !platLayerReady(PLAT_LAYER_MAP, width, height)) {
+        map_layer_key = 0;
+        if (!platBeginLayer(PLAT_LAYER_MAP, width, height, background)) return false;
+        drawStill(f);
+        platEndLayer(PLAT_LAYER_MAP);
+        map_layer_key = key;
+    }
+    platDrawLayer(PLAT_LAYER_MAP);
+    return true;
+}
+
 } // namespace
+
+Vec2 mapAboveHex(Vector2 hexCentre, Vector2 size) {
+    return Vec2{hexCentre.x - size.x / 2, hexCentre.y - (HEX_PIXEL_SIZE + size.y + 32)};
+}
 
 HexMapResult drawHexMap(Arena *frameArena, IntRect rect, const u32 *hexSlots, u32 hexCount,
                         HexMapParams *callerParams) {
@@ -597,12 +699,10 @@ HexMapResult drawHexMap(Arena *frameArena, IntRect rect, const u32 *hexSlots, u3
     f.labelCapacity = f.thingCount + params->markCount;
     f.labels = arenaPushArrayZero(frameArena, MapLabel, f.labelCapacity ? f.labelCapacity : 1);
     f.labelTexts = arenaPushArrayZero(frameArena, const char *, f.labelCapacity ? f.labelCapacity : 1);
+    if (!params->keepInLayer || !drawStillInLayer(f)) drawStill(f);
     HoveredCell hovered{};
-    drawChildGrid(f, &result, wheelMoved, &hovered);
-    if (params->drawParentHex) drawParentOutlines(f);
+    childGridInput(f, &result, wheelMoved, &hovered);
     // Under the pointer's hex, the marks and their hints.
-    gatherPlaceLabels(f);
-    drawLabels(f);
     if (hovered.set) drawHoveredCell(f, hovered);
     drawPointerReadout(f, hovered, &result);
     if (params->raiseSelected) drawSelectedHex(f, &result);

@@ -59,6 +59,10 @@ struct HexMapParams {
     Color previewFill;  // an empty hex under the pointer shows this fill; (0, 0, 0, 0) for none
     u8 showPlaceLabels; // each place's name beside its mark
     u8 showHexNames;    // each named hex's name beside its centre
+    // The grid, the parent outlines and the labels are drawn into the map's layer (PLAT_LAYER_MAP)
+    // and shown from there; they are drawn again only in a frame where anything they show differs.
+    // The layer covers the window: the map must be the first thing drawn after the frame's clear.
+    u8 keepInLayer;
 };
 
 struct HexMapResult {
@@ -77,8 +81,20 @@ struct HexMapResult {
     ThingRef hoveredThing; // that cell's hex, if it has one
 };
 
+// The map's child hexes: circumradius and gap in pixels, at rest (zooms scale the radius).
+constexpr f32 HEX_PIXEL_SIZE = 50;
+constexpr f32 HEX_GAP = 2;
+// Frames of a zoom from one level to the next, on the map and in the new-world wizard; zooming in,
+// the hex entered grows to 1 + ZOOM_IN_GROWTH times its size.
+constexpr u64 ZOOM_FRAMES = 25;
+constexpr f64 ZOOM_IN_GROWTH = 3.8;
+
 // Hexes handed in beyond this many are not drawn: matching a cell scans them all.
 constexpr u32 HEX_MAP_MAX_THINGS = 512;
+
+// Where a box of `size` (a picker, a field) goes to stand centred above the hex of the resting layout
+// centred at `hexCentre`.
+Vec2 mapAboveHex(Vector2 hexCentre, Vector2 size);
 
 // `hexSlots` are thing-table slot numbers of the hexes that have things (may be null with 0).
 HexMapResult drawHexMap(Arena *frameArena, IntRect rect, const u32 *hexSlots, u32 hexCount,

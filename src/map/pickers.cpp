@@ -1,5 +1,7 @@
 #include "map/pickers.h"
 
+#include "map/hex_map.h"
+
 namespace {
 
 // One button of a picker: a plain radio button in `color`, or an image radio button with `glyph`.
@@ -37,6 +39,12 @@ u32 drawClimatePicker(Vec2 position, u32 current, TextStyle style, u8 *mouseOver
         pickerNote(pickerButtonDraw(b, place, current, style), c, &chosen, mouseOver);
     }
     return chosen;
+}
+
+Vec2 habitationPickerAboveHex(Vector2 hexCentre, TextStyle style) {
+    // The span of its two buttons' labels, and their radio circles.
+    Vector2 span = guiMeasureText("Wilderness       Civilization", &style);
+    return mapAboveHex(hexCentre, Vector2{40 + span.x, span.y});
 }
 
 u32 drawHabitationPicker(Vec2 position, u32 current, TextStyle style, u8 *mouseOver) {

@@ -9,6 +9,8 @@
 // pass the world view's mouseOverUi so that a click on a picker does not act on the map beneath.
 u32 drawClimatePicker(Vec2 position, u32 current, TextStyle style, u8 *mouseOver);
 u32 drawHabitationPicker(Vec2 position, u32 current, TextStyle style, u8 *mouseOver);
+// Where the habitation picker stands centred above the hex centred at `hexCentre`.
+Vec2 habitationPickerAboveHex(Vector2 hexCentre, TextStyle style);
 u32 drawElevationPicker(Vec2 position, u32 current, TextStyle style, bool leaveOutUnderwater,
                         u8 *mouseOver = nullptr);
 // Only the floras that make a terrain with `elevation`.

@@ -2,6 +2,8 @@
 // master (and not by a player), the party's travel events and the hover texts.
 #include "map_fixture.h"
 
+#include "map/line_shapes.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -538,3 +540,54 @@ TEST_F(MapScreenTest, TheZoomPanelNamesItsStopsAndZoomsOutToOne) {
 }
 
 } // namespace
+
+static bool samePixel(Vector2 a, Vector2 b) {
+    return std::fabs(a.x - b.x) < 0.05f && std::fabs(a.y - b.y) < 0.05f;
+}
+
+// The map keeps its hexes in a layer between frames; what the server sends about another client's
+// change still shows on the very next frame.
+TEST_F(MapScreenTest, AnotherClientsChangeShowsOnTheNextFrame) {
+    open(GM);
+    buildNest();
+    show(MAP_LEVEL_ADVENTURE);
+    scriptSetMouse(1000, 760);
+    frames(3);
+    const Xyz empty = {0, 1, -1};
+    const Xyz detailAt = thingGet(state.things, detail)->hexCoord;
+    auto lakesAt = [](Xyz coord) {
+        u32 n = 0;
+        for (const ScriptDrawCall &c : scriptDrawCalls())
+            n += c.kind == SCRIPT_DRAW_POLY && ColorIsEqual(c.color, RIVER_DRAW_COLOR) && c.radius == 50 &&
+                 samePixel(c.points[0], pixelOf(coord));
+        return n;
+    };
+    auto riverStrokesThrough = [](Xyz coord) {
+        u32 n = 0;
+        for (const ScriptDrawCall &c : scriptDrawCalls())
+            n += c.kind == SCRIPT_DRAW_LINE && ColorIsEqual(c.color, RIVER_DRAW_COLOR) &&
+                 (samePixel(c.points[0], pixelOf(coord)) || samePixel(c.points[1], pixelOf(coord)));
+        return n;
+    };
+    ASSERT_EQ(lakesAt(empty), 0u);
+
+    ParsedServerMessage upsert{};
+    upsert.kind = MESSAGE_TYPE_UPSERT_THING;
+    upsert.thing = worldThing(ThingRef{905, 1}, THING_TYPE_HEX, adventure, DETAIL_FEATURE_LAKE);
+    upsert.thing.hexCoord = empty;
+    upsert.thing.quantity = 1760;
+    upsert.thing.worldPos = worldPosFromThing(state.things, &upsert.thing);
+    receive(upsert);
+    frame();
+    EXPECT_EQ(lakesAt(empty), 1u) << "a hex added";
+
+    upsert.thing = *thingGet(state.things, detail);
+    upsert.thing.riverShape = LINE_SHAPE_N_S;
+    receive(upsert);
+    frame();
+    EXPECT_EQ(riverStrokesThrough(detailAt), 2u) << "a river drawn on a hex";
+
+    receive(account(MESSAGE_TYPE_DROP_THING, ThingRef{905, 1}));
+    frame();
+    EXPECT_EQ(lakesAt(empty), 0u) << "a hex dropped";
+}

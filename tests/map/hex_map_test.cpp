@@ -526,3 +526,108 @@ TEST_F(MapTest, BadValuesAreDrawnSafely) {
         c.check(*this);
     }
 }
+
+// The map kept in its layer: every frame records what a direct draw of the same inputs records, and
+// the layer is drawn again exactly when something it shows changed.
+class MapLayerTest : public MapTest {
+  public:
+    StringChunkPool pool{};
+    MapMark marks[1] = {};
+
+    void SetUp() override {
+        MapTest::SetUp();
+        stringChunkPoolInit(&pool);
+        table->pool = &pool;
+        addHex(11, 0, 0, 2)->roadShape = LINE_SHAPE_N_S;
+        addHex(12, 0, 1, DETAIL_FEATURE_LAKE)->riverShape = LINE_SHAPE_NE_SW;
+        rename(addHex(13, 1, 0, 3), "Oakvale");
+        Thing place{};
+        place.type = THING_TYPE_POINT_OF_INTEREST;
+        place.ref = ThingRef{40, 1};
+        place.name = allocStringChunkList(&pool, stringFromCString("Mill"));
+        thingAdd(table.get(), &place);
+        marks[0] = MapMark{place.ref, Vec2{900, -400}};
+        params.marks = marks;
+        params.markCount = 1;
+        params.palette = TEST_PALETTE;
+        params.paletteCount = 4;
+        params.showDetail = 1;
+        params.showTerrain = 1;
+        params.showHexNames = 1;
+        params.showPlaceLabels = 1;
+        params.drawParentHex = 1;
+        params.parentColor = Color{9, 9, 9, 255};
+        scriptSetMouse(cellPixel(0, 1).x, cellPixel(0, 1).y);
+    }
+
+    void rename(Thing *t, const char *name) {
+        releaseStringChunkList(&pool, &t->name);
+        t->name = allocStringChunkList(&pool, stringFromCString(name));
+    }
+
+    static std::vector<std::string> described() {
+        std::vector<std::string> out;
+        for (const ScriptDrawCall &c : scriptDrawCalls()) {
+            char line[256];
+            snprintf(line, sizeof(line),
+                     "%u (%.2f %.2f) (%.2f %.2f) (%.2f %.2f) %.2f %d %.2f %.2f %u.%u.%u.%u %s", c.kind,
+                     c.points[0].x, c.points[0].y, c.points[1].x, c.points[1].y, c.rect.x, c.rect.y, c.radius,
+                     c.sides, c.rotation, c.thickness, c.color.r, c.color.g, c.color.b, c.color.a,
+                     c.text.c_str());
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    std::vector<std::string> drawnWith(bool layer) {
+        params.keepInLayer = layer;
+        draw();
+        return described();
+    }
+};
+
+TEST_F(MapLayerTest, EachFrameShowsWhatADirectDrawShowsAndRedrawsTheLayerOnlyForAChange) {
+    struct Case {
+        const char *what;
+        std::function<void(MapLayerTest &)> change;
+        bool redrawn;
+    };
+    const Case cases[] = {
+        {"nothing", [](MapLayerTest &) {}, false},
+        {"the pointer moves",
+         [](MapLayerTest &t) { scriptSetMouse(t.cellPixel(1, 0).x, t.cellPixel(1, 0).y); }, false},
+        {"a hex's value", [](MapLayerTest &t) { t.table->slots[11].state = 1; }, true},
+        {"a road", [](MapLayerTest &t) { t.table->slots[12].roadShape = LINE_SHAPE_SE_NW; }, true},
+        {"a river", [](MapLayerTest &t) { t.table->slots[11].riverShape = LINE_SHAPE_N_NE; }, true},
+        {"a hex's name", [](MapLayerTest &t) { t.rename(&t.table->slots[13], "Oakdale"); }, true},
+        {"a hex added", [](MapLayerTest &t) { t.addHex(14, -1, -1, 1); }, true},
+        {"a hex dropped",
+         [](MapLayerTest &t) {
+             thingRemove(t.table.get(), ThingRef{11, 1});
+         },
+         true},
+        {"a hex moved", [](MapLayerTest &t) { t.table->slots[12].worldPos.x += 1760; }, true},
+        {"a place's name", [](MapLayerTest &t) { t.rename(&t.table->slots[40], "Old Mill"); }, true},
+        {"a place moved", [](MapLayerTest &t) { t.marks[0].offset.y += 100; }, true},
+        {"the pan", [](MapLayerTest &t) { t.params.panOffset.x += 3; }, true},
+        {"the zoom", [](MapLayerTest &t) { t.params.hexLayout.radius = 60; }, true},
+        {"the level's look", [](MapLayerTest &t) { t.params.showTerrain = 0; }, true},
+        {"the layer lost", [](MapLayerTest &) { scriptDropLayers(); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        drawnWith(true);
+        u32 builds = scriptLayer(PLAT_LAYER_MAP).builds;
+        c.change(*this);
+        std::vector<std::string> layered = drawnWith(true);
+        EXPECT_EQ(scriptLayer(PLAT_LAYER_MAP).builds - builds, c.redrawn ? 1u : 0u);
+        EXPECT_EQ(layered, drawnWith(false));
+    }
+    // The layer was shown, not merely kept: its hexes are in the frame's record.
+    drawnWith(true);
+    EXPECT_GT(scriptLayer(PLAT_LAYER_MAP).shown, 0u);
+    u32 filled = 0;
+    for (const ScriptDrawCall &c : drawsOf(SCRIPT_DRAW_POLY))
+        filled += c.radius == params.hexLayout.radius;
+    EXPECT_GE(filled, 2u);
+}

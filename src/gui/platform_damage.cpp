@@ -1,0 +1,86 @@
+// Which parts of a frame differ from the frame before, from the draw calls of both.
+#include <algorithm>
+#include <unordered_map>
+
+#include "gui/platform.h"
+
+namespace {
+
+f32 area(Rectangle r) {
+    return r.width * r.height;
+}
+
+Rectangle unite(Rectangle a, Rectangle b) {
+    f32 left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+    f32 right = std::max(a.x + a.width, b.x + b.width), bottom = std::max(a.y + a.height, b.y + b.height);
+    return Rectangle{left, top, right - left, bottom - top};
+}
+
+bool overlap(Rectangle a, Rectangle b) {
+    return a.x <= b.x + b.width && b.x <= a.x + a.width && a.y <= b.y + b.height && b.y <= a.y + a.height;
+}
+
+// Adds a box: merged into a rectangle it touches, else kept apart while there is room, else merged
+// into the rectangle whose union grows least.
+void damage(std::vector<Rectangle> *rects, Rectangle box, u32 maxRects) {
+    if (!(box.width > 0) || !(box.height > 0)) return;
+    for (;;) {
+        auto touching =
+            std::find_if(rects->begin(), rects->end(), [&](Rectangle r) { return overlap(r, box); });
+        if (touching == rects->end()) break;
+        box = unite(*touching, box);
+        rects->erase(touching);
+    }
+    if (rects->size() < std::max(maxRects, 1u)) {
+        rects->push_back(box);
+        return;
+    }
+    size_t best = 0;
+    f32 bestGrowth = 0;
+    for (size_t i = 0; i < rects->size(); i++) {
+        f32 growth = area(unite((*rects)[i], box)) - area((*rects)[i]);
+        if (i == 0 || growth < bestGrowth) {
+            best = i;
+            bestGrowth = growth;
+        }
+    }
+    Rectangle merged = unite((*rects)[best], box);
+    rects->erase(rects->begin() + (long)best);
+    damage(rects, merged, maxRects);
+}
+
+} // namespace
+
+std::vector<Rectangle> platDamage(const std::vector<PlatDrawKey> &before,
+                                  const std::vector<PlatDrawKey> &after, u32 maxRects) {
+    // The earlier frame's calls of each hash, in order; each later call takes the first one after
+    // the last taken, so that the calls taken keep their order.
+    std::unordered_map<u64, std::vector<u32>> byHash;
+    byHash.reserve(before.size());
+    for (u32 i = 0; i < before.size(); i++)
+        byHash[before[i].hash].push_back(i);
+    std::vector<u8> taken(before.size(), 0);
+    std::vector<Rectangle> rects;
+    i64 last = -1;
+    for (const PlatDrawKey &k : after) {
+        auto same = byHash.find(k.hash);
+        if (same != byHash.end()) {
+            const std::vector<u32> &at = same->second;
+            auto next = std::upper_bound(at.begin(), at.end(), last, [](i64 v, u32 i) { return v < (i64)i; });
+            // A box that changed with the same hash is a different call (hashes cover what is drawn).
+            if (next != at.end()) {
+                const Rectangle &was = before[*next].box;
+                if (was.x == k.box.x && was.y == k.box.y && was.width == k.box.width &&
+                    was.height == k.box.height) {
+                    taken[*next] = 1;
+                    last = *next;
+                    continue;
+                }
+            }
+        }
+        damage(&rects, k.box, maxRects);
+    }
+    for (u32 i = 0; i < before.size(); i++)
+        if (!taken[i]) damage(&rects, before[i].box, maxRects);
+    return rects;
+}
