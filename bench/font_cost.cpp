@@ -207,9 +207,9 @@ int main(int argc, char **argv) {
     for (i32 m = 0; m < MODE_COUNT; m++) {
         f64 t = median(ms[m]);
         long kb = median(rss[m]);
-        f64 fonts = median(textMs[m]);
+        f64 glyphs = median(textMs[m]);
         printf("  %-22s %8.1f ms (x%.2f)   %7ld kB (x%.2f)   fonts and frame alone %6.1f ms (x%.2f)\n",
-               MODE_NAMES_SHOWN[m], t, t / floorMs, kb, (f64)kb / (f64)floorRss, fonts, fonts / floorText);
+               MODE_NAMES_SHOWN[m], t, t / floorMs, kb, (f64)kb / (f64)floorRss, glyphs, glyphs / floorText);
     }
     return 0;
 }

@@ -36,10 +36,10 @@ int main(int argc, char **argv) {
     ThreadContext context{};
     tctxInit(&context);
     platformScriptInstall();
-    Font fonts[3]{};
+    Font loaded[3]{};
     WindowConfig config{1024, 768, DEFAULT_WINDOW_TITLE, 50, "src/assets/GermaniaOne-Regular.ttf"};
-    guiLoopStart(&config, fonts);
-    TextStyle style{BLACK, 24, 0, &fonts[0]};
+    guiLoopStart(&config, loaded);
+    TextStyle style{BLACK, 24, 0, &loaded[0]};
 
     std::string notes;
     while (notes.size() + 10 <= 8192)

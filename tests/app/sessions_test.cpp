@@ -557,8 +557,8 @@ TEST_F(SessionsTest, ALongLocationOrEventTextIsCutAndShownWholeUnderThePointer) 
     // Wrapped over several lines: every "fire" of the text is drawn, besides the cut row's.
     u32 fires = 0;
     for (const ScriptDrawCall &c : scriptDrawCalls())
-        for (size_t at = c.kind == SCRIPT_DRAW_TEXT ? c.text.find("fire") : std::string::npos;
-             at != std::string::npos; at = c.text.find("fire", at + 1))
+        for (size_t found = c.kind == SCRIPT_DRAW_TEXT ? c.text.find("fire") : std::string::npos;
+             found != std::string::npos; found = c.text.find("fire", found + 1))
             fires++;
     EXPECT_GT(fires, 30u) << "the whole text shows under the pointer";
 }

@@ -253,15 +253,15 @@ int main(int argc, char **argv) {
     printf("member joined\n");
     if (argc == 9) {
         // The character starts in the town; the owner grants it, as the Personae panel would.
-        Thing town{}, made{};
+        Thing seen{}, made{}; // the town as the member sees it
         if (!member.send(wireEncodeGetWorld(member.payload, sizeof(member.payload), worldRef)) ||
-            !member.waitThing(THING_TYPE_POINT_OF_INTEREST, "Townsend", &town))
+            !member.waitThing(THING_TYPE_POINT_OF_INTEREST, "Townsend", &seen))
             return 1;
         Thing character{};
         character.type = THING_TYPE_CHARACTER;
         character.world = worldRef;
-        character.parent = town.ref;
-        character.worldPos = town.worldPos;
+        character.parent = seen.ref;
+        character.worldPos = seen.worldPos;
         character.name = allocStringChunkList(&member.pool, str(argv[8]));
         u32 n = wireEncodeCreateThing(member.payload, sizeof(member.payload), member.version, &character);
         releaseStringChunkList(&member.pool, &character.name);

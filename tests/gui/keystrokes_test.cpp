@@ -165,8 +165,8 @@ TEST_F(GuiTest, EscapeWithNoFieldFocusedClosesTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, KeystrokeTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return info.param ? std::string("NodeField") : std::string("NamedInput");
+                         [](const ::testing::TestParamInfo<bool> &field) {
+                             return field.param ? std::string("NodeField") : std::string("NamedInput");
                          });
 
 // A second press into a field being edited keeps it focused and moves the caret to the press.

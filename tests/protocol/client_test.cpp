@@ -578,8 +578,9 @@ TEST_F(ClientTest, StartupConnectsAndRunsBothThreads) {
                 std::this_thread::yield();
             if (m.ackCommand != COMMAND_TYPE_GET_WORLD) exit(4);
             sendCommandJoinWorld(ThingRef{5, 1});
-            std::string frame;
-            if (!readFrame(peer, &frame) || frame != std::string("\x0A\x05\x00\x00\x00\x01\x00\x00\x00", 9))
+            std::string joinFrame;
+            if (!readFrame(peer, &joinFrame) ||
+                joinFrame != std::string("\x0A\x05\x00\x00\x00\x01\x00\x00\x00", 9))
                 exit(5);
             exit(0);
         },

@@ -74,8 +74,8 @@ class SendBatchTest : public ::testing::TestWithParam<Mode> {
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Modes, SendBatchTest, ::testing::ValuesIn(MODES), [](const auto &info) {
-    return std::string(info.param.ring ? "Ring" : "OneCallEach");
+INSTANTIATE_TEST_SUITE_P(Modes, SendBatchTest, ::testing::ValuesIn(MODES), [](const auto &mode) {
+    return std::string(mode.param.ring ? "Ring" : "OneCallEach");
 });
 
 // More sockets than the ring has entries, each with its own length: each gets its own bytes
