@@ -7,7 +7,6 @@
 #include <string>
 
 #include "gui/gui.h"
-#include "rlgl.h"
 
 namespace {
 
@@ -51,13 +50,16 @@ class RealText : public testing::Test {
     }
 
     // Draws the text in black on white at (10, 10) and returns the columns that hold dark pixels.
+    // Drawn into an off-screen picture: the window draws a frame's calls only at its end (and only
+    // where it changed), so its pixels cannot be read in the middle of one.
     static std::vector<i32> darkColumns(const char *text, const Font &font) {
-        platBeginDrawing();
+        std::string path = testing::TempDir() + "ink.png";
+        EXPECT_TRUE(platBeginOffscreen(platGetScreenWidth(), 4 * font.baseSize));
         platClearBackground(WHITE);
         platDrawTextEx(font, text, Vector2{10, 10}, (f32)font.baseSize, 1, BLACK);
-        rlDrawRenderBatchActive();
-        Image shot = LoadImageFromScreen();
-        platEndDrawing();
+        EXPECT_TRUE(platEndOffscreen(path.c_str()));
+        Image shot = LoadImage(path.c_str());
+        ImageFormat(&shot, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
         std::vector<i32> columns;
         Color *pixels = (Color *)shot.data;
         for (i32 x = 0; x < shot.width; x++) {
