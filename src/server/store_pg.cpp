@@ -82,9 +82,8 @@ const PgMigration PG_MIGRATIONS[] = {
      "CREATE TRIGGER accounts_changed AFTER UPDATE ON accounts"
      "  FOR EACH STATEMENT EXECUTE FUNCTION accounts_changed();"},
     // As SQLite's 5 -> 6: a world's count reads its own rows, a membership check its one link.
-    {6,
-     "CREATE INDEX owned_counts_by_world ON owned_counts (world_id);"
-     "CREATE INDEX links_by_pair ON links (from_id, to_id, type);"},
+    {6, "CREATE INDEX owned_counts_by_world ON owned_counts (world_id);"
+        "CREATE INDEX links_by_pair ON links (from_id, to_id, type);"},
 };
 
 // A statement sent whose results are still to be read.
