@@ -632,8 +632,11 @@ bool drawStillInLayer(MapFrame &f) {
 
 } // namespace
 
+// The gap between a hex and a picker or field shown above it.
+constexpr f32 ABOVE_HEX_CLEARANCE = 32;
+
 Vec2 mapAboveHex(Vector2 hexCentre, Vector2 size) {
-    return Vec2{hexCentre.x - size.x / 2, hexCentre.y - (HEX_PIXEL_SIZE + size.y + 32)};
+    return Vec2{hexCentre.x - size.x / 2, hexCentre.y - (HEX_PIXEL_SIZE + size.y + ABOVE_HEX_CLEARANCE)};
 }
 
 HexMapResult drawHexMap(Arena *frameArena, IntRect rect, const u32 *hexSlots, u32 hexCount,
