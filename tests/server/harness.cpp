@@ -189,7 +189,11 @@ bool ServerProcess::startWith(const std::vector<std::string> &args) {
                 }
             }
         }
-        if (!running()) return false;
+        if (!running()) {
+            // Its last lines (why it stopped) may still be in the pipe: read to the end first.
+            if (reader.joinable()) reader.join();
+            return false;
+        }
         usleep(10000);
     }
     return false;
