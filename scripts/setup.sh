@@ -21,7 +21,7 @@ PACKAGES=(
   lintian fakeroot systemd
   # a developer's rebuilds reuse unchanged objects
   ccache
-  clang libfuzzer-14-dev libclang-rt-14-dev clang-format
+  clang libfuzzer-14-dev libclang-rt-14-dev clang-format clang-tidy
   xvfb xauth xdotool x11-utils imagemagick python3
   # the client draws what its display font lacks from these (Greek, Cyrillic, CJK, symbols)
   fonts-dejavu-core fonts-droid-fallback fonts-symbola

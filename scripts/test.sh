@@ -20,6 +20,12 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$JOBS"
 (cd build && "${XVFB[@]}" ctest --output-on-failure -j "$JOBS")
 
+echo "== clang-tidy (.clang-tidy: bugprone and performance checks) over src/"
+if ! run-clang-tidy -p build -quiet -j "$JOBS" "$PWD/src/" >build/clang-tidy.log 2>&1; then
+  grep -E "(warning|error): " build/clang-tidy.log || tail -n 20 build/clang-tidy.log
+  exit 1
+fi
+
 echo "== packages"
 bash scripts/check_packages.sh build
 

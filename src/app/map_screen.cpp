@@ -278,7 +278,7 @@ void _moveParty(MapFrame *map, FrameContext *ctx, Vec2 drop) {
     MapLists *lists = map->lists;
     char *text = (char *)arenaAllocZero(ctx->frameArena, MOVE_TEXT_CAPACITY);
     u32 length = (u32)strlen(MOVED_TO);
-    memcpy(text, MOVED_TO, length);
+    memcpy(text, MOVED_TO, length + 1);
 
     const Thing *destination = nullptr;
     for (u32 i = 0; i < lists->placeCount; i++) {

@@ -356,8 +356,8 @@ Vec2 vec2FromHexCube(Vec2 origin, Xyz cube, f32 radius, f32 gap) {
     i32 odd = cube.x & 1;
     Vec2 r;
     r.x = origin.x + (f32)cube.x * columnStep;
-    f64 y =
-        (f64)origin.y + (f64)rowStep * (f64)(-cube.y + (cube.x + odd) / 2) - (odd ? 0.5 * (f64)rowStep : 0.0);
+    i32 rows = -cube.y + (cube.x + odd) / 2; // whole rows on purpose: the half row comes next
+    f64 y = (f64)origin.y + (f64)rowStep * (f64)rows - (odd ? 0.5 * (f64)rowStep : 0.0);
     r.y = (f32)y;
     return r;
 }

@@ -170,6 +170,7 @@ struct GlyphSlot {
 // Glyph indices of a loaded font, sorted by code point.
 std::vector<GlyphSlot> glyphSlots(const Font &font) {
     std::vector<GlyphSlot> slots;
+    slots.reserve((size_t)font.glyphCount);
     for (i32 i = 0; i < font.glyphCount; i++)
         slots.push_back(GlyphSlot{font.glyphs[i].value, i});
     std::sort(slots.begin(), slots.end(), [](GlyphSlot a, GlyphSlot b) { return a.codepoint < b.codepoint; });

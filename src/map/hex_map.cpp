@@ -351,9 +351,7 @@ void drawPointerReadout(const MapFrame &f, const HoveredCell &h, HexMapResult *r
     const HexMapParams *p = f.params;
     char text[64];
     bool showPosition = false;
-    if (p->showPointerPosition && f.insideParent) {
-        showPosition = true;
-    } else if (p->showPositionOnThing && h.set && h.thing) {
+    if ((p->showPointerPosition && f.insideParent) || (p->showPositionOnThing && h.set && h.thing)) {
         showPosition = true;
     } else if (h.set) {
         snprintf(text, sizeof(text), "(%d, %d)", h.hex.x, h.hex.y);

@@ -29,7 +29,7 @@ struct Option {
     const char *help;
 };
 
-#define FIELD(member) [](ServerOptions *o) -> void * { return &o->member; }
+#define FIELD(member) ([](ServerOptions *o) -> void * { return &o->member; })
 
 // Each group's heading, and its options below; rows with a null name start a new group.
 static const Option OPTIONS[] = {

@@ -36,7 +36,7 @@ struct ThingField {
     void *(*at)(Thing *);
 };
 
-#define AT(member) [](Thing *t) -> void * { return &t->member; }
+#define AT(member) ([](Thing *t) -> void * { return &t->member; })
 static const ThingField THING_FIELDS[] = {
     {"state", FIELD_U32, FOR_NOT_WORLD, 0, AT(state)},
     {"detailHexSize", FIELD_F32, FOR_WORLD, 0, AT(scales.detailHexSize)},
