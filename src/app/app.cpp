@@ -156,6 +156,7 @@ static void _followCommandsNotSent() {
         !state.netClient.tcp.ready.load())
         return;
     if (sendCommandGetWorld(state.currentWorld)) state.view.worldRequested = 1;
+    // A refused Get World is not said again, nor asked again frame after frame.
     state.commandsNotSentSeen = commands_not_sent.count;
 }
 
