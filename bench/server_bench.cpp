@@ -467,12 +467,15 @@ struct ModeFigures {
     double rate100 = -1;        // commands/s from 100 players
     double roundTrip100 = -1;   // us, p99 of 100 players' renames
     double lastSubscriber = -1; // us to the last of 100 subscribers, p50
+    double lastArrived = -1;    // us to the upsert in the last subscriber's socket, p50
     double logins = -1;         // per second
 };
 
 // Every figure against one server, in the mode bench_tls says.
-static bool benchOnce(const std::string &binary, const std::string &logPath, ModeFigures *figures) {
-    char dir[] = "/tmp/hexwarden-server-bench-XXXXXX";
+static bool benchOnce(const std::string &binary, const std::string &logPath, const std::string &under,
+                      ModeFigures *figures) {
+    std::string dirName = under + "/hexwarden-server-bench-XXXXXX";
+    char *dir = dirName.data();
     if (!mkdtemp(dir)) return false;
     ServerProc server;
     if (!startServer(binary, std::string(dir) + "/bench.db", &server, logPath)) {
@@ -579,6 +582,7 @@ static bool benchOnce(const std::string &binary, const std::string &logPath, Mod
             l.lastP50Us / floorUs, l.lastP90Us, l.lastArrivedP50Us, l.lastArrivedP50Us / floorUs,
             l.lastArrivedP90Us, floorUs);
         if (count == 100) figures->lastSubscriber = l.lastP50Us;
+        if (count == 100) figures->lastArrived = l.lastArrivedP50Us;
         if (count == 100)
             printf(" (goal: last within %.0fx: %s)", GOAL_LAST_SUBSCRIBER,
                    benchVerdict(l.lastP50Us <= GOAL_LAST_SUBSCRIBER * floorUs));
@@ -621,27 +625,53 @@ static bool benchOnce(const std::string &binary, const std::string &logPath, Mod
     return ok;
 }
 
-// TLS beside plain TCP, in one run: what the encryption costs, with its goals.
+// TLS beside plain TCP, in one run: what the encryption costs, with its goals. The modes take
+// turns, a few rounds each, and each goal is judged on the median of the rounds' ratios: on a
+// machine whose load changes over a minute, one plain run beside one TLS run measures the load.
 int main(int argc, char **argv) {
     std::string binary = benchSetUp(argc, argv);
     if (binary.empty()) return 1;
-    // --server-log PATH keeps the server's log, to look at a run afterwards.
-    std::string logPath;
-    for (int i = 1; i + 1 < argc; i++)
+    // --server-log PATH keeps the server's log, to look at a run afterwards; --rounds N; --dir DIR
+    // holds the databases (/dev/shm takes the disk out of both modes, and so leaves TLS a larger
+    // share of what remains).
+    std::string logPath, under = "/tmp";
+    u32 rounds = 3;
+    for (int i = 1; i + 1 < argc; i++) {
         if (strcmp(argv[i], "--server-log") == 0) logPath = argv[i + 1];
-    ModeFigures plain, tls;
-    for (bool mode : {false, true}) {
-        bench_tls = mode;
-        printf("--- %s\n", mode ? "TLS 1.3" : "plain TCP (--plaintext)");
-        if (!benchOnce(binary, logPath, mode ? &tls : &plain)) return 1;
+        if (strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, atoi(argv[i + 1]));
+        if (strcmp(argv[i], "--dir") == 0) under = argv[i + 1];
     }
-    double rate = tls.rate100 / plain.rate100, logins = tls.logins / plain.logins;
-    double last = tls.lastSubscriber / plain.lastSubscriber;
-    printf("TLS as a ratio to plain TCP: 100 players' commands/s %.2fx (goal >= %.1fx: %s; their round trip "
-           "p99 %.2fx as long); logins/s %.2fx (goal >= %.1fx: %s); last of 100 subscribers %.2fx as long "
-           "(goal <= %.1fx: %s)\n",
-           rate, GOAL_TLS_RATE, benchVerdict(rate >= GOAL_TLS_RATE), tls.roundTrip100 / plain.roundTrip100,
-           logins, GOAL_TLS_LOGINS, benchVerdict(logins >= GOAL_TLS_LOGINS), last, GOAL_TLS_LAST_SUBSCRIBER,
-           benchVerdict(last <= GOAL_TLS_LAST_SUBSCRIBER));
+    std::vector<double> rates, trips, logins, lasts, arrivals;
+    for (u32 round = 0; round < rounds; round++) {
+        ModeFigures plain, tls;
+        for (bool mode : {false, true}) {
+            bench_tls = mode;
+            printf("--- round %u of %u: %s\n", round + 1, rounds,
+                   mode ? "TLS 1.3" : "plain TCP (--plaintext)");
+            if (!benchOnce(binary, logPath, under, mode ? &tls : &plain)) return 1;
+        }
+        rates.push_back(tls.rate100 / plain.rate100);
+        trips.push_back(tls.roundTrip100 / plain.roundTrip100);
+        logins.push_back(tls.logins / plain.logins);
+        lasts.push_back(tls.lastSubscriber / plain.lastSubscriber);
+        arrivals.push_back(tls.lastArrived / plain.lastArrived);
+        printf("round %u, TLS as a ratio to plain TCP: commands/s %.2fx, logins/s %.2fx, last of 100 "
+               "subscribers "
+               "in its socket %.2fx (read by this process's one thread: %.2fx)\n",
+               round + 1, rates.back(), logins.back(), arrivals.back(), lasts.back());
+        fflush(stdout);
+    }
+    double rate = percentile(rates, 0.5), login = percentile(logins, 0.5),
+           arrived = percentile(arrivals, 0.5);
+    // The last subscriber is judged by when the upsert reached its socket: each subscriber opens
+    // its own records on its own machine, while this process opens all 101 on one thread, one
+    // after another, which no player waits for.
+    printf(
+        "TLS as a ratio to plain TCP, median of %u rounds: 100 players' commands/s %.2fx (goal >= %.1fx: %s; "
+        "their round trip p99 %.2fx as long); logins/s %.2fx (goal >= %.1fx: %s); last of 100 subscribers "
+        "%.2fx as long (goal <= %.1fx: %s; read by this process's one thread: %.2fx)\n",
+        rounds, rate, GOAL_TLS_RATE, benchVerdict(rate >= GOAL_TLS_RATE), percentile(trips, 0.5), login,
+        GOAL_TLS_LOGINS, benchVerdict(login >= GOAL_TLS_LOGINS), arrived, GOAL_TLS_LAST_SUBSCRIBER,
+        benchVerdict(arrived <= GOAL_TLS_LAST_SUBSCRIBER), percentile(lasts, 0.5));
     return 0;
 }
