@@ -8,7 +8,7 @@ void stringChunkPoolInit(StringChunkPool *pool) {
 }
 
 // Caller holds the pool's mutex.
-static StringChunk *takeChunkLocked(StringChunkPool *pool) {
+static StringChunk *_takeChunkLocked(StringChunkPool *pool) {
     StringChunk *c;
     if (pool->freeList) {
         c = pool->freeList;
@@ -21,10 +21,10 @@ static StringChunk *takeChunkLocked(StringChunkPool *pool) {
 }
 
 // Caller holds the pool's mutex.
-static void appendInNewChunksLocked(StringChunkPool *pool, StringChunkList *list, const u8 *bytes, u64 n) {
+static void _appendInNewChunksLocked(StringChunkPool *pool, StringChunkList *list, const u8 *bytes, u64 n) {
     u64 done = 0;
     while (done < n) {
-        StringChunk *c = takeChunkLocked(pool);
+        StringChunk *c = _takeChunkLocked(pool);
         u64 piece = n - done < STRING_CHUNK_BYTES ? n - done : STRING_CHUNK_BYTES;
         memcpy(c->bytes, bytes + done, piece);
         if (list->last)
@@ -41,7 +41,7 @@ static void appendInNewChunksLocked(StringChunkPool *pool, StringChunkList *list
 StringChunkList stringChunkListInit(StringChunkPool *pool) {
     StringChunkList list = {};
     lockMutex(&pool->mutex);
-    StringChunk *c = takeChunkLocked(pool);
+    StringChunk *c = _takeChunkLocked(pool);
     unlockMutex(&pool->mutex);
     memset(c->bytes, 0, sizeof(c->bytes));
     list.first = list.last = c;
@@ -52,7 +52,7 @@ StringChunkList stringChunkListInit(StringChunkPool *pool) {
 StringChunkList allocStringChunkList(StringChunkPool *pool, String text) {
     StringChunkList list = {};
     lockMutex(&pool->mutex);
-    appendInNewChunksLocked(pool, &list, text.data, text.length);
+    _appendInNewChunksLocked(pool, &list, text.data, text.length);
     unlockMutex(&pool->mutex);
     return list;
 }
@@ -84,13 +84,13 @@ void stringChunkListAppend(StringChunkPool *pool, StringChunkList *list, String 
     }
     if (n > room) {
         lockMutex(&pool->mutex);
-        appendInNewChunksLocked(pool, list, text.data + room, n - room);
+        _appendInNewChunksLocked(pool, list, text.data + room, n - room);
         unlockMutex(&pool->mutex);
     }
 }
 
 // The first `n` bytes of the text (n <= its length).
-static void copyOut(StringChunkList list, u8 *out, u64 n) {
+static void _copyOut(StringChunkList list, u8 *out, u64 n) {
     u64 i = 0;
     for (StringChunk *c = list.first; c && i < n; c = c->next) {
         u64 piece = n - i < STRING_CHUNK_BYTES ? n - i : STRING_CHUNK_BYTES;
@@ -106,7 +106,7 @@ String stringChunkToStringWithPadding(Arena *arena, StringChunkList list, u32 ex
     s.length = (u32)list.length;
     s.capacity = s.length + extra + 1;
     s.data = (u8 *)arenaAllocZero(arena, s.capacity);
-    copyOut(list, s.data, list.length);
+    _copyOut(list, s.data, list.length);
     return s;
 }
 
@@ -118,15 +118,15 @@ void stringChunkCopyToBuffer(StringChunkList list, u8 *buffer, u32 bufferSize) {
     if (bufferSize < list.length)
         fatal("stringChunkCopyToBuffer: %llu bytes do not fit %u", (unsigned long long)list.length,
               bufferSize);
-    copyOut(list, buffer, list.length);
+    _copyOut(list, buffer, list.length);
 }
 
 u32 stringChunkCopyCut(StringChunkList list, u8 *buffer, u32 capacity) {
     if (list.length <= capacity) {
-        copyOut(list, buffer, list.length);
+        _copyOut(list, buffer, list.length);
         return (u32)list.length;
     }
-    copyOut(list, buffer, capacity);
+    _copyOut(list, buffer, capacity);
     u32 n = utf8WholePrefix(buffer, capacity);
     // No half character is left behind the cut for a reader that looks for the terminator.
     memset(buffer + n, 0, capacity - n);

@@ -92,7 +92,7 @@ bool isNumeric(u8 c) {
     return (c >= '0' && c <= '9') || c == '.';
 }
 
-static Codepoint packBytes(const u8 *p, u32 cls) {
+static Codepoint _packBytes(const u8 *p, u32 cls) {
     Codepoint cp;
     cp.utf8Class = cls;
     cp.byteCount = (u8)cls;
@@ -112,30 +112,30 @@ static u32 _wholeCharacterClass(const u8 *p, u32 cls) {
 }
 
 Codepoint codepointFromBytes(const u8 *bytes, u32 offset) {
-    return packBytes(bytes + offset,
-                     _wholeCharacterClass(bytes + offset, utf8CharacterClassify(bytes[offset])));
+    return _packBytes(bytes + offset,
+                      _wholeCharacterClass(bytes + offset, utf8CharacterClassify(bytes[offset])));
 }
 
 Codepoint codepointFromBytesBounded(const u8 *bytes, u32 offset, u32 length) {
     u32 cls = utf8CharacterClassify(bytes[offset]);
     if (offset + cls > length) cls = 1;
-    return packBytes(bytes + offset, _wholeCharacterClass(bytes + offset, cls));
+    return _packBytes(bytes + offset, _wholeCharacterClass(bytes + offset, cls));
 }
 
 Codepoint codepointFromBytesBefore(const u8 *bytes, u32 offset) {
-    if (offset == 0) return packBytes(bytes, 0);
+    if (offset == 0) return _packBytes(bytes, 0);
     for (u32 step = 1; step <= 5 && step <= offset; step++) {
         u8 b = bytes[offset - step];
         if (utf8CharacterClassifyUnsafe(b) != 0) {
             u32 cls = utf8CharacterClassifyUnsafe(b);
             // A start byte whose character would not end at `offset` leaves the bytes after it orphaned.
             if (cls != step) break;
-            return packBytes(bytes + offset - step, cls);
+            return _packBytes(bytes + offset - step, cls);
         }
     }
     printf("unabled to classify utf8 codepoint %d\n", (int)(i8)bytes[offset - 1]);
     // Malformed text: step back over the single byte before the offset.
-    return packBytes(bytes + offset - 1, 1);
+    return _packBytes(bytes + offset - 1, 1);
 }
 
 void codepointFillBuf(Codepoint cp, u8 *out) {
@@ -177,7 +177,7 @@ static const UnicodeRange UNICODE_RANGES[] = {
     {0xE0100, 0xE01EF, true, true}, // variation selectors supplement
 };
 
-static const UnicodeRange *unicodeRangeOf(u32 scalar) {
+static const UnicodeRange *_unicodeRangeOf(u32 scalar) {
     for (const UnicodeRange &r : UNICODE_RANGES) {
         if (scalar < r.first) return nullptr;
         if (scalar <= r.last) return &r;
@@ -186,12 +186,12 @@ static const UnicodeRange *unicodeRangeOf(u32 scalar) {
 }
 
 bool unicodeJoinsPrevious(u32 scalar) {
-    const UnicodeRange *r = unicodeRangeOf(scalar);
+    const UnicodeRange *r = _unicodeRangeOf(scalar);
     return r && r->joinsPrevious;
 }
 
 bool unicodeIsInvisible(u32 scalar) {
-    const UnicodeRange *r = unicodeRangeOf(scalar);
+    const UnicodeRange *r = _unicodeRangeOf(scalar);
     return r && r->invisible;
 }
 

@@ -15,13 +15,13 @@ Font _guiFontOf(const TextStyle *style) {
     return style->font ? *style->font : platGetFontDefault();
 }
 
-static void guiDrawNodeString(String text, Vector2 position, const TextStyle *style) {
+static void _guiDrawNodeString(String text, Vector2 position, const TextStyle *style) {
     platDrawTextEx(_guiFontOf(style), _guiTerminatedCopy(text), position, style->fontSize, style->spacing,
                    style->color);
 }
 
 // One '*' per one-byte character; longer characters are left out.
-static String guiMaskText(String text) {
+static String _guiMaskText(String text) {
     String masked = stringAlloc(&_gui_state.frameArena, text.length + 1);
     u32 i = 0;
     while (i < text.length) {
@@ -32,7 +32,7 @@ static String guiMaskText(String text) {
     return masked;
 }
 
-static bool guiNodeIsInteractive(UINode *node) {
+static bool _guiNodeIsInteractive(UINode *node) {
     return node->flags & (UI_NODE_CLICKABLE | UI_NODE_DRAGGABLE | UI_NODE_RESIZABLE | UI_NODE_SCROLLABLE |
                           UI_NODE_EDITABLE);
 }
@@ -58,7 +58,7 @@ void guiRenderNodeAndUpdateState(UINode *node) {
         }
     }
 
-    if (guiNodeIsInteractive(node) && CheckCollisionPointRec(g->mouse, r)) g->hot = node->id;
+    if (_guiNodeIsInteractive(node) && CheckCollisionPointRec(g->mouse, r)) g->hot = node->id;
 
     if (node->flags & UI_NODE_DRAW_BACKGROUND) platDrawRectangleRec(r, node->background);
     if (node->flags & UI_NODE_DRAW_BORDER) {
@@ -74,7 +74,7 @@ void guiRenderNodeAndUpdateState(UINode *node) {
 
     bool hasEditText = node->edit && node->edit->text.data && node->edit->text.capacity;
     String text = hasEditText ? node->edit->text : stringFromCString(node->id.label);
-    if (node->flags & UI_NODE_PASSWORD) text = guiMaskText(text);
+    if (node->flags & UI_NODE_PASSWORD) text = _guiMaskText(text);
     bool wrapInserted = false;
     if (node->flags & UI_NODE_WRAP_TEXT) {
         wrapInserted = node->wrapped.length > text.length;
@@ -87,7 +87,7 @@ void guiRenderNodeAndUpdateState(UINode *node) {
     }
     if (node->flags & UI_NODE_DRAW_TEXT) {
         node->displayed = text;
-        guiDrawNodeString(text, textOrigin, &node->textStyle);
+        _guiDrawNodeString(text, textOrigin, &node->textStyle);
     }
 }
 
@@ -129,7 +129,7 @@ Vector2 guiCenterTextIn(const char *text, TextStyle *style, IntRect *rect) {
 }
 
 // Alpha 120 x (1 - n / steps), in integers: float rounding made 24 into 23 and 48 into 47.
-static Color guiShadowLayerColor(Color color, u32 n, u32 steps) {
+static Color _guiShadowLayerColor(Color color, u32 n, u32 steps) {
     color.a = (u8)(120ull * (steps - n) / steps);
     return color;
 }
@@ -140,13 +140,13 @@ void guiBoxShadow(IntRect *rect, Color color, u32 steps, f32 spread, Vector2 off
         f32 t = (f32)n / (f32)steps;
         Rectangle r = {(f32)rect->x + offset.x - spread * t, (f32)rect->y + offset.y - spread * t,
                        (f32)rect->width + 2 * spread * t, (f32)rect->height + 2 * spread * t};
-        platDrawRectangleRec(r, guiShadowLayerColor(color, n, steps));
+        platDrawRectangleRec(r, _guiShadowLayerColor(color, n, steps));
     }
 }
 
 void guiShadowPoly(Vector2 centre, i32 sides, f32 radius, f32 rotation, Color color, u32 steps, f32 spread) {
     for (u32 n = steps; n >= 1; n--) {
         f32 t = (f32)n / (f32)steps;
-        platDrawPoly(centre, sides, radius + spread * t, rotation, guiShadowLayerColor(color, n, steps));
+        platDrawPoly(centre, sides, radius + spread * t, rotation, _guiShadowLayerColor(color, n, steps));
     }
 }

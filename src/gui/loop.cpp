@@ -197,7 +197,7 @@ void guiLoopStart(WindowConfig *config, Font *fontsOut) {
 }
 
 // Turns the mouse position into a text position of a focused field's unwrapped text.
-static TextPos guiTextPosUnderMouse(UINode *node) {
+static TextPos _guiTextPosUnderMouse(UINode *node) {
     GuiState *g = &_gui_state;
     f32 dx = g->mouse.x - (node->rect.x + node->padding.left);
     f32 dy = g->mouse.y - (node->rect.y + node->padding.top);
@@ -207,7 +207,7 @@ static TextPos guiTextPosUnderMouse(UINode *node) {
     return _guiTextPosAtClusterEdge(node->edit->text, pos);
 }
 
-static bool guiNodeHasActiveEdit(UINode *node) {
+static bool _guiNodeHasActiveEdit(UINode *node) {
     return node && node->edit && node->edit->active && node->edit->text.data && node->edit->text.capacity;
 }
 
@@ -273,14 +273,14 @@ bool guiLoopFrame(GuiUpdateFn update, void *userData) {
                     platSetMouseCursor(_guiCursorForDragEdge(edge));
                     g->dragEdge = edge == UI_DRAG_NONE ? UI_DRAG_BODY : edge;
                 }
-                if (guiNodeHasActiveEdit(node)) {
-                    TextPos pos = guiTextPosUnderMouse(node);
+                if (_guiNodeHasActiveEdit(node)) {
+                    TextPos pos = _guiTextPosUnderMouse(node);
                     node->edit->cursor = pos;
                     node->edit->anchor = pos;
                 }
             }
-        } else if (guiNodeHasActiveEdit(node)) {
-            node->edit->cursor = guiTextPosUnderMouse(node);
+        } else if (_guiNodeHasActiveEdit(node)) {
+            node->edit->cursor = _guiTextPosUnderMouse(node);
         }
     } else {
         g->active = UIid{};

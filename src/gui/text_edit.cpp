@@ -8,7 +8,7 @@
 
 #include "gui/gui.h"
 
-static TextPos editPosFromOffset(String s, u32 offset) {
+static TextPos _editPosFromOffset(String s, u32 offset) {
     TextPos p = {0, 0};
     u32 i = 0;
     while (i < offset && i < s.length) {
@@ -21,7 +21,7 @@ static TextPos editPosFromOffset(String s, u32 offset) {
     return p;
 }
 
-static bool editPosLess(TextPos a, TextPos b) {
+static bool _editPosLess(TextPos a, TextPos b) {
     return a.line < b.line || (a.line == b.line && a.column < b.column);
 }
 
@@ -58,7 +58,7 @@ Codepoint _guiCodepointFromUnicode(i32 value) {
 }
 
 // Length of the valid UTF-8 sequence at `p` (at most `left` bytes), or 0 if it is not one.
-static u32 editValidSequence(const u8 *p, u32 left) {
+static u32 _editValidSequence(const u8 *p, u32 left) {
     u32 n = utf8CharacterClassifyUnsafe(p[0]);
     if (n == 0 || n > left) return 0;
     for (u32 i = 1; i < n; i++)
@@ -184,13 +184,13 @@ u32 _guiSingleLineGoalCursorColumnFromAction(TextAction action, UINode *node, u3
 TextPos _guiTextPosAtClusterEdge(String s, TextPos pos) {
     u32 offset = byteOffsetFromCursorPos(pos, &s);
     u32 edge = stringClusterEdgeAtOrAfter(s, offset);
-    return edge == offset ? pos : editPosFromOffset(s, edge);
+    return edge == offset ? pos : _editPosFromOffset(s, edge);
 }
 
 // Removes the selection; cursor and anchor go to its start.
-static void editRemoveSelection(TextEdit *edit) {
+static void _editRemoveSelection(TextEdit *edit) {
     TextPos lo = edit->cursor, hi = edit->anchor;
-    if (editPosLess(hi, lo)) {
+    if (_editPosLess(hi, lo)) {
         lo = edit->anchor;
         hi = edit->cursor;
     }
@@ -200,7 +200,7 @@ static void editRemoveSelection(TextEdit *edit) {
     edit->cursor = edit->anchor = lo;
 }
 
-static bool editInFrameArena(const u8 *data) {
+static bool _editInFrameArena(const u8 *data) {
     const Arena *frame = &_gui_state.frameArena;
     return frame->base && data >= frame->base && data < frame->base + frame->position;
 }
@@ -208,7 +208,7 @@ static bool editInFrameArena(const u8 *data) {
 // Pastes at the cursor. A text that lives in the frame arena may grow there, since it dies with the
 // frame anyway; any other text belongs to the application, so a paste that does not fit its buffer
 // is cut to the room left, and the buffer never changes hands.
-static bool editPaste(TextEdit *edit) {
+static bool _editPaste(TextEdit *edit) {
     const char *clip = platGetClipboardText();
     if (!clip || !clip[0]) return false;
     u32 n = (u32)strnlen(clip, UINT32_MAX / 2);
@@ -216,7 +216,7 @@ static bool editPaste(TextEdit *edit) {
     // Invalid UTF-8 from the system would break every walk over the text: replace it.
     u8 *clean = (u8 *)arenaAlloc(&_gui_state.frameArena, n);
     for (u32 i = 0; i < n;) {
-        u32 len = editValidSequence((const u8 *)clip + i, n - i);
+        u32 len = _editValidSequence((const u8 *)clip + i, n - i);
         if (len == 0) {
             clean[i++] = '?';
         } else {
@@ -228,7 +228,7 @@ static bool editPaste(TextEdit *edit) {
     String *text = &edit->text;
     u32 room = text->capacity > text->length ? text->capacity - text->length - 1 : 0;
     if (n > room) {
-        if (editInFrameArena(text->data)) {
+        if (_editInFrameArena(text->data)) {
             String grown = stringAlloc(&_gui_state.frameArena, text->length + n + 1);
             if (text->length) memcpy(grown.data, text->data, text->length);
             grown.length = text->length;
@@ -247,13 +247,13 @@ static bool editPaste(TextEdit *edit) {
         memmove(text->data + at + n, text->data + at, text->length - at);
         memcpy(text->data + at, clean, n);
         text->length += n;
-        edit->cursor = edit->anchor = editPosFromOffset(*text, at + n);
+        edit->cursor = edit->anchor = _editPosFromOffset(*text, at + n);
         inserted = true;
     }
     return inserted;
 }
 
-static void editCopySelection(TextEdit *edit) {
+static void _editCopySelection(TextEdit *edit) {
     u32 a = byteOffsetFromCursorPos(edit->cursor, &edit->text);
     u32 b = byteOffsetFromCursorPos(edit->anchor, &edit->text);
     u32 from = a < b ? a : b, to = a < b ? b : a;
@@ -335,11 +335,11 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result) {
         bool selection = !textPosEq(edit->cursor, edit->anchor);
         u32 c = byteOffsetFromCursorPos(edit->cursor, text);
 
-        if ((action.flags & TEXT_ACTION_COPY) && selection) editCopySelection(edit);
+        if ((action.flags & TEXT_ACTION_COPY) && selection) _editCopySelection(edit);
 
         if (action.flags & TEXT_ACTION_DELETE) {
             if (selection) {
-                editRemoveSelection(edit);
+                _editRemoveSelection(edit);
                 changed = true;
             } else if ((action.flags & TEXT_ACTION_DELETE_CHAR) && action.delta < 0) {
                 // Backspace removes what the cursor stepped back over; nothing at the start.
@@ -351,15 +351,15 @@ void _guiTextFieldEditStep(UINode *node, UIInteraction *result) {
             }
         } else if (action.flags & TEXT_ACTION_PASTE) {
             if (selection) {
-                editRemoveSelection(edit);
+                _editRemoveSelection(edit);
                 changed = true;
             }
-            if (editPaste(edit)) changed = true;
+            if (_editPaste(edit)) changed = true;
         } else if (action.codepoint != 0) {
             Codepoint cp = _guiCodepointFromUnicode(action.codepoint);
             if (cp.byteCount > 0) {
                 if (selection) {
-                    editRemoveSelection(edit);
+                    _editRemoveSelection(edit);
                     changed = true;
                 }
                 u32 at = byteOffsetFromCursorPos(edit->cursor, text);

@@ -9,7 +9,7 @@
 #include "gui/gui.h"
 
 // Width and height of `n` bytes; the measuring call needs a terminated copy.
-static Vector2 layoutMeasure(const u8 *bytes, u32 n, const TextStyle *style) {
+static Vector2 _layoutMeasure(const u8 *bytes, u32 n, const TextStyle *style) {
     char small[256];
     char *buffer = n < sizeof(small) ? small : (char *)arenaAlloc(&_gui_state.frameArena, (u64)n + 1);
     if (n) memcpy(buffer, bytes, n);
@@ -17,15 +17,15 @@ static Vector2 layoutMeasure(const u8 *bytes, u32 n, const TextStyle *style) {
     return platMeasureTextEx(_guiFontOf(style), buffer, style->fontSize, style->spacing);
 }
 
-static u32 charLen(const u8 *bytes, u32 offset, u32 length) {
+static u32 _charLen(const u8 *bytes, u32 offset, u32 length) {
     return codepointFromBytesBounded(bytes, offset, length).byteCount;
 }
 
 u32 _guiTextCharLen(String s, u32 offset) {
-    return charLen(s.data, offset, s.length);
+    return _charLen(s.data, offset, s.length);
 }
 
-static f32 lineHeight(const TextStyle *style) {
+static f32 _lineHeight(const TextStyle *style) {
     return style->fontSize + (f32)_gui_state.textLineSpacing;
 }
 
@@ -33,19 +33,19 @@ u32 _guiTextLineChars(String s, u32 line) {
     u32 i = stringLineStartByteOffset(s, line);
     u32 chars = 0;
     while (i < s.length && s.data[i] != '\n') {
-        i += charLen(s.data, i, s.length);
+        i += _charLen(s.data, i, s.length);
         chars++;
     }
     return chars;
 }
 
 // Byte offset of a position, the column limited to its line and the line to the text.
-static u32 layoutOffsetOf(String s, TextPos pos) {
+static u32 _layoutOffsetOf(String s, TextPos pos) {
     u32 lines = stringCountLines(s);
     if (pos.line >= lines) return s.length;
     u32 i = stringLineStartByteOffset(s, pos.line);
     for (u32 c = 0; c < pos.column && i < s.length && s.data[i] != '\n'; c++)
-        i += charLen(s.data, i, s.length);
+        i += _charLen(s.data, i, s.length);
     return i;
 }
 
@@ -63,7 +63,7 @@ u32 byteOffsetFromCursorPos(TextPos pos, String *text) {
     u32 i = 0;
     while (i < text->length) {
         u8 b = text->data[i];
-        i += charLen(text->data, i, text->length);
+        i += _charLen(text->data, i, text->length);
         if (b == '\n')
             running = TextPos{running.line + 1, 0};
         else
@@ -77,7 +77,7 @@ u32 _findLineWrapIndex(const u8 *line, u32 length, TextStyle *style, f32 width) 
     // A bound first, doubling from a short prefix: a long text is searched over about one line's
     // bytes, not over the whole text, for each of its lines.
     u32 fits = 0, tooWide = length < 32 ? length : 32;
-    while (tooWide < length && layoutMeasure(line, tooWide, style).x <= width) {
+    while (tooWide < length && _layoutMeasure(line, tooWide, style).x <= width) {
         fits = tooWide;
         tooWide = tooWide < length / 2 ? tooWide * 2 : length;
     }
@@ -85,7 +85,7 @@ u32 _findLineWrapIndex(const u8 *line, u32 length, TextStyle *style, f32 width) 
     u32 result = fits;
     for (u32 round = 0; round < 64 && hi >= lo; round++) {
         u32 mid = (u32)(((u64)lo + (u64)hi) / 2);
-        if (layoutMeasure(line, mid, style).x <= width) {
+        if (_layoutMeasure(line, mid, style).x <= width) {
             result = mid;
             lo = (i64)mid + 1;
         } else {
@@ -96,13 +96,13 @@ u32 _findLineWrapIndex(const u8 *line, u32 length, TextStyle *style, f32 width) 
     while (result > 0 && result < length && utf8CharacterClassifyUnsafe(line[result]) == 0)
         result--;
     // A line always keeps one character, so that wrapping advances.
-    if (result == 0 && length > 0) result = charLen(line, 0, length);
+    if (result == 0 && length > 0) result = _charLen(line, 0, length);
     return result;
 }
 
 // Where a line that fits `fits` bytes breaks: after the last space within them (a space right at
 // the limit stays at the end of the line), or inside a word longer than the whole line.
-static u32 wordBreak(const u8 *line, u32 fits) {
+static u32 _wordBreak(const u8 *line, u32 fits) {
     if (line[fits] == ' ') return fits + 1;
     for (u32 i = fits; i > 0; i--)
         if (line[i - 1] == ' ') return i;
@@ -111,27 +111,27 @@ static u32 wordBreak(const u8 *line, u32 fits) {
 
 // The offset of the line feed ending the line at `from`, or the text's length: memchr, since a long
 // text without line feeds is searched once for each line wrapping makes of it.
-static u32 lineEnd(String s, u32 from) {
+static u32 _lineEnd(String s, u32 from) {
     const void *found = from < s.length ? memchr(s.data + from, '\n', s.length - from) : nullptr;
     return found ? (u32)((const u8 *)found - s.data) : s.length;
 }
 
 String _guiWrapString(String text, TextStyle *style, f32 maxX, f32 startX) {
-    if (text.length == 0 || startX + layoutMeasure(text.data, text.length, style).x < maxX) return text;
+    if (text.length == 0 || startX + _layoutMeasure(text.data, text.length, style).x < maxX) return text;
 
     String out = stringAlloc(&_gui_state.frameArena, text.length + 64);
     memcpy(out.data, text.data, text.length);
     out.length = text.length;
 
     u32 off = 0;
-    u32 pos = lineEnd(out, off);
+    u32 pos = _lineEnd(out, off);
     // Stops at the first empty line: lines after it are left as they are.
     while (off < out.length && pos != off) {
         // The fitting prefix is searched from the line's start, never by measuring the whole rest
         // of a long text for each of its lines.
         u32 n = pos - off;
         u32 k = _findLineWrapIndex(out.data + off, n, style, maxX - startX);
-        if (k < n) k = wordBreak(out.data + off, k);
+        if (k < n) k = _wordBreak(out.data + off, k);
         if (k >= n) {
             off = pos + 1;
         } else {
@@ -147,22 +147,22 @@ String _guiWrapString(String text, TextStyle *style, f32 maxX, f32 startX) {
             out.length++;
             off = at + 1;
         }
-        pos = lineEnd(out, off);
+        pos = _lineEnd(out, off);
     }
     return out;
 }
 
 String guiFitText(String text, TextStyle *style, f32 width) {
     static const u8 DOTS[] = {'.', '.', '.'};
-    if (text.length == 0 || layoutMeasure(text.data, text.length, style).x <= width) return text;
-    f32 room = width - layoutMeasure(DOTS, sizeof(DOTS), style).x - style->spacing;
+    if (text.length == 0 || _layoutMeasure(text.data, text.length, style).x <= width) return text;
+    f32 room = width - _layoutMeasure(DOTS, sizeof(DOTS), style).x - style->spacing;
     // Line by line: each line too wide keeps what fits (one character at least) and the dots.
     String out = stringAlloc(&_gui_state.frameArena, text.length + sizeof(DOTS) * stringCountLines(text) + 1);
     u32 off = 0;
     for (;;) {
-        u32 end = lineEnd(text, off);
+        u32 end = _lineEnd(text, off);
         u32 n = end - off;
-        bool tooWide = layoutMeasure(text.data + off, n, style).x > width;
+        bool tooWide = _layoutMeasure(text.data + off, n, style).x > width;
         u32 keep = tooWide ? _findLineWrapIndex(text.data + off, n, style, room) : n;
         memcpy(out.data + out.length, text.data + off, keep);
         out.length += keep;
@@ -178,11 +178,11 @@ String guiFitText(String text, TextStyle *style, f32 width) {
 }
 
 // An inserted line feed is a line feed of the wrapped text where the unwrapped text has none.
-static bool insertedLineFeed(const u8 *wrapped, u32 i, const u8 *unwrapped, u32 j) {
+static bool _insertedLineFeed(const u8 *wrapped, u32 i, const u8 *unwrapped, u32 j) {
     return wrapped[i] == '\n' && unwrapped[j] != '\n';
 }
 
-static TextPos advancePos(TextPos p, u8 byte) {
+static TextPos _advancePos(TextPos p, u8 byte) {
     if (byte == '\n') return TextPos{p.line + 1, 0};
     return TextPos{p.line, p.column + 1};
 }
@@ -191,16 +191,16 @@ TextPos _guiTranslateCursorToLineWrappedPos(String *unwrapped, String *wrapped, 
     u32 i = 0, j = 0;
     TextPos p = {0, 0}, r = {0, 0};
     while (i < wrapped->length && j < unwrapped->length && !textPosEq(p, pos)) {
-        if (insertedLineFeed(wrapped->data, i, unwrapped->data, j)) {
+        if (_insertedLineFeed(wrapped->data, i, unwrapped->data, j)) {
             r = TextPos{r.line + 1, 0};
             i++;
             continue;
         }
         u8 byte = unwrapped->data[j];
-        p = advancePos(p, byte);
-        r = advancePos(r, byte);
-        i += charLen(wrapped->data, i, wrapped->length);
-        j += charLen(unwrapped->data, j, unwrapped->length);
+        p = _advancePos(p, byte);
+        r = _advancePos(r, byte);
+        i += _charLen(wrapped->data, i, wrapped->length);
+        j += _charLen(unwrapped->data, j, unwrapped->length);
     }
     return r;
 }
@@ -216,22 +216,22 @@ TextPos _guiTranslateLineWrappedCursorToOriginalCursor(String *unwrapped, String
     TextPos s = {0, 0}, t = {0, 0};
     // Positions only count from the first displayed byte on.
     while (i < end && j < unwrapped->length && (i < scrollOffset || !textPosEq(t, pos))) {
-        if (insertedLineFeed(wrapped, i, unwrapped->data, j)) {
+        if (_insertedLineFeed(wrapped, i, unwrapped->data, j)) {
             if (i >= scrollOffset) t = TextPos{t.line + 1, 0};
             i++;
             continue;
         }
-        s = advancePos(s, unwrapped->data[j]);
-        if (i >= scrollOffset) t = advancePos(t, wrapped[i]);
-        i += charLen(wrapped, i, end);
-        j += charLen(unwrapped->data, j, unwrapped->length);
+        s = _advancePos(s, unwrapped->data[j]);
+        if (i >= scrollOffset) t = _advancePos(t, wrapped[i]);
+        i += _charLen(wrapped, i, end);
+        j += _charLen(unwrapped->data, j, unwrapped->length);
     }
     return s;
 }
 
 TextPos _guiCursorPosFromXYDistances(String *displayed, TextStyle *style, f32 dx, f32 dy) {
     u32 lines = stringCountLines(*displayed);
-    f32 row = dy / lineHeight(style);
+    f32 row = dy / _lineHeight(style);
     u32 line = row < 0 ? 0 : (row >= (f32)lines ? lines : (u32)row);
     if (line >= lines) return TextPos{lines, 0};
 
@@ -239,8 +239,8 @@ TextPos _guiCursorPosFromXYDistances(String *displayed, TextStyle *style, f32 dx
     f32 x = 0;
     u32 column = 0;
     while (i < displayed->length && displayed->data[i] != '\n' && dx > x) {
-        u32 n = charLen(displayed->data, i, displayed->length);
-        f32 w = layoutMeasure(displayed->data + i, n, style).x;
+        u32 n = _charLen(displayed->data, i, displayed->length);
+        f32 w = _layoutMeasure(displayed->data + i, n, style).x;
         x += w + style->spacing;
         column++;
         // A point on the left half of a character goes before it.
@@ -252,28 +252,28 @@ TextPos _guiCursorPosFromXYDistances(String *displayed, TextStyle *style, f32 dx
 
 // Walks characters as the rest of the layout does, within `lineLength` bytes, so that a malformed
 // sequence neither shifts the cursor nor takes the walk past the text.
-static Rectangle layoutCursorRect(Vector2 origin, TextStyle *style, TextPos pos, const u8 *lineStart,
-                                  u32 lineLength, u32 skip) {
+static Rectangle _layoutCursorRect(Vector2 origin, TextStyle *style, TextPos pos, const u8 *lineStart,
+                                   u32 lineLength, u32 skip) {
     u32 from = 0, to = 0, c = 0;
     for (; c < pos.column && to < lineLength; c++) {
         if (c == skip) from = to;
-        to += charLen(lineStart, to, lineLength);
+        to += _charLen(lineStart, to, lineLength);
     }
     if (skip >= c) from = to;
-    f32 w = layoutMeasure(lineStart + from, to - from, style).x;
-    return Rectangle{origin.x - 1 + w, origin.y + (f32)pos.line * lineHeight(style), 2, style->fontSize};
+    f32 w = _layoutMeasure(lineStart + from, to - from, style).x;
+    return Rectangle{origin.x - 1 + w, origin.y + (f32)pos.line * _lineHeight(style), 2, style->fontSize};
 }
 
 // The caller guarantees that `pos.column` characters exist on the line at `lineStart`.
 Rectangle _guiCursorScreenRect(Vector2 origin, TextStyle *style, TextPos pos, const u8 *lineStart, u32 skip) {
-    return layoutCursorRect(origin, style, pos, lineStart, UINT32_MAX, skip);
+    return _layoutCursorRect(origin, style, pos, lineStart, UINT32_MAX, skip);
 }
 
 // Where each character of `text` starts, and its end: from the frame arena.
-static u32 *charStarts(String text, u32 *count) {
+static u32 *_charStarts(String text, u32 *count) {
     u32 *starts = arenaPushArray(&_gui_state.frameArena, u32, (u64)text.length + 1);
     u32 n = 0;
-    for (u32 i = 0; i < text.length; i += charLen(text.data, i, text.length))
+    for (u32 i = 0; i < text.length; i += _charLen(text.data, i, text.length))
         starts[n++] = i;
     starts[n] = text.length;
     *count = n;
@@ -283,15 +283,15 @@ static u32 *charStarts(String text, u32 *count) {
 // Longest prefix of `text` no wider than `limit`, whole characters only. A prefix is never wider
 // than a longer one, so a binary search finds it in a few measurements: a field may hold thousands
 // of characters, and dropping them one at a time would cost a measurement of the text each.
-static String cutToWidth(String text, const TextStyle *style, f32 limit) {
+static String _cutToWidth(String text, const TextStyle *style, f32 limit) {
     if (limit < 0) limit = 0;
-    if (text.length == 0 || layoutMeasure(text.data, text.length, style).x <= limit) return text;
+    if (text.length == 0 || _layoutMeasure(text.data, text.length, style).x <= limit) return text;
     u32 count = 0;
-    u32 *starts = charStarts(text, &count);
+    u32 *starts = _charStarts(text, &count);
     u32 lo = 0, hi = count; // the prefix of lo characters fits, that of hi does not
     while (hi - lo > 1) {
         u32 mid = lo + (hi - lo) / 2;
-        if (layoutMeasure(text.data, starts[mid], style).x <= limit)
+        if (_layoutMeasure(text.data, starts[mid], style).x <= limit)
             lo = mid;
         else
             hi = mid;
@@ -300,7 +300,7 @@ static String cutToWidth(String text, const TextStyle *style, f32 limit) {
     return text;
 }
 
-static String subString(String s, u32 from, u32 to) {
+static String _subString(String s, u32 from, u32 to) {
     String out;
     out.data = s.data + from;
     out.length = to - from;
@@ -308,16 +308,16 @@ static String subString(String s, u32 from, u32 to) {
     return out;
 }
 
-static void drawSelection(String shown, TextPos c, TextPos a, const TextStyle *style, Vector2 origin,
-                          f32 clipRight) {
+static void _drawSelection(String shown, TextPos c, TextPos a, const TextStyle *style, Vector2 origin,
+                           f32 clipRight) {
     TextPos first = c, last = a;
     if (a.line < c.line || (a.line == c.line && a.column < c.column)) {
         first = a;
         last = c;
     }
-    u32 lo = layoutOffsetOf(shown, first);
-    u32 hi = layoutOffsetOf(shown, last);
-    f32 h = lineHeight(style);
+    u32 lo = _layoutOffsetOf(shown, first);
+    u32 hi = _layoutOffsetOf(shown, last);
+    f32 h = _lineHeight(style);
     for (u32 row = first.line; row <= last.line; row++) {
         u32 rowStart = stringLineStartByteOffset(shown, row);
         u32 rowEnd = stringFindNextCharPosFrom(shown, rowStart, '\n');
@@ -325,13 +325,13 @@ static void drawSelection(String shown, TextPos c, TextPos a, const TextStyle *s
         f32 x = origin.x;
         f32 width;
         if (row == first.line) {
-            x += layoutMeasure(shown.data + rowStart, lo - rowStart, style).x;
+            x += _layoutMeasure(shown.data + rowStart, lo - rowStart, style).x;
             u32 until = first.line == last.line ? hi : rowEnd;
-            width = layoutMeasure(shown.data + lo, until - lo, style).x;
+            width = _layoutMeasure(shown.data + lo, until - lo, style).x;
         } else if (row == last.line) {
-            width = layoutMeasure(shown.data + rowStart, hi - rowStart, style).x;
+            width = _layoutMeasure(shown.data + rowStart, hi - rowStart, style).x;
         } else {
-            width = layoutMeasure(shown.data + rowStart, rowEnd - rowStart, style).x;
+            width = _layoutMeasure(shown.data + rowStart, rowEnd - rowStart, style).x;
         }
         if (x + width > clipRight) width = clipRight - x;
         if (width > 0) {
@@ -341,7 +341,7 @@ static void drawSelection(String shown, TextPos c, TextPos a, const TextStyle *s
     }
 }
 
-static void drawBlinkingCursor(Rectangle cursor) {
+static void _drawBlinkingCursor(Rectangle cursor) {
     i32 fps = _gui_state.targetFps;
     bool visible = fps <= 0 || (u64)(fps / 3) < _gui_state.frameIndex % (u64)fps;
     if (visible) platDrawRectangleRec(cursor, V_DARK_PARCHMENT_COLOR);
@@ -349,7 +349,7 @@ static void drawBlinkingCursor(Rectangle cursor) {
 
 // Moves a position of the full text into the shown lines first..first+count-1: positions above
 // them go to the start, positions below to the end.
-static TextPos intoShownLines(TextPos p, u32 first, String shown) {
+static TextPos _intoShownLines(TextPos p, u32 first, String shown) {
     if (p.line < first) return TextPos{0, 0};
     p.line -= first;
     return _guiTextClampPos(shown, p);
@@ -358,7 +358,7 @@ static TextPos intoShownLines(TextPos p, u32 first, String shown) {
 String _guiTextFieldPresent(UINode *node, String text, bool wrapInserted, Vector2 origin, f32 clipRight) {
     TextStyle *style = &node->textStyle;
     TextEdit *edit = node->edit;
-    f32 h = lineHeight(style);
+    f32 h = _lineHeight(style);
     bool multiLine = style->fontSize > 0 && node->rect.height >= 2 * h;
     u32 visible = h > 0 ? (u32)(node->rect.height / h) : 1;
     if (visible < 1) visible = 1;
@@ -366,8 +366,8 @@ String _guiTextFieldPresent(UINode *node, String text, bool wrapInserted, Vector
     node->scrollOffset = 0;
 
     if (!edit->active) {
-        if (multiLine) return subString(text, 0, stringLineStartByteOffset(text, visible));
-        return cutToWidth(text, style, widthLimit);
+        if (multiLine) return _subString(text, 0, stringLineStartByteOffset(text, visible));
+        return _cutToWidth(text, style, widthLimit);
     }
 
     TextPos c = edit->cursor, a = edit->anchor;
@@ -384,45 +384,45 @@ String _guiTextFieldPresent(UINode *node, String text, bool wrapInserted, Vector
         u32 lineLength = text.length - lineOffset;
         // The fewest leading characters to skip so that the cursor shows; fewer never show it, more
         // always do, so a binary search finds the count.
-        Rectangle cursor = layoutCursorRect(origin, style, c, lineStart, lineLength, 0);
+        Rectangle cursor = _layoutCursorRect(origin, style, c, lineStart, lineLength, 0);
         u32 skip = 0, skipBytes = 0;
         if (cursor.x >= clipRight && c.column > 0) {
             u32 lo = 0, hi = c.column; // skipping lo leaves the cursor hidden; skipping hi (all) is the end
             while (hi - lo > 1) {
                 u32 mid = lo + (hi - lo) / 2;
-                if (layoutCursorRect(origin, style, c, lineStart, lineLength, mid).x >= clipRight)
+                if (_layoutCursorRect(origin, style, c, lineStart, lineLength, mid).x >= clipRight)
                     lo = mid;
                 else
                     hi = mid;
             }
             skip = hi;
-            cursor = layoutCursorRect(origin, style, c, lineStart, lineLength, skip);
+            cursor = _layoutCursorRect(origin, style, c, lineStart, lineLength, skip);
             for (u32 k = 0; k < skip && skipBytes < text.length; k++)
-                skipBytes += charLen(text.data, skipBytes, text.length);
+                skipBytes += _charLen(text.data, skipBytes, text.length);
         }
-        String shown = cutToWidth(subString(text, skipBytes, text.length), style, widthLimit);
+        String shown = _cutToWidth(_subString(text, skipBytes, text.length), style, widthLimit);
         node->scrollOffset = skipBytes;
         if (!textPosEq(c, a)) {
             TextPos cs = {c.line, c.column > skip ? c.column - skip : 0};
             TextPos as = {a.line, a.column > skip ? a.column - skip : 0};
-            drawSelection(shown, _guiTextClampPos(shown, cs), _guiTextClampPos(shown, as), style, origin,
-                          clipRight);
+            _drawSelection(shown, _guiTextClampPos(shown, cs), _guiTextClampPos(shown, as), style, origin,
+                           clipRight);
         }
-        drawBlinkingCursor(cursor);
+        _drawBlinkingCursor(cursor);
         return shown;
     }
 
     u32 first = c.line < visible ? 0 : c.line - visible + 1;
     u32 start = stringLineStartByteOffset(text, first);
     u32 end = stringLineStartByteOffset(text, first + visible);
-    String shown = subString(text, start, end);
+    String shown = _subString(text, start, end);
     node->scrollOffset = start;
-    TextPos cs = intoShownLines(c, first, shown);
+    TextPos cs = _intoShownLines(c, first, shown);
     TextPos as = a.line >= first + visible ? TextPos{UINT32_MAX, UINT32_MAX} : a;
-    as = as.line == UINT32_MAX ? _guiTextClampPos(shown, as) : intoShownLines(as, first, shown);
-    if (!textPosEq(cs, as)) drawSelection(shown, cs, as, style, origin, clipRight);
+    as = as.line == UINT32_MAX ? _guiTextClampPos(shown, as) : _intoShownLines(as, first, shown);
+    if (!textPosEq(cs, as)) _drawSelection(shown, cs, as, style, origin, clipRight);
     u32 lineOffset = stringLineStartByteOffset(shown, cs.line);
-    drawBlinkingCursor(
-        layoutCursorRect(origin, style, cs, shown.data + lineOffset, shown.length - lineOffset, 0));
+    _drawBlinkingCursor(
+        _layoutCursorRect(origin, style, cs, shown.data + lineOffset, shown.length - lineOffset, 0));
     return shown;
 }

@@ -20,11 +20,11 @@ static const Color BLACK_COLOR = {0, 0, 0, 255};
 static const char SCROLL_DETECTOR_LABEL[] = "scrolldetector";
 static const char DROPDOWN_INVALID_LABEL[] = "?";
 
-static bool colorUnset(Color c) {
+static bool _colorUnset(Color c) {
     return c.r == 0 && c.g == 0 && c.b == 0 && c.a == 0;
 }
 
-static UIid widgetId(const char *label, i32 index) {
+static UIid _widgetId(const char *label, i32 index) {
     return UIid{label, Xyz{0, 0, 0}, index};
 }
 
@@ -34,7 +34,7 @@ static UIid widgetId(const char *label, i32 index) {
 // A node sized to its label at `position`: the base of the text widgets.
 static UINode *_widgetLabelNode(UINode *parent, const char *label, i32 index, TextStyle style,
                                 Vector2 position, UIPadding padding, u32 flags) {
-    UIid id = widgetId(label, index);
+    UIid id = _widgetId(label, index);
     UINodeSpec spec = {};
     spec.parent = parent;
     spec.rect = Rectangle{position.x, position.y, 0, 0};
@@ -57,7 +57,7 @@ UIInteraction guiLinkI(UINode *parent, const char *label, TextStyle style, Vecto
                                     UI_NODE_RELATIVE | UI_NODE_DRAW_TEXT | UI_NODE_CLICKABLE);
     UIInteraction interaction = guiInteractionFromNode(node);
     if (interaction.hovered) {
-        UIid frameId = widgetId(label, 1);
+        UIid frameId = _widgetId(label, 1);
         UINodeSpec frameSpec = {};
         frameSpec.parent = parent;
         frameSpec.rect =
@@ -71,25 +71,25 @@ UIInteraction guiLink(UINode *parent, const char *label, TextStyle style, Vector
     return guiLinkI(parent, label, style, position, 0);
 }
 
-static void textButtonColors(UINode *node, bool hovered) {
+static void _textButtonColors(UINode *node, bool hovered) {
     node->background = hovered ? LIGHT_DEFAULT_GRAY : DEFAULT_GRAY;
     node->border = hovered ? V_DARK_DEFAULT_GRAY : DARK_DEFAULT_GRAY;
     node->textStyle.color = hovered ? BRIGHT_CYAN : DEFAULT_BLUE;
 }
 
-static UIInteraction textButton(UINode *parent, const char *label, TextStyle style, Vector2 position,
-                                i32 index, u32 flags) {
+static UIInteraction _textButton(UINode *parent, const char *label, TextStyle style, Vector2 position,
+                                 i32 index, u32 flags) {
     UINode *node = _widgetLabelNode(parent, label, index, style, position, UIPadding{4, 4, 8, 8}, flags);
-    textButtonColors(node, false);
+    _textButtonColors(node, false);
     UIInteraction interaction = guiInteractionFromNode(node);
-    if (interaction.hovered) textButtonColors(node, true);
+    if (interaction.hovered) _textButtonColors(node, true);
     return interaction;
 }
 
 UIInteraction guiTxtBtnI(UINode *parent, const char *label, TextStyle style, Vector2 position, i32 index) {
-    return textButton(parent, label, style, position, index,
-                      UI_NODE_RELATIVE | UI_NODE_DRAW_BACKGROUND | UI_NODE_DRAW_BORDER | UI_NODE_DRAW_TEXT |
-                          UI_NODE_CLICKABLE);
+    return _textButton(parent, label, style, position, index,
+                       UI_NODE_RELATIVE | UI_NODE_DRAW_BACKGROUND | UI_NODE_DRAW_BORDER | UI_NODE_DRAW_TEXT |
+                           UI_NODE_CLICKABLE);
 }
 
 UIInteraction guiTxtBtn(UINode *parent, const char *label, TextStyle style, Vector2 position) {
@@ -97,13 +97,13 @@ UIInteraction guiTxtBtn(UINode *parent, const char *label, TextStyle style, Vect
 }
 
 UIInteraction guiBtnI(const char *label, Vector2 position, TextStyle style, i32 index) {
-    return textButton(nullptr, label, style, position, index,
-                      UI_NODE_PERSISTENT | UI_NODE_ABSOLUTE | UI_NODE_WINDOW | UI_NODE_DRAW_BACKGROUND |
-                          UI_NODE_DRAW_BORDER | UI_NODE_DRAW_TEXT | UI_NODE_CLICKABLE);
+    return _textButton(nullptr, label, style, position, index,
+                       UI_NODE_PERSISTENT | UI_NODE_ABSOLUTE | UI_NODE_WINDOW | UI_NODE_DRAW_BACKGROUND |
+                           UI_NODE_DRAW_BORDER | UI_NODE_DRAW_TEXT | UI_NODE_CLICKABLE);
 }
 
 UIInteraction guiXBtnI(UINode *parent, const char *label, Vector2 position, i32 index) {
-    UIid id = widgetId(label, index);
+    UIid id = _widgetId(label, index);
     UINodeSpec spec = {};
     spec.parent = parent;
     spec.rect = Rectangle{position.x, position.y, 20, 20};
@@ -119,7 +119,7 @@ UIInteraction guiXBtn(UINode *parent, const char *label, Vector2 position) {
 }
 
 UIInteraction guiWindow(const char *title, TextStyle style, Rectangle rect, i32 index) {
-    UIid id = widgetId(title, index);
+    UIid id = _widgetId(title, index);
     UINodeSpec spec = {};
     spec.rect = rect;
     UINode *window =
@@ -127,7 +127,7 @@ UIInteraction guiWindow(const char *title, TextStyle style, Rectangle rect, i32 
                     UI_NODE_PERSISTENT | UI_NODE_CLIP_CHILDREN | UI_NODE_ABSOLUTE | UI_NODE_WINDOW |
                         UI_NODE_DRAW_BACKGROUND | UI_NODE_DRAW_BORDER | UI_NODE_RESIZABLE | UI_NODE_DRAGGABLE,
                     &spec);
-    UIid titleId = widgetId(title, 1);
+    UIid titleId = _widgetId(title, 1);
     UINodeSpec titleSpec = {};
     titleSpec.parent = window;
     titleSpec.rect = Rectangle{5, 5, 0, 0};
@@ -142,7 +142,7 @@ UIInteraction guiSliderI(UINode *parent, u8 *value, u8 min, u8 max, const char *
     f32 x0 = position.x + text.node->rect.width + 5;
     f32 range = max > min ? (f32)(max - min) : 1.0f;
 
-    UIid id = widgetId(label, index);
+    UIid id = _widgetId(label, index);
     UINodeSpec trackSpec = {};
     trackSpec.parent = parent;
     trackSpec.rect = Rectangle{x0, position.y + 4, 110, style.fontSize - 8};
@@ -179,7 +179,7 @@ UIInteraction guiSliderI(UINode *parent, u8 *value, u8 min, u8 max, const char *
 UIInteraction guiScrollDetector(UINode *parent, f32 y, f32 height) {
     i32 parentIndex = parent ? parent->id.index : 0;
     f32 parentWidth = parent ? parent->rect.width : (f32)platGetScreenWidth();
-    UIid id = widgetId(SCROLL_DETECTOR_LABEL, parentIndex + (i32)y);
+    UIid id = _widgetId(SCROLL_DETECTOR_LABEL, parentIndex + (i32)y);
     UINodeSpec spec = {};
     spec.parent = parent;
     spec.rect = Rectangle{0, y, parentWidth - 3, height};
@@ -207,7 +207,7 @@ UIInteraction guiDropdown(UINode *parent, u32 *selected, u32 count, const char *
         }
     }
 
-    UIid id = widgetId(shown, (i32)count + parentIndex);
+    UIid id = _widgetId(shown, (i32)count + parentIndex);
     UINodeSpec spec = {};
     spec.parent = parent;
     spec.rect = Rectangle{position.x, position.y, 0, 0};
@@ -224,7 +224,7 @@ UIInteraction guiDropdown(UINode *parent, u32 *selected, u32 count, const char *
         f32 x = parentOrigin.x + position.x;
         f32 y = parentOrigin.y + position.y + style.fontSize + main->padding.top + main->padding.bottom;
         for (u32 i = 0; i < count; i++) {
-            UIid itemId = widgetId(labels[i], (i32)i + (i32)count + parentIndex + 1);
+            UIid itemId = _widgetId(labels[i], (i32)i + (i32)count + parentIndex + 1);
             UINodeSpec itemSpec = {};
             itemSpec.rect = Rectangle{x, y, 0, 0};
             itemSpec.textStyle = style;
@@ -250,7 +250,7 @@ UIInteraction guiDropdown(UINode *parent, u32 *selected, u32 count, const char *
 
 // The one press state of all node-less widgets: a press that starts on one and is released on
 // another clicks the second.
-static bool naivePressState(Rectangle rect, bool *inside) {
+static bool _naivePressState(Rectangle rect, bool *inside) {
     *inside = CheckCollisionPointRec(_gui_state.mouse, rect);
     if (!*inside) return false;
     bool clicked = false;
@@ -266,12 +266,12 @@ static bool naivePressState(Rectangle rect, bool *inside) {
 }
 
 // Fill, border and text colours of a node-less button in its current press state.
-static void naiveButtonLook(WidgetStyle *style, bool inside, WidgetStyle *rectStyle, Color *textColor,
-                            bool pressedLikeHover) {
+static void _naiveButtonLook(WidgetStyle *style, bool inside, WidgetStyle *rectStyle, Color *textColor,
+                             bool pressedLikeHover) {
     rectStyle->filled = 1;
     rectStyle->borderThickness = style->borderThickness == 0 ? 3 : style->borderThickness;
-    rectStyle->color = colorUnset(style->fillColor) ? BUTTON_FILL : style->fillColor;
-    rectStyle->borderColor = colorUnset(style->borderColor) ? DARK_DEFAULT_GRAY : style->borderColor;
+    rectStyle->color = _colorUnset(style->fillColor) ? BUTTON_FILL : style->fillColor;
+    rectStyle->borderColor = _colorUnset(style->borderColor) ? DARK_DEFAULT_GRAY : style->borderColor;
     if (!inside) return;
     if (_gui_naive_state == 1 || (_gui_naive_state == 2 && pressedLikeHover)) {
         rectStyle->color = DEFAULT_GRAY;
@@ -289,7 +289,7 @@ bool guiButton(IntRect rect, const char *label, WidgetStyle *style) {
                       &defaultFont};
     if (style->textStyle.font) {
         text.font = style->textStyle.font;
-        if (!colorUnset(style->color)) text.color = style->color;
+        if (!_colorUnset(style->color)) text.color = style->color;
     }
     Vector2 size = guiMeasureText(label, &text);
     if (rect.width == 0 && rect.height == 0) {
@@ -300,9 +300,9 @@ bool guiButton(IntRect rect, const char *label, WidgetStyle *style) {
     }
 
     bool inside;
-    bool clicked = naivePressState(guiRectangleFromIntRect(&rect), &inside);
+    bool clicked = _naivePressState(guiRectangleFromIntRect(&rect), &inside);
     WidgetStyle rectStyle = {};
-    naiveButtonLook(style, inside, &rectStyle, &text.color, false);
+    _naiveButtonLook(style, inside, &rectStyle, &text.color, false);
     guiDrawRect(&rect, &rectStyle);
 
     if (size.x > (f32)rect.width || size.y > (f32)rect.height) printf("tried to draw invalid button\n");
@@ -313,8 +313,8 @@ bool guiButton(IntRect rect, const char *label, WidgetStyle *style) {
     return clicked;
 }
 
-static RadioResult radioButton(bool selected, IntRect *placement, const char *label, Shape *shape,
-                               bool swatch, WidgetStyle *style) {
+static RadioResult _radioButton(bool selected, IntRect *placement, const char *label, Shape *shape,
+                                bool swatch, WidgetStyle *style) {
     Font defaultFont = platGetFontDefault();
     TextStyle text = {DEFAULT_BLUE, style->textStyle.fontSize, 1,
                       style->textStyle.font ? style->textStyle.font : &defaultFont};
@@ -330,12 +330,12 @@ static RadioResult radioButton(bool selected, IntRect *placement, const char *la
 
     bool inside;
     RadioResult result = {};
-    result.clicked = naivePressState(guiRectangleFromIntRect(&rect), &inside);
+    result.clicked = _naivePressState(guiRectangleFromIntRect(&rect), &inside);
     result.mouseOver = inside;
     result.rect = rect;
 
     WidgetStyle rectStyle = {};
-    naiveButtonLook(style, inside, &rectStyle, &text.color, true);
+    _naiveButtonLook(style, inside, &rectStyle, &text.color, true);
     if (selected) guiBoxShadow(&rect, DEFAULT_BLUE, 10, 4, Vector2{0, 0});
     guiDrawRect(&rect, &rectStyle);
 
@@ -371,58 +371,58 @@ static RadioResult radioButton(bool selected, IntRect *placement, const char *la
 }
 
 RadioResult guiRadioButton(bool selected, IntRect *rect, const char *label, WidgetStyle *style) {
-    return radioButton(selected, rect, label, nullptr, !colorUnset(style->color), style);
+    return _radioButton(selected, rect, label, nullptr, !_colorUnset(style->color), style);
 }
 
 RadioResult guiImgRadioButton(bool selected, IntRect *rect, const char *label, Shape *shape,
                               WidgetStyle *style) {
     static Shape empty = {};
-    return radioButton(selected, rect, label, shape ? shape : &empty, false, style);
+    return _radioButton(selected, rect, label, shape ? shape : &empty, false, style);
 }
 
 // Size of a labelled box: text plus padding, at least minWidth wide.
-static Rectangle labelledBox(const char *text, Vector2 position, WidgetStyle *style) {
+static Rectangle _labelledBox(const char *text, Vector2 position, WidgetStyle *style) {
     Vector2 size = guiMeasureText(text, &style->textStyle);
     f32 width = size.x + style->padding.left + style->padding.right;
     if (width < style->minWidth) width = style->minWidth;
     return Rectangle{position.x, position.y, width, size.y + style->padding.top + style->padding.bottom};
 }
 
-static void drawBoxText(const char *text, Vector2 position, WidgetStyle *style) {
+static void _drawBoxText(const char *text, Vector2 position, WidgetStyle *style) {
     TextStyle *t = &style->textStyle;
     platDrawTextEx(_guiFontOf(t), text,
                    Vector2{position.x + style->padding.left, position.y + style->padding.top}, t->fontSize,
                    t->spacing, t->color);
 }
 
-static IntRect intRectFrom(Rectangle r) {
+static IntRect _intRectFrom(Rectangle r) {
     return IntRect{(u32)r.x, (u32)r.y, (u32)r.height, (u32)r.width};
 }
 
 LinkResult guiDrawLink(const char *text, Vector2 position, WidgetStyle *style) {
     if (style->borderThickness == 0) style->borderThickness = 3;
-    if (colorUnset(style->color)) style->color = BLACK_COLOR;
-    if (colorUnset(style->textStyle.color)) style->textStyle.color = DEFAULT_BLUE;
-    Rectangle rect = labelledBox(text, position, style);
+    if (_colorUnset(style->color)) style->color = BLACK_COLOR;
+    if (_colorUnset(style->textStyle.color)) style->textStyle.color = DEFAULT_BLUE;
+    Rectangle rect = _labelledBox(text, position, style);
 
     LinkResult result = {};
     bool inside;
-    result.clicked = naivePressState(rect, &inside);
+    result.clicked = _naivePressState(rect, &inside);
     if (inside) platDrawRectangleLinesEx(rect, style->borderThickness, style->color);
-    drawBoxText(text, position, style);
-    result.rect = intRectFrom(rect);
+    _drawBoxText(text, position, style);
+    result.rect = _intRectFrom(rect);
     return result;
 }
 
 void guiDrawScroll(const char *text, Vector2 position, WidgetStyle *style) {
     if (style->borderThickness == 0) style->borderThickness = 3;
-    if (colorUnset(style->color)) style->color = PARCHMENT_COLOR;
-    if (colorUnset(style->borderColor)) style->borderColor = DARK_PARCHMENT_COLOR;
-    if (colorUnset(style->textStyle.color)) style->textStyle.color = BLACK_COLOR;
-    Rectangle rect = labelledBox(text, position, style);
+    if (_colorUnset(style->color)) style->color = PARCHMENT_COLOR;
+    if (_colorUnset(style->borderColor)) style->borderColor = DARK_PARCHMENT_COLOR;
+    if (_colorUnset(style->textStyle.color)) style->textStyle.color = BLACK_COLOR;
+    Rectangle rect = _labelledBox(text, position, style);
     platDrawRectangleRec(rect, style->color);
     platDrawRectangleLinesEx(rect, style->borderThickness, style->borderColor);
-    drawBoxText(text, position, style);
+    _drawBoxText(text, position, style);
 }
 
 // The line buffer holds 512 characters and room for the focus mark.

@@ -36,8 +36,8 @@ struct AdminCommand {
     AdminFn run;
 };
 
-static int fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static int fail(const char *fmt, ...) {
+static int _fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static int _fail(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
     fputs("hexwarden-server: ", stderr);
@@ -50,7 +50,7 @@ static int fail(const char *fmt, ...) {
 // ---------------------------------------------------------------------------------------------
 // Backups
 
-static bool integrityOk(sqlite3 *db, std::string *why) {
+static bool _integrityOk(sqlite3 *db, std::string *why) {
     sqlite3_stmt *stmt = nullptr;
     bool ok = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
               sqlite3_step(stmt) == SQLITE_ROW;
@@ -63,7 +63,7 @@ static bool integrityOk(sqlite3 *db, std::string *why) {
 
 // Copies all of `from` into `to` in one step: one read transaction, so one consistent state of a
 // database that a server keeps writing.
-static bool copyDatabase(sqlite3 *from, sqlite3 *to, std::string *why) {
+static bool _copyDatabase(sqlite3 *from, sqlite3 *to, std::string *why) {
     sqlite3_backup *b = sqlite3_backup_init(to, "main", from, "main");
     if (!b) {
         *why = sqlite3_errmsg(to);
@@ -75,7 +75,7 @@ static bool copyDatabase(sqlite3 *from, sqlite3 *to, std::string *why) {
     return rc == SQLITE_DONE;
 }
 
-static bool execOn(sqlite3 *db, const char *sql, std::string *why) {
+static bool _execOn(sqlite3 *db, const char *sql, std::string *why) {
     char *message = nullptr;
     bool ok = sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK;
     if (!ok) *why = message ? message : sqlite3_errmsg(db);
@@ -84,7 +84,7 @@ static bool execOn(sqlite3 *db, const char *sql, std::string *why) {
 }
 
 // A new file that only the owner can read: backups and exports hold what the database holds.
-static bool createPrivate(const std::string &path, std::string *why) {
+static bool _createPrivate(const std::string &path, std::string *why) {
     unlink(path.c_str());
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) *why = strerror(errno);
@@ -93,23 +93,23 @@ static bool createPrivate(const std::string &path, std::string *why) {
 }
 
 // Whether two paths name one file (a backup must not land on the database it copies).
-static bool sameFile(const std::string &a, const std::string &b) {
+static bool _sameFile(const std::string &a, const std::string &b) {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
 
-static int adminBackup(AdminArgs *a) {
+static int _adminBackup(AdminArgs *a) {
     const std::string &out = a->positional[0];
     std::string partial = out + ".partial", why;
     for (const char *suffix : {"", "-wal", "-shm"})
-        if (sameFile(out, a->db + suffix)) return fail("not writing a backup over the database it copies");
+        if (_sameFile(out, a->db + suffix)) return _fail("not writing a backup over the database it copies");
     Store source;
     if (!storeOpenReadOnly(&source, a->db.c_str())) return 1;
     sqlite3 *copy = nullptr;
-    bool ok = createPrivate(partial, &why) && sqlite3_open(partial.c_str(), &copy) == SQLITE_OK &&
-              copyDatabase(source.db, copy, &why) && execOn(copy, "PRAGMA journal_mode = DELETE", &why) &&
-              integrityOk(copy, &why);
+    bool ok = _createPrivate(partial, &why) && sqlite3_open(partial.c_str(), &copy) == SQLITE_OK &&
+              _copyDatabase(source.db, copy, &why) && _execOn(copy, "PRAGMA journal_mode = DELETE", &why) &&
+              _integrityOk(copy, &why);
     if (copy && why.empty() && !ok) why = sqlite3_errmsg(copy);
     sqlite3_close(copy);
     storeClose(&source);
@@ -119,27 +119,28 @@ static int adminBackup(AdminArgs *a) {
     }
     if (!ok) {
         unlink(partial.c_str());
-        return fail("backup of %s failed: %s", a->db.c_str(), why.c_str());
+        return _fail("backup of %s failed: %s", a->db.c_str(), why.c_str());
     }
     printf("backup of %s written to %s and checked\n", a->db.c_str(), out.c_str());
     return 0;
 }
 
-static int adminRestore(AdminArgs *a) {
+static int _adminRestore(AdminArgs *a) {
     const std::string &from = a->positional[0];
     std::string why;
-    if (sameFile(from, a->db)) return fail("the backup is the database itself");
+    if (_sameFile(from, a->db)) return _fail("the backup is the database itself");
     // Held exclusively until the copy is done: no server or command may have the file open.
     int lock = open(a->db.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0) return fail("cannot open %s: %s", a->db.c_str(), strerror(errno));
+    if (lock < 0) return _fail("cannot open %s: %s", a->db.c_str(), strerror(errno));
     if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
         close(lock);
-        return fail("not restoring over %s: a running server (or another command) has it open; stop it first",
-                    a->db.c_str());
+        return _fail(
+            "not restoring over %s: a running server (or another command) has it open; stop it first",
+            a->db.c_str());
     }
     sqlite3 *backup = nullptr, *target = nullptr;
     bool ok = sqlite3_open_v2(from.c_str(), &backup, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-              integrityOk(backup, &why);
+              _integrityOk(backup, &why);
     if (!ok && why.empty()) why = backup ? sqlite3_errmsg(backup) : "out of memory";
     if (ok) {
         Store probe = {};
@@ -150,12 +151,12 @@ static int adminRestore(AdminArgs *a) {
             why = "not a Hexwarden database of this server's version or older";
         }
     }
-    ok = ok && sqlite3_open(a->db.c_str(), &target) == SQLITE_OK && copyDatabase(backup, target, &why) &&
-         integrityOk(target, &why);
+    ok = ok && sqlite3_open(a->db.c_str(), &target) == SQLITE_OK && _copyDatabase(backup, target, &why) &&
+         _integrityOk(target, &why);
     sqlite3_close(backup);
     sqlite3_close(target);
     close(lock); // after SQLite's own descriptors: see storeOpen
-    if (!ok) return fail("restore of %s from %s failed: %s", a->db.c_str(), from.c_str(), why.c_str());
+    if (!ok) return _fail("restore of %s from %s failed: %s", a->db.c_str(), from.c_str(), why.c_str());
     printf("%s restored from %s\n", a->db.c_str(), from.c_str());
     return 0;
 }
@@ -163,7 +164,7 @@ static int adminRestore(AdminArgs *a) {
 // ---------------------------------------------------------------------------------------------
 // Accounts and worlds
 
-static bool findAccount(Store *store, const std::string &name, ThingRef *ref) {
+static bool _findAccount(Store *store, const std::string &name, ThingRef *ref) {
     std::string hash;
     return storeAccountFind(store, (const u8 *)name.data(), (u32)name.size(), ref, &hash) == STORE_OK;
 }
@@ -175,20 +176,20 @@ template <typename Fn> static int withWrite(AdminArgs *a, Fn change) {
     int status;
     {
         StoreTransaction tx(&store);
-        status = tx.open ? change(&store) : fail("the database is busy");
-        if (status == 0 && !tx.commit()) status = fail("the change could not be committed");
+        status = tx.open ? change(&store) : _fail("the database is busy");
+        if (status == 0 && !tx.commit()) status = _fail("the change could not be committed");
     }
     storeClose(&store);
     return status;
 }
 
-static int adminAccountsList(AdminArgs *a) {
+static int _adminAccountsList(AdminArgs *a) {
     Store store;
     if (!storeOpenReadOnly(&store, a->db.c_str())) return 1;
     std::vector<StoreAccountInfo> accounts;
     StoreResult r = storeAccountList(&store, &accounts);
     storeClose(&store);
-    if (r != STORE_OK) return fail("the accounts could not be read");
+    if (r != STORE_OK) return _fail("the accounts could not be read");
     printf("%-32s %-9s %s\n", "NAME", "STATE", "WORLDS");
     for (const StoreAccountInfo &info : accounts)
         printf("%-32s %-9s %u\n", info.name.c_str(), info.disabled ? "disabled" : "active", info.worldsOwned);
@@ -196,7 +197,7 @@ static int adminAccountsList(AdminArgs *a) {
 }
 
 // The new password: what standard input gives (its first line), or else a random one, shown once.
-static SecretBytes newPassword(bool *random) {
+static SecretBytes _newPassword(bool *random) {
     SecretBytes password;
     if (!isatty(STDIN_FILENO)) {
         int c;
@@ -216,19 +217,19 @@ static SecretBytes newPassword(bool *random) {
     return password;
 }
 
-static int adminResetPassword(AdminArgs *a) {
+static int _adminResetPassword(AdminArgs *a) {
     const std::string &name = a->positional[0];
-    if (!passwordsInit()) return fail("libsodium could not start");
+    if (!passwordsInit()) return _fail("libsodium could not start");
     bool random = false;
-    SecretBytes password = newPassword(&random);
-    if (password.size() > 245) return fail("a password takes at most 245 bytes");
+    SecretBytes password = _newPassword(&random);
+    if (password.size() > 245) return _fail("a password takes at most 245 bytes");
     char hash[PASSWORD_HASH_BYTES];
     if (!passwordHash(password.data(), (u32)password.size(), hash))
-        return fail("the password could not be hashed");
+        return _fail("the password could not be hashed");
     int status = withWrite(a, [&](Store *store) {
         ThingRef ref;
-        if (!findAccount(store, name, &ref)) return fail("no account named '%s'", name.c_str());
-        return storeAccountSetPassword(store, ref, hash) ? 0 : fail("the password could not be stored");
+        if (!_findAccount(store, name, &ref)) return _fail("no account named '%s'", name.c_str());
+        return storeAccountSetPassword(store, ref, hash) ? 0 : _fail("the password could not be stored");
     });
     sodium_memzero(hash, sizeof(hash));
     if (status == 0 && random)
@@ -239,12 +240,12 @@ static int adminResetPassword(AdminArgs *a) {
     return status;
 }
 
-static int setDisabled(AdminArgs *a, bool disabled) {
+static int _setDisabled(AdminArgs *a, bool disabled) {
     const std::string &name = a->positional[0];
     int status = withWrite(a, [&](Store *store) {
         ThingRef ref;
-        if (!findAccount(store, name, &ref)) return fail("no account named '%s'", name.c_str());
-        return storeAccountSetDisabled(store, ref, disabled) ? 0 : fail("the account could not be changed");
+        if (!_findAccount(store, name, &ref)) return _fail("no account named '%s'", name.c_str());
+        return storeAccountSetDisabled(store, ref, disabled) ? 0 : _fail("the account could not be changed");
     });
     if (status == 0)
         printf("%s %s\n", name.c_str(),
@@ -252,39 +253,39 @@ static int setDisabled(AdminArgs *a, bool disabled) {
     return status;
 }
 
-static int adminDisable(AdminArgs *a) {
-    return setDisabled(a, true);
+static int _adminDisable(AdminArgs *a) {
+    return _setDisabled(a, true);
 }
-static int adminEnable(AdminArgs *a) {
-    return setDisabled(a, false);
+static int _adminEnable(AdminArgs *a) {
+    return _setDisabled(a, false);
 }
 
-static std::string textOf(StringChunkList list) {
+static std::string _textOf(StringChunkList list) {
     std::string s(list.length, '\0');
     if (list.length) stringChunkCopyToBuffer(list, (u8 *)s.data(), (u32)list.length);
     return s;
 }
 
 // The world named so, or "#ID" for one of several of the same name.
-static bool findWorld(Store *store, const std::string &name, ThingRef *ref) {
+static bool _findWorld(Store *store, const std::string &name, ThingRef *ref) {
     StringChunkPool pool;
     stringChunkPoolInit(&pool);
     std::vector<Thing> worlds;
     if (storeThingsOfType(store, THING_TYPE_WORLD, &pool, &worlds) != STORE_OK)
-        return fail("the worlds could not be read") == 0;
+        return _fail("the worlds could not be read") == 0;
     std::vector<ThingRef> found;
     for (const Thing &w : worlds)
-        if (textOf(w.name) == name || "#" + std::to_string(w.ref.id) == name) found.push_back(w.ref);
+        if (_textOf(w.name) == name || "#" + std::to_string(w.ref.id) == name) found.push_back(w.ref);
     thingsReleaseTexts(&pool, &worlds);
     if (found.size() == 1) *ref = found[0];
-    if (found.empty()) fail("no world named '%s' (worlds list shows them)", name.c_str());
+    if (found.empty()) _fail("no world named '%s' (worlds list shows them)", name.c_str());
     if (found.size() > 1)
-        fail("%zu worlds are named '%s': give one as #ID (worlds list shows them)", found.size(),
-             name.c_str());
+        _fail("%zu worlds are named '%s': give one as #ID (worlds list shows them)", found.size(),
+              name.c_str());
     return found.size() == 1;
 }
 
-static int adminWorldsList(AdminArgs *a) {
+static int _adminWorldsList(AdminArgs *a) {
     Store store;
     if (!storeOpenReadOnly(&store, a->db.c_str())) return 1;
     StringChunkPool pool;
@@ -297,22 +298,22 @@ static int adminWorldsList(AdminArgs *a) {
         std::vector<Thing> things;
         ok = ok && storeThingsOfWorld(&store, w.ref, &pool, &things) == STORE_OK;
         storeThingGet(&store, w.owner, &pool, &owner);
-        printf("#%-7u %-32s %-24s %zu\n", w.ref.id, textOf(w.name).c_str(), textOf(owner.name).c_str(),
+        printf("#%-7u %-32s %-24s %zu\n", w.ref.id, _textOf(w.name).c_str(), _textOf(owner.name).c_str(),
                things.size());
         thingsReleaseTexts(&pool, &things);
         thingReleaseTexts(&pool, &owner);
     }
     thingsReleaseTexts(&pool, &worlds);
     storeClose(&store);
-    return ok ? 0 : fail("the worlds could not be read");
+    return ok ? 0 : _fail("the worlds could not be read");
 }
 
-static int adminWorldsDelete(AdminArgs *a) {
+static int _adminWorldsDelete(AdminArgs *a) {
     const std::string &name = a->positional[0];
     int status = withWrite(a, [&](Store *store) {
         ThingRef world;
-        if (!findWorld(store, name, &world)) return 1;
-        return storeWorldDelete(store, world) ? 0 : fail("the world could not be deleted");
+        if (!_findWorld(store, name, &world)) return 1;
+        return storeWorldDelete(store, world) ? 0 : _fail("the world could not be deleted");
     });
     if (status == 0) printf("world %s deleted\n", name.c_str());
     return status;
@@ -321,46 +322,46 @@ static int adminWorldsDelete(AdminArgs *a) {
 // ---------------------------------------------------------------------------------------------
 // Moving worlds
 
-static int adminExportWorld(AdminArgs *a) {
-    if (a->world.empty()) return fail("export-world needs --world NAME");
+static int _adminExportWorld(AdminArgs *a) {
+    if (a->world.empty()) return _fail("export-world needs --world NAME");
     const std::string &out = a->positional[0];
     Store store;
     if (!storeOpenReadOnly(&store, a->db.c_str())) return 1;
     ThingRef world;
     std::string json, why;
-    bool ok = findWorld(&store, a->world, &world);
-    if (ok && !worldFileExport(&store, world, &json, &why)) ok = fail("export failed: %s", why.c_str()) == 0;
+    bool ok = _findWorld(&store, a->world, &world);
+    if (ok && !worldFileExport(&store, world, &json, &why)) ok = _fail("export failed: %s", why.c_str()) == 0;
     storeClose(&store);
     if (!ok) return 1;
     std::string partial = out + ".partial";
-    FILE *f = createPrivate(partial, &why) ? fopen(partial.c_str(), "wb") : nullptr;
+    FILE *f = _createPrivate(partial, &why) ? fopen(partial.c_str(), "wb") : nullptr;
     bool written = f && fwrite(json.data(), 1, json.size(), f) == json.size();
     if (f && fclose(f) != 0) written = false;
     if (!written || rename(partial.c_str(), out.c_str()) != 0) {
         unlink(partial.c_str());
-        return fail("cannot write %s: %s", out.c_str(), why.empty() ? strerror(errno) : why.c_str());
+        return _fail("cannot write %s: %s", out.c_str(), why.empty() ? strerror(errno) : why.c_str());
     }
     printf("world %s exported to %s\n", a->world.c_str(), out.c_str());
     return 0;
 }
 
-static int adminImportWorld(AdminArgs *a) {
+static int _adminImportWorld(AdminArgs *a) {
     const std::string &in = a->positional[0];
     struct stat st;
-    if (stat(in.c_str(), &st) != 0) return fail("cannot read %s: %s", in.c_str(), strerror(errno));
+    if (stat(in.c_str(), &st) != 0) return _fail("cannot read %s: %s", in.c_str(), strerror(errno));
     if ((u64)st.st_size > WORLD_FILE_MAX_BYTES)
-        return fail("%s is refused: larger than %llu MiB", in.c_str(),
-                    (unsigned long long)(WORLD_FILE_MAX_BYTES >> 20));
+        return _fail("%s is refused: larger than %llu MiB", in.c_str(),
+                     (unsigned long long)(WORLD_FILE_MAX_BYTES >> 20));
     std::string text((size_t)st.st_size, '\0');
     std::ifstream file(in, std::ios::binary);
-    if (!file.read(text.data(), (std::streamsize)text.size())) return fail("cannot read %s", in.c_str());
+    if (!file.read(text.data(), (std::streamsize)text.size())) return _fail("cannot read %s", in.c_str());
     ThingRef world = {};
     std::string why;
     int status = 0;
     Store store;
     if (!storeOpen(&store, a->db.c_str())) return 1;
     if (!worldFileImport(&store, text, &world, &why))
-        status = fail("%s is refused, nothing was changed: %s", in.c_str(), why.c_str());
+        status = _fail("%s is refused, nothing was changed: %s", in.c_str(), why.c_str());
     storeClose(&store);
     if (status == 0) printf("world imported from %s as #%u\n", in.c_str(), world.id);
     return status;
@@ -368,10 +369,10 @@ static int adminImportWorld(AdminArgs *a) {
 
 // What players are to compare with what their client shows, made now if the server has not
 // started yet.
-static int adminFingerprint(AdminArgs *a) {
+static int _adminFingerprint(AdminArgs *a) {
     ServerTls tls;
     std::string error;
-    if (!serverTlsLoad(&tls, optionsOwnFilesBeside(a->db), "", "", &error)) return fail("%s", error.c_str());
+    if (!serverTlsLoad(&tls, optionsOwnFilesBeside(a->db), "", "", &error)) return _fail("%s", error.c_str());
     printf("%s\n", tls.fingerprint.c_str());
     serverTlsFree(&tls);
     return 0;
@@ -381,26 +382,27 @@ static int adminFingerprint(AdminArgs *a) {
 
 static const AdminCommand COMMANDS[] = {
     {"fingerprint", nullptr, 0, true, false,
-     "fingerprint --db PATH       the SHA-256 fingerprint of the server's own certificate", adminFingerprint},
+     "fingerprint --db PATH       the SHA-256 fingerprint of the server's own certificate",
+     _adminFingerprint},
     {"backup", nullptr, 1, false, true,
-     "backup --db PATH OUT        a checked copy of the database, taken while it serves", adminBackup},
+     "backup --db PATH OUT        a checked copy of the database, taken while it serves", _adminBackup},
     {"restore", nullptr, 1, true, true,
-     "restore --db PATH BACKUP    puts a backup in place (the server must be stopped)", adminRestore},
-    {"accounts", "list", 0, false, false, "accounts list --db PATH", adminAccountsList},
+     "restore --db PATH BACKUP    puts a backup in place (the server must be stopped)", _adminRestore},
+    {"accounts", "list", 0, false, false, "accounts list --db PATH", _adminAccountsList},
     {"accounts", "reset-password", 1, false, false,
      "accounts reset-password NAME --db PATH   the first line of standard input, else a\n"
      "                            random password, shown once",
-     adminResetPassword},
+     _adminResetPassword},
     {"accounts", "disable", 1, false, false,
-     "accounts disable NAME --db PATH   no more logins; its connections close", adminDisable},
-    {"accounts", "enable", 1, false, false, "accounts enable NAME --db PATH", adminEnable},
-    {"worlds", "list", 0, false, false, "worlds list --db PATH", adminWorldsList},
+     "accounts disable NAME --db PATH   no more logins; its connections close", _adminDisable},
+    {"accounts", "enable", 1, false, false, "accounts enable NAME --db PATH", _adminEnable},
+    {"worlds", "list", 0, false, false, "worlds list --db PATH", _adminWorldsList},
     {"worlds", "delete", 1, false, false, "worlds delete NAME --db PATH   NAME, or #ID when several share it",
-     adminWorldsDelete},
+     _adminWorldsDelete},
     {"export-world", nullptr, 1, false, false,
-     "export-world --db PATH --world NAME OUT.json   (docs/world-format.md)", adminExportWorld},
+     "export-world --db PATH --world NAME OUT.json   (docs/world-format.md)", _adminExportWorld},
     {"import-world", nullptr, 1, true, false,
-     "import-world --db PATH IN.json   under new references, all or nothing", adminImportWorld},
+     "import-world --db PATH IN.json   under new references, all or nothing", _adminImportWorld},
 };
 
 bool adminIsCommand(const char *word) {
@@ -446,7 +448,7 @@ int adminMain(const std::vector<std::string> &args) {
     if (ok && a.db.empty() && !configPath.empty()) {
         ServerOptions fromFile;
         std::string why;
-        if (!optionsReadFile(configPath.c_str(), &fromFile, &why)) return fail("%s", why.c_str()) + 1;
+        if (!optionsReadFile(configPath.c_str(), &fromFile, &why)) return _fail("%s", why.c_str()) + 1;
         a.db = fromFile.dbPath;
     }
     if (!ok || a.db.empty() || a.positional.size() != command->positional) {
@@ -456,9 +458,9 @@ int adminMain(const std::vector<std::string> &args) {
     struct stat st;
     bool postgres = storePgIsLocation(a.db.c_str());
     if (postgres && command->fileOnly)
-        return fail("'%s' works on a database file; for PostgreSQL use its own tools (pg_dump, pg_restore)",
-                    command->name);
+        return _fail("'%s' works on a database file; for PostgreSQL use its own tools (pg_dump, pg_restore)",
+                     command->name);
     if (!postgres && !command->creates && stat(a.db.c_str(), &st) != 0)
-        return fail("no database at %s: %s", a.db.c_str(), strerror(errno));
+        return _fail("no database at %s: %s", a.db.c_str(), strerror(errno));
     return command->run(&a);
 }

@@ -58,7 +58,7 @@ static double log_window_start = 0.0;
 static double log_summary_interval = 60.0;
 static LogLeftOut log_left_out;
 
-static double nowSeconds() {
+static double _nowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -93,7 +93,7 @@ struct LogLevelInfo {
 static const LogLevelInfo LOG_LEVELS[] = {{"<6>", ""}, {"<4>", "warning: "}, {"<3>", "error: "}};
 
 // Whether standard error is the journal's stream ($JOURNAL_STREAM names its device and inode).
-static bool toJournal() {
+static bool _toJournal() {
     static const bool journal = [] {
         const char *stream = getenv("JOURNAL_STREAM");
         struct stat st;
@@ -104,8 +104,8 @@ static bool toJournal() {
     return journal;
 }
 
-static void writeLine(const char *line, int length, LogLevel level = LOG_INFO) {
-    fputs(toJournal() ? LOG_LEVELS[level].journal : LOG_LEVELS[level].plain, stderr);
+static void _writeLine(const char *line, int length, LogLevel level = LOG_INFO) {
+    fputs(_toJournal() ? LOG_LEVELS[level].journal : LOG_LEVELS[level].plain, stderr);
     fwrite(line, 1, (size_t)length, stderr);
     fputc('\n', stderr);
     // Whoever watches the log (a terminal, a test through a pipe) sees each line as it happens,
@@ -118,15 +118,15 @@ static void writeLine(const char *line, int length, LogLevel level = LOG_INFO) {
     }
 }
 
-static void refill(LogBudget *b, double now) {
+static void _refill(LogBudget *b, double now) {
     b->bytes = std::min(b->capacity, b->bytes + (now - b->at) * b->perSecond);
     b->at = now;
 }
 
 // Takes the line's bytes from every budget given, or from none when one lacks them.
-static bool spend(std::initializer_list<LogBudget *> budgets, int length, double now) {
+static bool _spend(std::initializer_list<LogBudget *> budgets, int length, double now) {
     for (LogBudget *b : budgets) {
-        refill(b, now);
+        _refill(b, now);
         if (b->bytes < length + 1) return false;
     }
     for (LogBudget *b : budgets)
@@ -134,7 +134,7 @@ static bool spend(std::initializer_list<LogBudget *> budgets, int length, double
     return true;
 }
 
-static std::string withCommas(unsigned long long n) {
+static std::string _withCommas(unsigned long long n) {
     std::string digits = std::to_string(n), out;
     for (size_t i = 0; i < digits.size(); i++) {
         if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
@@ -143,10 +143,10 @@ static std::string withCommas(unsigned long long n) {
     return out;
 }
 
-static void summarize(double now, bool force) {
+static void _summarize(double now, bool force) {
     LogLeftOut *l = &log_left_out;
     if (l->since == 0.0) return;
-    refill(&log_total, now);
+    _refill(&log_total, now);
     double due =
         log_total.bytes > 0.0 ? log_summary_interval : std::max(log_summary_interval, LOG_SUMMARY_LONGEST);
     if (!force && now - l->since < due) return;
@@ -157,26 +157,26 @@ static void summarize(double now, bool force) {
         int n = snprintf(line, sizeof(line),
                          "%s lines on refused frames and connections from %zu%s address%s suppressed in "
                          "the last %.1f s",
-                         withCommas(l->fromClients).c_str(), l->addresses.size(),
+                         _withCommas(l->fromClients).c_str(), l->addresses.size(),
                          l->addresses.size() >= LOG_ADDRESS_KEYS ? " or more" : "",
                          l->addresses.size() == 1 ? "" : "es", span);
         log_total.bytes -= n + 1;
-        writeLine(line, n);
+        _writeLine(line, n);
     }
     if (l->other) {
         int n = snprintf(line, sizeof(line),
                          "%s other lines suppressed in the last %.1f s (more than %u a second of a kind, "
                          "or past the log's daily budget)",
-                         withCommas(l->other).c_str(), span, LOG_LINES_PER_SECOND);
+                         _withCommas(l->other).c_str(), span, LOG_LINES_PER_SECOND);
         log_total.bytes -= n + 1;
-        writeLine(line, n);
+        _writeLine(line, n);
     }
     l->fromClients = l->other = 0;
     l->addresses.clear();
     l->since = 0.0;
 }
 
-static void leaveOut(const char *address, double now) {
+static void _leaveOut(const char *address, double now) {
     LogLeftOut *l = &log_left_out;
     if (l->since == 0.0) l->since = now;
     if (!address) {
@@ -190,11 +190,11 @@ static void leaveOut(const char *address, double now) {
 void serverLogSummarize(bool now) {
     if (!log_enabled) return;
     std::lock_guard<std::mutex> lock(log_mutex);
-    summarize(nowSeconds(), now);
+    _summarize(_nowSeconds(), now);
 }
 
 // False when the line is one too many of its format this second.
-static bool admitFormat(const char *fmt, double now) {
+static bool _admitFormat(const char *fmt, double now) {
     long long second = (long long)now;
     for (LogKind &k : log_kinds) {
         if (k.fmt && k.fmt != fmt) continue;
@@ -205,7 +205,7 @@ static bool admitFormat(const char *fmt, double now) {
 }
 
 // False when the address has had its share of lines of this kind in the window.
-static bool admitFrom(const char *address, const void *kind, double now) {
+static bool _admitFrom(const char *address, const void *kind, double now) {
     if (now - log_window_start >= LOG_ADDRESS_WINDOW) {
         log_by_address.clear();
         log_window_start = now;
@@ -219,27 +219,27 @@ static bool admitFrom(const char *address, const void *kind, double now) {
     return it->second++ < LOG_LINES_PER_ADDRESS;
 }
 
-static void logLine(const char *address, const void *kind, const char *fmt, va_list args, LogLevel level) {
+static void _logLine(const char *address, const void *kind, const char *fmt, va_list args, LogLevel level) {
     std::lock_guard<std::mutex> lock(log_mutex);
-    double now = nowSeconds();
-    summarize(now, false);
-    bool admitted = address ? admitFrom(address, kind, now) : admitFormat(fmt, now);
+    double now = _nowSeconds();
+    _summarize(now, false);
+    bool admitted = address ? _admitFrom(address, kind, now) : _admitFormat(fmt, now);
     char line[LOG_LINE_MAX];
     int n = admitted ? vsnprintf(line, sizeof(line), fmt, args) : 0;
     n = std::clamp(n, 0, LOG_LINE_MAX - 1);
-    if (admitted && (address ? spend({&log_clients, &log_total}, n, now) : spend({&log_total}, n, now)))
-        writeLine(line, n, level);
+    if (admitted && (address ? _spend({&log_clients, &log_total}, n, now) : _spend({&log_total}, n, now)))
+        _writeLine(line, n, level);
     else
-        leaveOut(address, now);
+        _leaveOut(address, now);
 }
 
-// The body of each entry point: its arguments to logLine at its level.
+// The body of each entry point: its arguments to _logLine at its level.
 #define LOG_ARGUMENTS(address, kind, level)                                                                  \
     do {                                                                                                     \
         if (!log_enabled) return;                                                                            \
         va_list args;                                                                                        \
         va_start(args, fmt);                                                                                 \
-        logLine(address, kind, fmt, args, level);                                                            \
+        _logLine(address, kind, fmt, args, level);                                                           \
         va_end(args);                                                                                        \
     } while (0)
 

@@ -95,14 +95,14 @@ static const Option OPTIONS[] = {
 
 #undef FIELD
 
-static const Option *findOption(const char *name) {
+static const Option *_findOption(const char *name) {
     for (const Option &o : OPTIONS)
         if (o.name && strcmp(o.name, name) == 0) return &o;
     return nullptr;
 }
 
 // Stores `text` as the option's value; false when it is not one the option takes.
-static bool setOption(const Option *o, const char *text, ServerOptions *options) {
+static bool _setOption(const Option *o, const char *text, ServerOptions *options) {
     void *field = o->field(options);
     if (o->kind == OPTION_FLAG) {
         bool yes = strcmp(text, "true") == 0 || strcmp(text, "yes") == 0 || strcmp(text, "1") == 0;
@@ -140,7 +140,7 @@ static bool setOption(const Option *o, const char *text, ServerOptions *options)
     }
 }
 
-static std::string trim(const std::string &s) {
+static std::string _trim(const std::string &s) {
     size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
@@ -155,7 +155,7 @@ bool optionsReadFile(const char *path, ServerOptions *options, std::string *erro
     for (u32 number = 1; std::getline(in, line); number++) {
         size_t hash = line.find('#');
         if (hash != std::string::npos) line.resize(hash);
-        line = trim(line);
+        line = _trim(line);
         if (line.empty()) continue;
         std::string where = std::string(path) + ":" + std::to_string(number) + ": ";
         size_t eq = line.find('=');
@@ -163,13 +163,13 @@ bool optionsReadFile(const char *path, ServerOptions *options, std::string *erro
             *error = where + "expected `name = value`";
             return false;
         }
-        std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
-        const Option *o = findOption(key.c_str());
+        std::string key = _trim(line.substr(0, eq)), value = _trim(line.substr(eq + 1));
+        const Option *o = _findOption(key.c_str());
         if (!o || o->field == nullptr || key == "config") {
             *error = where + "unknown setting '" + key + "'";
             return false;
         }
-        if (!setOption(o, value.c_str(), options)) {
+        if (!_setOption(o, value.c_str(), options)) {
             *error = where + "bad value for " + key + ": '" + value + "'";
             return false;
         }
@@ -193,12 +193,12 @@ bool optionsParse(const std::vector<std::string> &args, ServerOptions *options, 
             return true;
         }
         const Option *o =
-            arg.size() > 2 && arg.compare(0, 2, "--") == 0 ? findOption(arg.c_str() + 2) : nullptr;
+            arg.size() > 2 && arg.compare(0, 2, "--") == 0 ? _findOption(arg.c_str() + 2) : nullptr;
         bool ok = o != nullptr;
         if (ok && o->kind == OPTION_FLAG)
-            ok = setOption(o, "true", options);
+            ok = _setOption(o, "true", options);
         else if (ok)
-            ok = i + 1 < args.size() && setOption(o, args[++i].c_str(), options);
+            ok = i + 1 < args.size() && _setOption(o, args[++i].c_str(), options);
         if (!ok) {
             *error = "bad argument '" + arg + "'";
             return false;
@@ -234,21 +234,21 @@ std::string optionsUsage() {
     return out;
 }
 
-static void *fieldOf(const Option *o, const ServerOptions *options) {
+static void *_fieldOf(const Option *o, const ServerOptions *options) {
     return o->field(const_cast<ServerOptions *>(options));
 }
 
 // Bytes of each kind's field, for copies and comparisons; text is copied as a string.
 static const size_t KIND_BYTES[] = {0, sizeof(u16), sizeof(u32), sizeof(f64), sizeof(u64), sizeof(bool)};
 
-static bool sameValue(const Option *o, const ServerOptions *a, const ServerOptions *b) {
-    if (o->kind == OPTION_TEXT) return *(std::string *)fieldOf(o, a) == *(std::string *)fieldOf(o, b);
-    return memcmp(fieldOf(o, a), fieldOf(o, b), KIND_BYTES[o->kind]) == 0;
+static bool _sameValue(const Option *o, const ServerOptions *a, const ServerOptions *b) {
+    if (o->kind == OPTION_TEXT) return *(std::string *)_fieldOf(o, a) == *(std::string *)_fieldOf(o, b);
+    return memcmp(_fieldOf(o, a), _fieldOf(o, b), KIND_BYTES[o->kind]) == 0;
 }
 
 // The option's value as the configuration file would give it.
-static std::string valueText(const Option *o, const ServerOptions *options) {
-    const void *field = fieldOf(o, options);
+static std::string _valueText(const Option *o, const ServerOptions *options) {
+    const void *field = _fieldOf(o, options);
     char buffer[64] = "";
     switch (o->kind) {
     case OPTION_TEXT:
@@ -272,10 +272,10 @@ static std::string valueText(const Option *o, const ServerOptions *options) {
 void optionsApplyLive(const ServerOptions *from, ServerOptions *to, std::string *needRestart) {
     needRestart->clear();
     for (const Option &o : OPTIONS) {
-        if (!o.name || sameValue(&o, from, to) || strcmp(o.name, "config") == 0) continue;
+        if (!o.name || _sameValue(&o, from, to) || strcmp(o.name, "config") == 0) continue;
         // Live options are all numbers: none of them is text.
         if (o.live)
-            memcpy(fieldOf(&o, to), fieldOf(&o, from), KIND_BYTES[o.kind]);
+            memcpy(_fieldOf(&o, to), _fieldOf(&o, from), KIND_BYTES[o.kind]);
         else
             *needRestart += std::string(needRestart->empty() ? "" : ", ") + o.name;
     }
@@ -285,12 +285,12 @@ std::string optionsSummary(const ServerOptions *options) {
     std::string out;
     for (const Option &o : OPTIONS) {
         if (!o.name || !o.live) continue;
-        out += std::string(out.empty() ? "" : " ") + o.name + "=" + valueText(&o, options);
+        out += std::string(out.empty() ? "" : " ") + o.name + "=" + _valueText(&o, options);
     }
     return out;
 }
 
-static bool makeDirectory(const std::string &path) {
+static bool _makeDirectory(const std::string &path) {
     return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
@@ -302,10 +302,11 @@ std::string optionsDefaultDatabasePath() {
         base = xdg;
     else if (home && home[0] == '/') {
         base = std::string(home) + "/.local";
-        makeDirectory(base);
+        _makeDirectory(base);
         base += "/share";
     }
-    if (base.empty() || !makeDirectory(base) || !makeDirectory(base + "/hexwarden")) return "./hexwarden.db";
+    if (base.empty() || !_makeDirectory(base) || !_makeDirectory(base + "/hexwarden"))
+        return "./hexwarden.db";
     return base + "/hexwarden/hexwarden.db";
 }
 

@@ -35,7 +35,7 @@ void sendBatcherClose(SendBatcher *b) {
     *b = SendBatcher{};
 }
 
-static void sendEach(const SendItem *items, u32 count, i64 *results) {
+static void _sendEach(const SendItem *items, u32 count, i64 *results) {
     for (u32 i = 0; i < count; i++) {
         ssize_t n = send(items[i].fd, items[i].data, items[i].length, SEND_FLAGS);
         results[i] = n >= 0 ? (i64)n : -(i64)errno;
@@ -46,7 +46,7 @@ static void sendEach(const SendItem *items, u32 count, i64 *results) {
 // False when the ring is not to be used again: it refused some sends (those were not made, and
 // closing the ring discards them), or a completion could not be read (one left behind would be
 // taken for a later batch's).
-static bool sendRound(io_uring *ring, const SendItem *items, u32 count, i64 *results, u32 *submitted) {
+static bool _sendRound(io_uring *ring, const SendItem *items, u32 count, i64 *results, u32 *submitted) {
     for (u32 i = 0; i < count; i++) {
         io_uring_sqe *sqe = io_uring_get_sqe(ring);
         io_uring_prep_send(sqe, items[i].fd, items[i].data, items[i].length, SEND_FLAGS);
@@ -75,8 +75,8 @@ void sendBatcherRun(SendBatcher *b, const SendItem *items, u32 count, i64 *resul
     while (count > 0) {
         u32 n = b->ring && count > b->entries ? b->entries : count;
         u32 done = 0;
-        if (b->ring && !sendRound((io_uring *)b->ring, items, n, results, &done)) sendBatcherClose(b);
-        if (done < n) sendEach(items + done, n - done, results + done);
+        if (b->ring && !_sendRound((io_uring *)b->ring, items, n, results, &done)) sendBatcherClose(b);
+        if (done < n) _sendEach(items + done, n - done, results + done);
         items += n;
         results += n;
         count -= n;

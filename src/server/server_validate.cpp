@@ -6,7 +6,7 @@
 #include <cstring>
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-static bool utf8Valid(const u8 *s, u32 n) {
+static bool _utf8Valid(const u8 *s, u32 n) {
     u32 i = 0;
     while (i < n) {
         u8 c = s[i];
@@ -36,8 +36,8 @@ static bool utf8Valid(const u8 *s, u32 n) {
 }
 
 // A name is text without NUL: the client and the log end a name there.
-static bool nameValid(const u8 *s, u32 n) {
-    return utf8Valid(s, n) && !memchr(s, 0, n);
+static bool _nameValid(const u8 *s, u32 n) {
+    return _utf8Valid(s, n) && !memchr(s, 0, n);
 }
 
 // The rules of a record's texts, one row each; their lengths are checked before.
@@ -47,12 +47,12 @@ struct TextRule {
     const char *refusal;
 };
 static const TextRule TEXT_RULES[] = {
-    {&Thing::name, nameValid, "name is not UTF-8 without NUL"},
-    {&Thing::description, utf8Valid, "description is not UTF-8"},
-    {&Thing::notes, utf8Valid, "notes are not UTF-8"},
+    {&Thing::name, _nameValid, "name is not UTF-8 without NUL"},
+    {&Thing::description, _utf8Valid, "description is not UTF-8"},
+    {&Thing::notes, _utf8Valid, "notes are not UTF-8"},
 };
 
-static const char *textRefusal(const Thing *t) {
+static const char *_textRefusal(const Thing *t) {
     u8 bytes[SERVER_TEXT_MAX];
     for (const TextRule &rule : TEXT_RULES) {
         StringChunkList list = t->*rule.field;
@@ -63,14 +63,14 @@ static const char *textRefusal(const Thing *t) {
     return nullptr;
 }
 
-static bool cubeValid(Xyz c) {
+static bool _cubeValid(Xyz c) {
     return (i64)c.x + (i64)c.y + (i64)c.z == 0;
 }
-static bool vecFinite(Vec2 v) {
+static bool _vecFinite(Vec2 v) {
     return std::isfinite(v.x) && std::isfinite(v.y);
 }
 
-static const char *validateScales(WorldScales s) {
+static const char *_validateScales(WorldScales s) {
     if (!std::isfinite(s.detailHexSize) || !(s.detailHexSize > 0.0f))
         return "world scale is not positive and finite";
     if (s.detailPerAdventure == 0 || s.adventurePerDomain == 0 || s.domainPerCampaign == 0)
@@ -84,7 +84,7 @@ static const char *validateScales(WorldScales s) {
 
 // Number of values of a hex's `state` at each level; SERVER_HEX_LEVELS means the level is not
 // known yet (any value of any level).
-static u32 hexStateCount(u32 level) {
+static u32 _hexStateCount(u32 level) {
     switch (level) {
     case 0:
         return CLIMATE_COUNT;
@@ -103,7 +103,7 @@ const char *serverValidateState(ThingType type, u32 state, u32 hexLevel) {
     bool ok = true;
     switch (type) {
     case THING_TYPE_HEX:
-        ok = state < hexStateCount(hexLevel);
+        ok = state < _hexStateCount(hexLevel);
         break;
     case THING_TYPE_CHARACTER:
         ok = state < CHARACTER_STATE_COUNT;
@@ -136,11 +136,11 @@ const char *serverValidateThingFields(const Thing *t, u32 hexLevel) {
     if (t->name.length > SERVER_NAME_MAX) return "name too long";
     if (t->description.length > SERVER_TEXT_MAX) return "description too long";
     if (t->notes.length > SERVER_TEXT_MAX) return "notes too long";
-    if (const char *why = textRefusal(t)) return why;
+    if (const char *why = _textRefusal(t)) return why;
     if (t->roadShape >= LINE_SHAPE_COUNT || t->riverShape >= LINE_SHAPE_COUNT) return "line shape unknown";
-    if (!vecFinite(t->worldPos)) return "position not finite";
-    if (t->type == THING_TYPE_HEX && !cubeValid(t->hexCoord)) return "hex coordinate off the cube plane";
-    if (t->type == THING_TYPE_WORLD) return validateScales(t->scales);
+    if (!_vecFinite(t->worldPos)) return "position not finite";
+    if (t->type == THING_TYPE_HEX && !_cubeValid(t->hexCoord)) return "hex coordinate off the cube plane";
+    if (t->type == THING_TYPE_WORLD) return _validateScales(t->scales);
     if (t->type == THING_TYPE_NULL) return t->state < 256 ? nullptr : "state out of range";
     return serverValidateState(t->type, t->state, hexLevel);
 }
@@ -149,7 +149,7 @@ const char *serverValidateCommand(const WireCommand *cmd) {
     switch (cmd->kind) {
     case COMMAND_TYPE_LOGIN:
         if (cmd->login.name.length == 0 || cmd->login.name.length > SERVER_NAME_MAX) return "name length";
-        if (!nameValid(cmd->login.name.data, cmd->login.name.length)) return "name is not UTF-8 without NUL";
+        if (!_nameValid(cmd->login.name.data, cmd->login.name.length)) return "name is not UTF-8 without NUL";
         if (cmd->login.password.length == 0) return "empty password";
         return nullptr;
     case COMMAND_TYPE_CREATE_THING:
@@ -161,13 +161,13 @@ const char *serverValidateCommand(const WireCommand *cmd) {
             w->dungeonName.length > SERVER_NAME_MAX)
             return "name too long";
         for (String name : {w->worldName, w->townName, w->dungeonName})
-            if (!nameValid(name.data, name.length)) return "name is not UTF-8 without NUL";
+            if (!_nameValid(name.data, name.length)) return "name is not UTF-8 without NUL";
         if (w->climate >= CLIMATE_COUNT || w->habitation >= HABITATION_COUNT || w->terrain >= TERRAIN_COUNT)
             return "hex value unknown";
-        if (!cubeValid(w->domainCoord) || !cubeValid(w->adventureCoord))
+        if (!_cubeValid(w->domainCoord) || !_cubeValid(w->adventureCoord))
             return "hex coordinate off the cube plane";
-        if (!vecFinite(w->townPos) || !vecFinite(w->dungeonPos)) return "position not finite";
-        return validateScales(w->scales);
+        if (!_vecFinite(w->townPos) || !_vecFinite(w->dungeonPos)) return "position not finite";
+        return _validateScales(w->scales);
     }
     case COMMAND_TYPE_CREATE_LINK:
         return cmd->link.type < LINK_TYPE_COUNT ? nullptr : "link type unknown";

@@ -66,17 +66,17 @@ static const ThingField THING_FIELDS[] = {
 };
 #undef AT
 
-static bool fieldApplies(const ThingField &f, ThingType type) {
+static bool _fieldApplies(const ThingField &f, ThingType type) {
     return f.types == FOR_ALL || (f.types == FOR_WORLD) == (type == THING_TYPE_WORLD);
 }
 
-static u32 enumFromName(const char *const *table, u32 count, const std::string &name) {
+static u32 _enumFromName(const char *const *table, u32 count, const std::string &name) {
     for (u32 i = 1; i < count; i++)
         if (name == table[i]) return i;
     return 0;
 }
 
-static std::string textOf(StringChunkList list) {
+static std::string _textOf(StringChunkList list) {
     std::string s(list.length, '\0');
     if (list.length) stringChunkCopyToBuffer(list, (u8 *)s.data(), (u32)list.length);
     return s;
@@ -91,7 +91,7 @@ struct ExportRefs {
 };
 
 // The file's number for a reference: 0 for none, or for a record outside the file.
-static u64 fileRef(const ExportRefs &refs, ThingRef ref) {
+static u64 _fileRef(const ExportRefs &refs, ThingRef ref) {
     auto it = refs.things.find(ref.id);
     return it == refs.things.end() ? 0 : it->second;
 }
@@ -116,7 +116,7 @@ bool worldFileExport(Store *store, ThingRef worldRef, std::string *json, std::st
         if (ref.id == 0 || inWorld.count(ref.id)) return;
         Thing account = {};
         if (storeThingGet(store, ref, &pool, &account) == STORE_OK && account.type == THING_TYPE_ACCOUNT)
-            accounts[textOf(account.name)] = ref;
+            accounts[_textOf(account.name)] = ref;
         thingReleaseTexts(&pool, &account);
     };
     for (Thing &t : things)
@@ -138,14 +138,14 @@ bool worldFileExport(Store *store, ThingRef worldRef, std::string *json, std::st
     }
     for (const Thing &t : things)
         refs.things[t.ref.id] = next++;
-    out["world"] = fileRef(refs, worldRef);
+    out["world"] = _fileRef(refs, worldRef);
     out["things"] = Json::array();
     for (Thing &t : things) {
         Json j;
-        j["ref"] = fileRef(refs, t.ref);
+        j["ref"] = _fileRef(refs, t.ref);
         j["type"] = ENUM_STRING(THING_TYPE_STRINGS, t.type);
         for (const ThingField &f : THING_FIELDS) {
-            if (!fieldApplies(f, t.type)) continue;
+            if (!_fieldApplies(f, t.type)) continue;
             void *v = f.at(&t);
             switch (f.kind) {
             case FIELD_U8:
@@ -167,10 +167,10 @@ bool worldFileExport(Store *store, ThingRef worldRef, std::string *json, std::st
                 j[f.key] = (double)*(f32 *)v;
                 break;
             case FIELD_REF:
-                j[f.key] = fileRef(refs, *(ThingRef *)v);
+                j[f.key] = _fileRef(refs, *(ThingRef *)v);
                 break;
             case FIELD_TEXT:
-                j[f.key] = textOf(*(StringChunkList *)v);
+                j[f.key] = _textOf(*(StringChunkList *)v);
                 break;
             }
         }
@@ -179,11 +179,11 @@ bool worldFileExport(Store *store, ThingRef worldRef, std::string *json, std::st
     out["links"] = Json::array();
     u64 nextLink = 1;
     for (const Link &l : links) {
-        if (!fileRef(refs, l.from) || !fileRef(refs, l.to)) continue; // an end outside the file
+        if (!_fileRef(refs, l.from) || !_fileRef(refs, l.to)) continue; // an end outside the file
         out["links"].push_back(Json{{"ref", nextLink++},
                                     {"type", ENUM_STRING(LINK_TYPE_STRINGS, l.type)},
-                                    {"from", fileRef(refs, l.from)},
-                                    {"to", fileRef(refs, l.to)},
+                                    {"from", _fileRef(refs, l.from)},
+                                    {"to", _fileRef(refs, l.to)},
                                     {"opaque", l.opaque}});
     }
     thingsReleaseTexts(&pool, &things);
@@ -203,22 +203,22 @@ struct WorldFileError {
     throw WorldFileError{where + ": " + what};
 }
 
-static const Json &member(const Json &object, const char *key, const std::string &where) {
+static const Json &_member(const Json &object, const char *key, const std::string &where) {
     auto it = object.find(key);
     if (it == object.end()) refuse(where, std::string("'") + key + "' is missing");
     return *it;
 }
 
-static u64 unsignedMember(const Json &object, const char *key, u64 highest, const std::string &where) {
-    const Json &v = member(object, key, where);
+static u64 _unsignedMember(const Json &object, const char *key, u64 highest, const std::string &where) {
+    const Json &v = _member(object, key, where);
     if (!v.is_number_unsigned() || v.get<u64>() > highest)
         refuse(where,
                std::string("'") + key + "' must be a whole number from 0 to " + std::to_string(highest));
     return v.get<u64>();
 }
 
-static std::string textMember(const Json &object, const char *key, u32 maxBytes, const std::string &where) {
-    const Json &v = member(object, key, where);
+static std::string _textMember(const Json &object, const char *key, u32 maxBytes, const std::string &where) {
+    const Json &v = _member(object, key, where);
     if (!v.is_string()) refuse(where, std::string("'") + key + "' must be a string");
     const std::string &s = v.get_ref<const std::string &>();
     if (s.size() > maxBytes)
@@ -226,42 +226,42 @@ static std::string textMember(const Json &object, const char *key, u32 maxBytes,
     return s;
 }
 
-static void readField(const Json &object, const ThingField &f, Thing *t, StringChunkPool *pool,
-                      const std::string &where) {
+static void _readField(const Json &object, const ThingField &f, Thing *t, StringChunkPool *pool,
+                       const std::string &where) {
     void *v = f.at(t);
     switch (f.kind) {
     case FIELD_U8:
-        *(u8 *)v = (u8)unsignedMember(object, f.key, UINT8_MAX, where);
+        *(u8 *)v = (u8)_unsignedMember(object, f.key, UINT8_MAX, where);
         break;
     case FIELD_U16:
-        *(u16 *)v = (u16)unsignedMember(object, f.key, UINT16_MAX, where);
+        *(u16 *)v = (u16)_unsignedMember(object, f.key, UINT16_MAX, where);
         break;
     case FIELD_U32:
-        *(u32 *)v = (u32)unsignedMember(object, f.key, UINT32_MAX, where);
+        *(u32 *)v = (u32)_unsignedMember(object, f.key, UINT32_MAX, where);
         break;
     case FIELD_U64:
-        *(u64 *)v = unsignedMember(object, f.key, UINT64_MAX, where);
+        *(u64 *)v = _unsignedMember(object, f.key, UINT64_MAX, where);
         break;
     case FIELD_REF:
         // The file's number for now; replaced by the new reference once all are known.
-        *(ThingRef *)v = ThingRef{(u32)unsignedMember(object, f.key, UINT32_MAX, where), 0};
+        *(ThingRef *)v = ThingRef{(u32)_unsignedMember(object, f.key, UINT32_MAX, where), 0};
         break;
     case FIELD_I32: {
-        const Json &j = member(object, f.key, where);
+        const Json &j = _member(object, f.key, where);
         if (!j.is_number_integer() || j.get<i64>() < INT32_MIN || j.get<i64>() > INT32_MAX)
             refuse(where, std::string("'") + f.key + "' must be a whole number of 32 bits");
         *(i32 *)v = (i32)j.get<i64>();
         break;
     }
     case FIELD_F32: {
-        const Json &j = member(object, f.key, where);
+        const Json &j = _member(object, f.key, where);
         if (!j.is_number() || !std::isfinite(j.get<double>()) || std::fabs(j.get<double>()) > 3.4e38)
             refuse(where, std::string("'") + f.key + "' must be a finite number");
         *(f32 *)v = (f32)j.get<double>();
         break;
     }
     case FIELD_TEXT: {
-        std::string s = textMember(object, f.key, f.maxBytes, where);
+        std::string s = _textMember(object, f.key, f.maxBytes, where);
         *(StringChunkList *)v =
             s.empty() ? StringChunkList{}
                       : allocStringChunkList(pool, String{(u32)s.size(), (u32)s.size(), (u8 *)s.data()});
@@ -284,7 +284,7 @@ struct ImportedWorld {
 
 // The longest string of the JSON text as written (escapes count as written), in one quick pass: a
 // huge one is refused before the parser spends time on it.
-static size_t longestRawString(const std::string &text) {
+static size_t _longestRawString(const std::string &text) {
     size_t longest = 0, start = 0;
     bool inString = false;
     for (size_t i = 0; i < text.size(); i++) {
@@ -300,9 +300,9 @@ static size_t longestRawString(const std::string &text) {
     return inString ? std::max(longest, text.size() - start) : longest;
 }
 
-static Json parseLimited(const std::string &text) {
+static Json _parseLimited(const std::string &text) {
     // A text byte takes at most six characters written (\u00XX).
-    if (size_t raw = longestRawString(text); raw > 6 * SERVER_TEXT_MAX)
+    if (size_t raw = _longestRawString(text); raw > 6 * SERVER_TEXT_MAX)
         throw WorldFileError{"the file holds a text of " + std::to_string(raw) +
                              " bytes, longer than any field takes (" + std::to_string(SERVER_TEXT_MAX) + ")"};
     try {
@@ -322,35 +322,35 @@ static Json parseLimited(const std::string &text) {
     }
 }
 
-static const Json &arrayMember(const Json &object, const char *key) {
-    const Json &v = member(object, key, "the file");
+static const Json &_arrayMember(const Json &object, const char *key) {
+    const Json &v = _member(object, key, "the file");
     if (!v.is_array()) refuse("the file", std::string("'") + key + "' must be a list");
     return v;
 }
 
 // Reads and checks the whole file before anything is stored.
-static void readWorldFile(const std::string &text, StringChunkPool *pool, ImportedWorld *w) {
-    Json root = parseLimited(text);
+static void _readWorldFile(const std::string &text, StringChunkPool *pool, ImportedWorld *w) {
+    Json root = _parseLimited(text);
     if (!root.is_object()) refuse("the file", "not a world file (no object at its top)");
-    const Json &format = member(root, "format", "the file");
+    const Json &format = _member(root, "format", "the file");
     if (!format.is_string() || format.get<std::string>() != WORLD_FILE_FORMAT)
         refuse("the file", "not a world file ('format' is not \"hexwarden-world\")");
-    u64 version = unsignedMember(root, "version", UINT32_MAX, "the file");
+    u64 version = _unsignedMember(root, "version", UINT32_MAX, "the file");
     if (version != WORLD_FILE_VERSION)
         refuse("the file", "unknown version " + std::to_string(version) + " (this server reads version " +
                                std::to_string(WORLD_FILE_VERSION) + ")");
-    w->world = unsignedMember(root, "world", UINT32_MAX, "the file");
+    w->world = _unsignedMember(root, "world", UINT32_MAX, "the file");
     std::set<u64> refs = {0};
     auto newRef = [&](u64 ref, const std::string &where) {
         if (!refs.insert(ref).second)
             refuse(where, "ref " + std::to_string(ref) + " is used twice (or is 0)");
     };
-    const Json &accounts = arrayMember(root, "accounts");
+    const Json &accounts = _arrayMember(root, "accounts");
     for (size_t i = 0; i < accounts.size(); i++) {
         std::string where = "accounts[" + std::to_string(i) + "]";
         if (!accounts[i].is_object()) refuse(where, "must be an object");
-        ImportAccount a = {unsignedMember(accounts[i], "ref", UINT32_MAX, where),
-                           textMember(accounts[i], "name", SERVER_NAME_MAX, where)};
+        ImportAccount a = {_unsignedMember(accounts[i], "ref", UINT32_MAX, where),
+                           _textMember(accounts[i], "name", SERVER_NAME_MAX, where)};
         newRef(a.fileRef, where);
         Thing probe = {};
         probe.type = THING_TYPE_ACCOUNT;
@@ -362,41 +362,41 @@ static void readWorldFile(const std::string &text, StringChunkPool *pool, Import
         if (why) refuse(where, why);
         w->accounts.push_back(a);
     }
-    const Json &things = arrayMember(root, "things");
+    const Json &things = _arrayMember(root, "things");
     for (size_t i = 0; i < things.size(); i++) {
         std::string where = "things[" + std::to_string(i) + "]";
         if (!things[i].is_object()) refuse(where, "must be an object");
         w->things.emplace_back();
         Thing *t = &w->things.back();
         memset(t, 0, sizeof(*t));
-        t->ref = ThingRef{(u32)unsignedMember(things[i], "ref", UINT32_MAX, where), 0};
+        t->ref = ThingRef{(u32)_unsignedMember(things[i], "ref", UINT32_MAX, where), 0};
         newRef(t->ref.id, where);
-        const Json &type = member(things[i], "type", where);
-        t->type = type.is_string()
-                      ? (ThingType)enumFromName(THING_TYPE_STRINGS, THING_TYPE_COUNT, type.get<std::string>())
-                      : THING_TYPE_NULL;
+        const Json &type = _member(things[i], "type", where);
+        t->type = type.is_string() ? (ThingType)_enumFromName(THING_TYPE_STRINGS, THING_TYPE_COUNT,
+                                                              type.get<std::string>())
+                                   : THING_TYPE_NULL;
         if (t->type == THING_TYPE_NULL || t->type == THING_TYPE_ACCOUNT)
             refuse(where, "'type' must name a kind of thing of a world");
         for (const ThingField &f : THING_FIELDS)
-            if (fieldApplies(f, t->type)) readField(things[i], f, t, pool, where);
+            if (_fieldApplies(f, t->type)) _readField(things[i], f, t, pool, where);
     }
-    const Json &links = arrayMember(root, "links");
+    const Json &links = _arrayMember(root, "links");
     std::set<u64> linkRefs = {0};
     for (size_t i = 0; i < links.size(); i++) {
         std::string where = "links[" + std::to_string(i) + "]";
         if (!links[i].is_object()) refuse(where, "must be an object");
         Link l = {};
-        l.ref = LinkRef{(u32)unsignedMember(links[i], "ref", UINT32_MAX, where), 0};
+        l.ref = LinkRef{(u32)_unsignedMember(links[i], "ref", UINT32_MAX, where), 0};
         if (!linkRefs.insert(l.ref.id).second)
             refuse(where, "ref " + std::to_string(l.ref.id) + " is used twice (or is 0)");
-        const Json &type = member(links[i], "type", where);
+        const Json &type = _member(links[i], "type", where);
         l.type = type.is_string()
-                     ? (LinkType)enumFromName(LINK_TYPE_STRINGS, LINK_TYPE_COUNT, type.get<std::string>())
+                     ? (LinkType)_enumFromName(LINK_TYPE_STRINGS, LINK_TYPE_COUNT, type.get<std::string>())
                      : LINK_TYPE_NULL;
         if (l.type == LINK_TYPE_NULL) refuse(where, "'type' must name a kind of link");
-        l.from = ThingRef{(u32)unsignedMember(links[i], "from", UINT32_MAX, where), 0};
-        l.to = ThingRef{(u32)unsignedMember(links[i], "to", UINT32_MAX, where), 0};
-        l.opaque = (u8)unsignedMember(links[i], "opaque", UINT8_MAX, where);
+        l.from = ThingRef{(u32)_unsignedMember(links[i], "from", UINT32_MAX, where), 0};
+        l.to = ThingRef{(u32)_unsignedMember(links[i], "to", UINT32_MAX, where), 0};
+        l.opaque = (u8)_unsignedMember(links[i], "opaque", UINT8_MAX, where);
         for (u32 end : {l.from.id, l.to.id})
             if (end == 0 || !refs.count(end))
                 refuse(where, "names ref " + std::to_string(end) + ", which the file lacks");
@@ -406,7 +406,7 @@ static void readWorldFile(const std::string &text, StringChunkPool *pool, Import
 
 // The world's shape: one World, every thing in it, every parent chain leading to it without a
 // cycle, every reference to a record of the file; each record's fields valid at its hex level.
-static void checkWorld(ImportedWorld *w) {
+static void _checkWorld(ImportedWorld *w) {
     std::map<u32, const Thing *> byRef;
     for (const Thing &t : w->things)
         byRef[t.ref.id] = &t;
@@ -445,7 +445,7 @@ static void checkWorld(ImportedWorld *w) {
 }
 
 // Stores the checked world under new references; throws on a database failure.
-static ThingRef storeWorld(Store *store, ImportedWorld *w, StringChunkPool *pool) {
+static ThingRef _storeWorld(Store *store, ImportedWorld *w, StringChunkPool *pool) {
     std::map<u32, ThingRef> newRefs = {{0, NULL_THING_REF}};
     auto fail = [](const char *what) {
         throw WorldFileError{std::string("the database refused the world: ") + what};
@@ -499,11 +499,11 @@ bool worldFileImport(Store *store, const std::string &json, ThingRef *world, std
     stringChunkPoolInit(&pool);
     ImportedWorld w;
     try {
-        readWorldFile(json, &pool, &w);
-        checkWorld(&w);
+        _readWorldFile(json, &pool, &w);
+        _checkWorld(&w);
         StoreTransaction tx(store);
         if (!tx.open) throw WorldFileError{"the database could not begin a transaction"};
-        *world = storeWorld(store, &w, &pool);
+        *world = _storeWorld(store, &w, &pool);
         if (!tx.commit()) throw WorldFileError{"the database could not commit the world"};
     } catch (const WorldFileError &e) {
         *error = e.message;
