@@ -615,10 +615,11 @@ u64 stillKey(const MapFrame &f, Color background) {
 u64 map_layer_key = 0;
 bool layer_drawn_directly = false;
 
-// The layer reaches this many pixels past the window's left and top edges: a pan that stays inside
-// it shows the layer moved instead of drawing it again. Where the map's centre falls on a grid of
-// this step (its whole pixels) decides what the layer holds, so that a layer drawn anew for the
-// same centre is the same picture, whichever pan came before.
+// The layer is this many pixels wider and taller than the window, and shown with its top-left
+// corner up to this far above and left of the window's: a pan that keeps the window inside it shows
+// the layer moved instead of drawing it again. Where the map's centre falls on a grid of this step
+// (its whole pixels) decides what the layer holds, so that a layer drawn anew for the same centre is
+// the same picture, whichever pan came before.
 constexpr i32 LAYER_MARGIN = 256;
 
 // Shows the still part from the map's layer, drawn again first when it differs from what the
