@@ -6,12 +6,13 @@
 // Worlds of 1,000, 10,000 and 50,000 hexes are painted campaigns: seven campaign hexes, their domain
 // hexes, and adventure and detail hexes filled in from the hexes the view looks into, with roads,
 // rivers, named hexes and places. Each level is shown with the pointer walking over the window,
-// never pressed; then the Adventure level while it pans every frame (the view changes each frame:
-// nothing drawn before can be reused); then every panel open over the biggest world. The goal is a
-// frame within 3x the bare one. The frames are not limited (target FPS 0): a frame costs what its
-// work costs. Before the window opens, one headless frame through the scripted platform checks that
-// every panel and the hexes were drawn, so that a figure never comes from a screen missing half
-// its content.
+// never pressed; then the Adventure level while it pans every frame, three pixels a frame (the
+// map's layer is shown moved until the pan leaves its margin, then drawn again); then every panel
+// open over the biggest world. The goal is a frame within 3x the bare one. The frames are not
+// limited (target FPS 0): a frame costs what its work costs. Before the window opens, one headless
+// frame through the scripted platform checks that every panel and the hexes were drawn, so that a
+// figure never comes from a screen missing half its content. After each row its last frame is
+// compared, pixel for pixel, with the same frame drawn whole and with it drawn keeping no layer.
 #include "app/sessions.h"
 #include "app/sheets.h"
 #include "protocol/protocol.h"
@@ -376,9 +377,34 @@ void panStep(u32 i) {
     state.view.tools.pan[MAP_LEVEL_ADVENTURE].x += dx;
 }
 
-// Pixels where the frame last drawn (only where it changed) differs from the same frame drawn
-// whole: a frame that skips work must still show everything.
-u32 differingPixels() {
+// Pixels that differ, and the most that any colour channel of one of them differs by.
+struct Apart {
+    u32 pixels;
+    u32 most;
+};
+
+Apart pixelsApart(Image a, Image b) {
+    if (a.width != b.width || a.height != b.height) return Apart{(u32)(a.width * a.height), 255};
+    Apart apart = {};
+    const Color *p = (const Color *)a.data, *q = (const Color *)b.data;
+    for (i32 i = 0; i < a.width * a.height; i++) {
+        u32 most =
+            (u32)std::max({std::abs(p[i].r - q[i].r), std::abs(p[i].g - q[i].g), std::abs(p[i].b - q[i].b)});
+        apart.pixels += most > 0;
+        apart.most = std::max(apart.most, most);
+    }
+    return apart;
+}
+
+struct Differing {
+    Apart damage; // from the same frame drawn whole
+    Apart layer;  // from the same frame with the map's layer drawn straight into the window
+};
+
+// Where the frame last drawn (only where it changed, its map from a layer kept and perhaps moved)
+// differs from the same frame drawn whole, and from it drawn with no layer kept: a frame that skips
+// work must still show everything.
+Differing differingPixels() {
     platSetMousePosition(SCREEN_W / 3, SCREEN_H / 3);
     for (u32 i = 0; i < 3; i++)
         frame();
@@ -386,14 +412,16 @@ u32 differingPixels() {
     platForgetPixels();
     frame();
     Image whole = LoadImageFromScreen();
-    u32 n = 0;
-    const Color *a = (const Color *)kept.data, *b = (const Color *)whole.data;
-    for (i32 i = 0; i < kept.width * kept.height && kept.width == whole.width && kept.height == whole.height;
-         i++)
-        n += !ColorIsEqual(a[i], b[i]);
+    hexMapDrawLayerDirectly(true);
+    platForgetPixels();
+    frame();
+    Image direct = LoadImageFromScreen();
+    hexMapDrawLayerDirectly(false);
+    Differing d = {pixelsApart(kept, whole), pixelsApart(kept, direct)};
     UnloadImage(kept);
     UnloadImage(whole);
-    return n;
+    UnloadImage(direct);
+    return d;
 }
 
 u32 measure_frames = 100;
@@ -430,10 +458,17 @@ void measure(const char *title, StepFn step) {
     }
     Figures b = figures(bare), d = figures(drawn);
     f64 ratio = d.mean / b.mean;
-    u32 differing = step == noStep ? differingPixels() : 0;
+    Differing differing = differingPixels();
     fprintf(stderr, "  %-36s %6.2f ms (p99 %6.2f)  bare %5.2f ms (p99 %5.2f)  %5.1fx  goal %.0fx: %s\n",
             title, d.mean, d.p99, b.mean, b.p99, ratio, GOAL, ratio <= GOAL ? "met" : "NOT met");
-    if (differing) fprintf(stderr, "    %u PIXELS DIFFER from the same frame drawn whole\n", differing);
+    if (differing.damage.pixels)
+        fprintf(stderr, "    %u PIXELS DIFFER (by up to %u in a channel) from the same frame drawn whole\n",
+                differing.damage.pixels, differing.damage.most);
+    if (differing.layer.pixels)
+        fprintf(
+            stderr,
+            "    %u PIXELS DIFFER (by up to %u in a channel) from the same frame drawn with no layer kept\n",
+            differing.layer.pixels, differing.layer.most);
 }
 
 u32 drainCommands() {

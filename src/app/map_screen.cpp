@@ -371,6 +371,38 @@ u32 _nearestOfType(Arena *arena, ThingType type, ThingRef world, Wanted wanted, 
     return count;
 }
 
+// One type's pick, kept while what it was made from stays: the table (any add or drop anywhere in
+// it), the world, the level's hex size and the centre. A big world's pick reads every thing of the
+// type; made every frame it was most of a frame.
+struct NearestPick {
+    const ThingTable *table;
+    u64 changes;
+    ThingRef world;
+    u32 scale;
+    Vec2 centre;
+    u32 count;
+    u32 leftOut;
+    u32 slots[MAP_LIST_MAX];
+};
+
+NearestPick nearest_hexes = {}, nearest_places = {};
+
+template <class Wanted>
+u32 _nearestOfTypeKept(NearestPick *pick, Arena *arena, ThingType type, ThingRef world, u32 scale,
+                       Wanted wanted, Vec2 centre, u32 *out, u32 *leftOut) {
+    const ThingTable *things = state.things;
+    bool same = pick->table == things && pick->changes == things->changes &&
+                thingRefsEq(pick->world, world) && pick->scale == scale && pick->centre.x == centre.x &&
+                pick->centre.y == centre.y;
+    if (!same) {
+        *pick = NearestPick{things, things->changes, world, scale, centre, 0, 0, {}};
+        pick->count = _nearestOfType(arena, type, world, wanted, centre, pick->slots, &pick->leftOut);
+    }
+    memcpy(out, pick->slots, pick->count * sizeof(u32));
+    *leftOut = pick->leftOut;
+    return pick->count;
+}
+
 } // namespace
 
 void mapFrameBegin(MapFrame *map, FrameContext *ctx, Thing *world) {
@@ -388,12 +420,12 @@ void mapFrameBegin(MapFrame *map, FrameContext *ctx, Thing *world) {
     Vec2 centre = map->centre->worldPos;
     ThingTable *things = state.things;
     auto hexOfLevel = [&](const Thing *t) { return t->quantity == scale; };
-    lists->hexCount = _nearestOfType(ctx->frameArena, THING_TYPE_HEX, world->ref, hexOfLevel, centre,
-                                     lists->hexSlots, &lists->hexesLeftOut);
+    lists->hexCount = _nearestOfTypeKept(&nearest_hexes, ctx->frameArena, THING_TYPE_HEX, world->ref, scale,
+                                         hexOfLevel, centre, lists->hexSlots, &lists->hexesLeftOut);
     u32 *placeSlots = arenaPushArray(ctx->frameArena, u32, MAP_LIST_MAX);
-    lists->placeCount = _nearestOfType(
-        ctx->frameArena, THING_TYPE_POINT_OF_INTEREST, world->ref, [](const Thing *) { return true; }, centre,
-        placeSlots, &lists->placesLeftOut);
+    lists->placeCount = _nearestOfTypeKept(
+        &nearest_places, ctx->frameArena, THING_TYPE_POINT_OF_INTEREST, world->ref, 0,
+        [](const Thing *) { return true; }, centre, placeSlots, &lists->placesLeftOut);
     for (u32 k = 0; k < lists->placeCount; k++) {
         Thing *t = thingByIndex(things, placeSlots[k]);
         lists->places[k] = t;

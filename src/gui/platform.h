@@ -46,16 +46,17 @@ void platDrawTextEx(Font font, const char *text, Vector2 position, f32 fontSize,
 bool platBeginOffscreen(i32 width, i32 height);
 bool platEndOffscreen(const char *path);
 
-// Layers: pictures of the window's size kept between frames, so that what does not change is drawn
-// once and shown again. The draw calls between platBeginLayer and platEndLayer go into the layer
-// (cleared to `background` first, so that it is opaque) instead of the window; platDrawLayer shows
-// it with its top-left corner at (0, 0). platLayerReady is true while the layer holds a picture of
-// width x height made since the window opened. The scripted platform keeps a layer's draw calls and
-// records them again each time it is shown.
+// Layers: pictures kept between frames, so that what does not change is drawn once and shown
+// again. The draw calls between platBeginLayer and platEndLayer go into the layer (cleared to
+// `background` first, so that it is opaque) instead of the window, in the layer's own pixels;
+// platDrawLayer shows it with its top-left corner at `at` (whole pixels: a layer shown between
+// pixels would be blurred). platLayerReady is true while the layer holds a picture of width x height
+// made since the window opened. The scripted platform keeps a layer's draw calls and records them
+// again, moved by `at`, each time it is shown.
 enum : u32 { PLAT_LAYER_MAP, PLAT_LAYER_COUNT };
 bool platBeginLayer(u32 layer, i32 width, i32 height, Color background);
 void platEndLayer(u32 layer);
-void platDrawLayer(u32 layer);
+void platDrawLayer(u32 layer, Vector2 at);
 bool platLayerReady(u32 layer, i32 width, i32 height);
 
 // The window's pixels were drawn past the platform (raylib called directly): the next frame is

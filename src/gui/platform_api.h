@@ -31,7 +31,7 @@ struct PlatformApi {
     bool (*endOffscreen)(const char *path);
     bool (*beginLayer)(u32 layer, i32 width, i32 height, Color background);
     void (*endLayer)(u32 layer);
-    void (*drawLayer)(u32 layer);
+    void (*drawLayer)(u32 layer, Vector2 at);
     bool (*layerReady)(u32 layer, i32 width, i32 height);
     void (*forgetPixels)();
 

@@ -1,6 +1,6 @@
 // Which parts of a frame differ from the frame before, from the draw calls of both.
 #include <algorithm>
-#include <unordered_map>
+#include <vector>
 
 #include "gui/platform.h"
 
@@ -53,29 +53,34 @@ void damage(std::vector<Rectangle> *rects, Rectangle box, u32 maxRects) {
 
 std::vector<Rectangle> platDamage(const std::vector<PlatDrawKey> &before,
                                   const std::vector<PlatDrawKey> &after, u32 maxRects) {
-    // The earlier frame's calls of each hash, in order; each later call takes the first one after
-    // the last taken, so that the calls taken keep their order.
-    std::unordered_map<u64, std::vector<u32>> byHash;
-    byHash.reserve(before.size());
+    // The earlier frame's calls by hash and then order, so that each later call finds the first
+    // call of its hash after the last taken (the calls taken keep their order). One sorted array
+    // rather than a list per hash: a frame has thousands of calls, and a list each was an
+    // allocation each, every frame.
+    struct Earlier {
+        u64 hash;
+        u32 index;
+    };
+    std::vector<Earlier> byHash(before.size());
     for (u32 i = 0; i < before.size(); i++)
-        byHash[before[i].hash].push_back(i);
+        byHash[i] = Earlier{before[i].hash, i};
+    auto less = [](const Earlier &a, const Earlier &b) {
+        return a.hash < b.hash || (a.hash == b.hash && a.index < b.index);
+    };
+    std::sort(byHash.begin(), byHash.end(), less);
     std::vector<u8> taken(before.size(), 0);
     std::vector<Rectangle> rects;
     i64 last = -1;
     for (const PlatDrawKey &k : after) {
-        auto same = byHash.find(k.hash);
-        if (same != byHash.end()) {
-            const std::vector<u32> &at = same->second;
-            auto next = std::upper_bound(at.begin(), at.end(), last, [](i64 v, u32 i) { return v < (i64)i; });
-            // A box that changed with the same hash is a different call (hashes cover what is drawn).
-            if (next != at.end()) {
-                const Rectangle &was = before[*next].box;
-                if (was.x == k.box.x && was.y == k.box.y && was.width == k.box.width &&
-                    was.height == k.box.height) {
-                    taken[*next] = 1;
-                    last = *next;
-                    continue;
-                }
+        auto next = std::lower_bound(byHash.begin(), byHash.end(), Earlier{k.hash, (u32)(last + 1)}, less);
+        // A box that changed with the same hash is a different call (hashes cover what is drawn).
+        if (next != byHash.end() && next->hash == k.hash) {
+            const Rectangle &was = before[next->index].box;
+            if (was.x == k.box.x && was.y == k.box.y && was.width == k.box.width &&
+                was.height == k.box.height) {
+                taken[next->index] = 1;
+                last = next->index;
+                continue;
             }
         }
         damage(&rects, k.box, maxRects);

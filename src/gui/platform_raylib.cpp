@@ -76,7 +76,7 @@ static void raylibEndLayer(u32 layer) {
     layers[layer].version++;
 }
 
-static void layerShow(u32 layer) {
+static void layerShow(u32 layer, Vector2 at) {
     if (layer >= PLAT_LAYER_COUNT || !layers[layer].ready) return;
     const Texture2D &t = layers[layer].target.texture;
     // Copied as it is: blending would lower the alpha that translucent strokes left in the texture
@@ -84,7 +84,7 @@ static void layerShow(u32 layer) {
     rlSetBlendFactors(RL_ONE, RL_ZERO, RL_FUNC_ADD);
     BeginBlendMode(BLEND_CUSTOM);
     // Render textures are stored bottom row first.
-    DrawTextureRec(t, Rectangle{0, 0, (f32)t.width, -(f32)t.height}, Vector2{0, 0}, WHITE);
+    DrawTextureRec(t, Rectangle{0, 0, (f32)t.width, -(f32)t.height}, at, WHITE);
     EndBlendMode();
 }
 
@@ -245,7 +245,7 @@ static void execute(const DrawCommand &c, const std::string &texts) {
         _platRaylibDrawTextEx(c.font, texts.c_str() + c.textAt, Vector2{v[0], v[1]}, v[2], v[3], c.color);
         break;
     case DRAW_LAYER:
-        layerShow((u32)c.sides);
+        layerShow((u32)c.sides, Vector2{v[1], v[2]});
         break;
     }
 }
@@ -300,11 +300,11 @@ static void frameDrawTextEx(Font font, const char *text, Vector2 at, f32 fontSiz
     c.font = font;
     keep(c, around(at.x, at.y, at.x + size.x, at.y + size.y, 1 + std::fabs(fontSize)), text);
 }
-static void frameDrawLayer(u32 layer) {
+static void frameDrawLayer(u32 layer, Vector2 at) {
     if (layer >= PLAT_LAYER_COUNT) return;
-    if (!deferred()) return layerShow(layer);
-    // A new picture in the layer is a different call.
-    DrawCommand c = command(DRAW_LAYER, WHITE, {(f32)layers[layer].version}, (i32)layer);
+    if (!deferred()) return layerShow(layer, at);
+    // A new picture in the layer, or the layer shown elsewhere, is a different call.
+    DrawCommand c = command(DRAW_LAYER, WHITE, {(f32)layers[layer].version, at.x, at.y}, (i32)layer);
     keep(c, Rectangle{0, 0, (f32)GetScreenWidth(), (f32)GetScreenHeight()});
 }
 
@@ -510,8 +510,8 @@ bool platBeginLayer(u32 layer, i32 width, i32 height, Color background) {
 void platEndLayer(u32 layer) {
     _platform_api->endLayer(layer);
 }
-void platDrawLayer(u32 layer) {
-    _platform_api->drawLayer(layer);
+void platDrawLayer(u32 layer, Vector2 at) {
+    _platform_api->drawLayer(layer, at);
 }
 bool platLayerReady(u32 layer, i32 width, i32 height) {
     return _platform_api->layerReady(layer, width, height);

@@ -199,12 +199,35 @@ void sEndLayer(u32 layer) {
     s.drawingLayer = -1;
     s.layers[layer].ready = true;
 }
-void sDrawLayer(u32 layer) {
+// How many of a call's points say where it is, by kind (a rectangle is placed by its own fields).
+const u32 SCRIPT_DRAW_POINTS[] = {
+    0, // clear
+    0, // rectangle
+    0, // rectangle lines
+    2, // line
+    1, // circle
+    3, // triangle
+    1, // polygon
+    1, // polygon lines
+    1, // text
+};
+static_assert(ARRAY_COUNT(SCRIPT_DRAW_POINTS) == SCRIPT_DRAW_TEXT + 1, "a count for every kind of call");
+
+void sDrawLayer(u32 layer, Vector2 at) {
     ScriptState &s = S();
     if (layer >= PLAT_LAYER_COUNT || !s.layers[layer].ready) return;
     s.layers[layer].shown++;
-    for (const ScriptDrawCall &call : s.layers[layer].draws)
+    for (ScriptDrawCall call : s.layers[layer].draws) {
+        if (call.kind == SCRIPT_DRAW_RECT || call.kind == SCRIPT_DRAW_RECT_LINES) {
+            call.rect.x += at.x;
+            call.rect.y += at.y;
+        }
+        for (u32 i = 0; i < SCRIPT_DRAW_POINTS[call.kind]; i++) {
+            call.points[i].x += at.x;
+            call.points[i].y += at.y;
+        }
         recordDraw(call);
+    }
 }
 bool sLayerReady(u32 layer, i32 width, i32 height) {
     if (layer >= PLAT_LAYER_COUNT) return false;

@@ -322,8 +322,9 @@ void childGridInput(MapFrame &f, HexMapResult *result, bool wheelMoved, HoveredC
 void drawParentOutlines(const MapFrame &f) {
     const HexMapParams *p = f.params;
     f32 thick = 3 * f.g;
-    gridEach(f.centre, 0.75f * (2 * f.parentR - thick), f.parentH - thick, f.left, f.top,
-             f.right + 0.75f * (2 * f.parentR - thick), f.bottom, [&](i32, i32, Vector2 pos) {
+    // From a parent's reach beyond every edge: one whose centre lies past an edge may still cross it.
+    gridEach(f.centre, 0.75f * (2 * f.parentR - thick), f.parentH - thick, f.left - f.parentR,
+             f.top - f.parentR, f.right + f.parentR, f.bottom + f.parentR, [&](i32, i32, Vector2 pos) {
                  mapDrawHex(pos, f.parentR, false, {}, thick, DARK_PARCHMENT_COLOR);
              });
     if (!ColorIsEqual(p->parentColor, PARENT_COLOR_NONE))
@@ -474,7 +475,9 @@ void drawLabels(MapFrame &f) {
             copy[fitted.length] = 0;
             text = copy;
         }
-        guiDrawText(text, Vector2{l.placed.x, l.placed.y}, &look);
+        // On whole pixels: glyphs half way between two would land on either by a rounding of the
+        // position, which differs between the window and the layer's own pixels.
+        guiDrawText(text, Vector2{std::floor(l.placed.x), std::floor(l.placed.y)}, &look);
     }
 }
 
@@ -610,25 +613,63 @@ u64 stillKey(const MapFrame &f, Color background) {
 
 // The key of what the map's layer holds; 0 for nothing.
 u64 map_layer_key = 0;
+bool layer_drawn_directly = false;
+
+// The layer is this many pixels wider and taller than the window, and shown with its top-left
+// corner up to this far above and left of the window's: a pan that keeps the window inside it shows
+// the layer moved instead of drawing it again. Where the map's centre falls on a grid of this step
+// (its whole pixels) decides what the layer holds, so that a layer drawn anew for the same centre is
+// the same picture, whichever pan came before.
+constexpr i32 LAYER_MARGIN = 256;
 
 // Shows the still part from the map's layer, drawn again first when it differs from what the
-// layer holds. False when no layer could be made (the caller draws it directly).
+// layer holds. False when no layer could be made or the map does not cover the window (the caller
+// draws it directly).
 bool drawStillInLayer(MapFrame &f) {
     i32 width = platGetScreenWidth(), height = platGetScreenHeight();
+    if (f.left != 0 || f.top != 0 || f.right != (f32)width || f.bottom != (f32)height) return false;
+    if (!(std::fabs(f.centre.x) < MAX_PAN * 2) || !(std::fabs(f.centre.y) < MAX_PAN * 2)) return false;
+    // Per axis: the centre's whole pixels, how far past its grid step they lie (the layer's shift),
+    // and the layer's top-left corner on the window.
+    f32 wholeX = std::floor(f.centre.x), wholeY = std::floor(f.centre.y);
+    f32 shiftX = wholeX - LAYER_MARGIN * std::floor(wholeX / LAYER_MARGIN);
+    f32 shiftY = wholeY - LAYER_MARGIN * std::floor(wholeY / LAYER_MARGIN);
+    Vector2 corner = {shiftX - LAYER_MARGIN, shiftY - LAYER_MARGIN};
+    MapFrame inLayer = f;
+    inLayer.right = (f32)(width + LAYER_MARGIN);
+    inLayer.bottom = (f32)(height + LAYER_MARGIN);
+    inLayer.centre = Vector2{f.centre.x - corner.x, f.centre.y - corner.y};
+    i32 layerWidth = width + LAYER_MARGIN, layerHeight = height + LAYER_MARGIN;
+    if (layer_drawn_directly) {
+        // What the layer holds, drawn where it is shown.
+        MapFrame direct = inLayer;
+        direct.left = corner.x;
+        direct.top = corner.y;
+        direct.right = corner.x + (f32)layerWidth;
+        direct.bottom = corner.y + (f32)layerHeight;
+        direct.centre = f.centre;
+        drawStill(direct);
+        return true;
+    }
     Color background = _gui_state.clearedTo;
-    u64 key = stillKey(f, background);
-    if (key != map_layer_key || !platLayerReady(PLAT_LAYER_MAP, width, height)) {
+    u64 key = stillKey(inLayer, background);
+    if (key != map_layer_key || !platLayerReady(PLAT_LAYER_MAP, layerWidth, layerHeight)) {
         map_layer_key = 0;
-        if (!platBeginLayer(PLAT_LAYER_MAP, width, height, background)) return false;
-        drawStill(f);
+        if (!platBeginLayer(PLAT_LAYER_MAP, layerWidth, layerHeight, background)) return false;
+        drawStill(inLayer);
         platEndLayer(PLAT_LAYER_MAP);
         map_layer_key = key;
     }
-    platDrawLayer(PLAT_LAYER_MAP);
+    platDrawLayer(PLAT_LAYER_MAP, corner);
     return true;
 }
 
 } // namespace
+
+void hexMapDrawLayerDirectly(bool direct) {
+    layer_drawn_directly = direct;
+    map_layer_key = 0;
+}
 
 // The gap between a hex and a picker or field shown above it.
 constexpr f32 ABOVE_HEX_CLEARANCE = 32;

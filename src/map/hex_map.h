@@ -61,7 +61,9 @@ struct HexMapParams {
     u8 showHexNames;    // each named hex's name beside its centre
     // The grid, the parent outlines and the labels are drawn into the map's layer (PLAT_LAYER_MAP)
     // and shown from there; they are drawn again only in a frame where anything they show differs.
-    // The layer covers the window: the map must be the first thing drawn after the frame's clear.
+    // The layer reaches past the window, so that a pan within its margin only moves it (labels are
+    // placed within the layer, not the window). The layer covers the window: the map must be the
+    // first thing drawn after the frame's clear, into a rectangle that is the whole window.
     u8 keepInLayer;
 };
 
@@ -95,6 +97,10 @@ constexpr u32 HEX_MAP_MAX_THINGS = 512;
 // Where a box of `size` (a picker, a field) goes to stand centred above the hex of the resting layout
 // centred at `hexCentre`.
 Vec2 mapAboveHex(Vector2 hexCentre, Vector2 size);
+
+// For checks: what the map's layer holds is drawn straight into the window where the layer would be
+// shown, rather than kept and shown moved (the picture a moved layer must match).
+void hexMapDrawLayerDirectly(bool direct);
 
 // `hexSlots` are thing-table slot numbers of the hexes that have things (may be null with 0).
 HexMapResult drawHexMap(Arena *frameArena, IntRect rect, const u32 *hexSlots, u32 hexCount,

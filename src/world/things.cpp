@@ -1,6 +1,7 @@
 #include "world/things.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -56,6 +57,13 @@ u32 linkRefToIdx(LinkRef ref) {
     return ref.id & (LINK_HOME_SLOTS - 1);
 }
 
+// Shared by every table, so that a table made anew at the address of another never repeats a value.
+static std::atomic<u64> thing_table_changes{0};
+
+static void _thingTableChanged(ThingTable *table) {
+    table->changes = thing_table_changes.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // What the shared table code needs to know about each kind of record.
 struct ThingTableKind {
     typedef ThingTable Table;
@@ -90,6 +98,7 @@ struct ThingTableKind {
             table->typeBits[t][index >> 6] &= ~bit;
         u32 type = table->slots[index].type;
         if (type != THING_TYPE_NULL && type < THING_TYPE_COUNT) table->typeBits[type][index >> 6] |= bit;
+        _thingTableChanged(table);
     }
 };
 
@@ -223,6 +232,7 @@ void thingTableInit(ThingTable *table, StringChunkPool *pool) {
     table->pool = pool;
     table->overflowInUse = 0;
     memset(table->typeBits, 0, sizeof(table->typeBits));
+    _thingTableChanged(table);
 }
 
 void linkTableInit(LinkTable *table) {

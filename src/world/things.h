@@ -196,6 +196,10 @@ struct ThingTable {
     // Bit `slot` of typeBits[t] is set while the slot holds a thing of type t (1 to
     // THING_TYPE_COUNT - 1): screens list a type without reading every slot.
     u64 typeBits[THING_TYPE_COUNT][THING_TABLE_WORDS];
+    // A new value, never held by any table before, after every write by the add and remove
+    // operations (and at init): what a caller worked out from the table holds while it is unchanged.
+    // Fields edited in place do not change it.
+    u64 changes;
 };
 
 struct LinkTable {

@@ -545,9 +545,32 @@ static bool samePixel(Vector2 a, Vector2 b) {
     return std::fabs(a.x - b.x) < 0.05f && std::fabs(a.y - b.y) < 0.05f;
 }
 
+// Lakes drawn last frame in the cell centred at `at`.
+static u32 lakesAt(Vector2 at) {
+    u32 n = 0;
+    for (const ScriptDrawCall &c : scriptDrawCalls())
+        n += c.kind == SCRIPT_DRAW_POLY && ColorIsEqual(c.color, RIVER_DRAW_COLOR) && c.radius == 50 &&
+             samePixel(c.points[0], at);
+    return n;
+}
+
+class MapUpdateTest : public MapScreenTest {
+  protected:
+    // The server's upsert of a new lake at `coord` of the Adventure level, inside `parent`.
+    ParsedServerMessage lakeArrives(ThingRef ref, ThingRef parent, Xyz coord) {
+        ParsedServerMessage upsert{};
+        upsert.kind = MESSAGE_TYPE_UPSERT_THING;
+        upsert.thing = worldThing(ref, THING_TYPE_HEX, parent, DETAIL_FEATURE_LAKE);
+        upsert.thing.hexCoord = coord;
+        upsert.thing.quantity = 1760;
+        upsert.thing.worldPos = worldPosFromThing(state.things, &upsert.thing);
+        return upsert;
+    }
+};
+
 // The map keeps its hexes in a layer between frames; what the server sends about another client's
 // change still shows on the very next frame.
-TEST_F(MapScreenTest, AnotherClientsChangeShowsOnTheNextFrame) {
+TEST_F(MapUpdateTest, AnotherClientsChangeShowsOnTheNextFrame) {
     open(GM);
     buildNest();
     show(MAP_LEVEL_ADVENTURE);
@@ -555,13 +578,6 @@ TEST_F(MapScreenTest, AnotherClientsChangeShowsOnTheNextFrame) {
     frames(3);
     const Xyz empty = {0, 1, -1};
     const Xyz detailAt = thingGet(state.things, detail)->hexCoord;
-    auto lakesAt = [](Xyz coord) {
-        u32 n = 0;
-        for (const ScriptDrawCall &c : scriptDrawCalls())
-            n += c.kind == SCRIPT_DRAW_POLY && ColorIsEqual(c.color, RIVER_DRAW_COLOR) && c.radius == 50 &&
-                 samePixel(c.points[0], pixelOf(coord));
-        return n;
-    };
     auto riverStrokesThrough = [](Xyz coord) {
         u32 n = 0;
         for (const ScriptDrawCall &c : scriptDrawCalls())
@@ -569,17 +585,12 @@ TEST_F(MapScreenTest, AnotherClientsChangeShowsOnTheNextFrame) {
                  (samePixel(c.points[0], pixelOf(coord)) || samePixel(c.points[1], pixelOf(coord)));
         return n;
     };
-    ASSERT_EQ(lakesAt(empty), 0u);
+    ASSERT_EQ(lakesAt(pixelOf(empty)), 0u);
 
-    ParsedServerMessage upsert{};
-    upsert.kind = MESSAGE_TYPE_UPSERT_THING;
-    upsert.thing = worldThing(ThingRef{905, 1}, THING_TYPE_HEX, adventure, DETAIL_FEATURE_LAKE);
-    upsert.thing.hexCoord = empty;
-    upsert.thing.quantity = 1760;
-    upsert.thing.worldPos = worldPosFromThing(state.things, &upsert.thing);
+    ParsedServerMessage upsert = lakeArrives(ThingRef{905, 1}, adventure, empty);
     receive(upsert);
     frame();
-    EXPECT_EQ(lakesAt(empty), 1u) << "a hex added";
+    EXPECT_EQ(lakesAt(pixelOf(empty)), 1u) << "a hex added";
 
     upsert.thing = *thingGet(state.things, detail);
     upsert.thing.riverShape = LINE_SHAPE_N_S;
@@ -589,5 +600,63 @@ TEST_F(MapScreenTest, AnotherClientsChangeShowsOnTheNextFrame) {
 
     receive(account(MESSAGE_TYPE_DROP_THING, ThingRef{905, 1}));
     frame();
-    EXPECT_EQ(lakesAt(empty), 0u) << "a hex dropped";
+    EXPECT_EQ(lakesAt(pixelOf(empty)), 0u) << "a hex dropped";
+}
+
+// A level with more hexes and places than a list keeps its pick of the nearest between frames; what
+// the server adds or drops, and a move of the view to another hex, still show on the very next frame.
+TEST_F(MapUpdateTest, InAWorldBiggerThanAListAnotherClientsChangeShowsOnTheNextFrame) {
+    open(GM);
+    buildNest();
+    // Around the hex looked into, beyond its edge, more detail hexes than a list holds; far away
+    // another adventure hex, all of whose detail hexes are lakes, and more places than a list holds.
+    u32 id = 10000;
+    for (i32 q = -14; q <= 14; q++)
+        for (i32 r = std::max(-14, -q - 14); r <= std::min(14, -q + 14); r++)
+            if (std::max({std::abs(q), std::abs(r), std::abs(q + r)}) > 3)
+                addHex(id++, adventure, MAP_LEVEL_ADVENTURE, Xyz{q, r, -q - r}, DETAIL_FEATURE_HILL);
+    ThingRef farDomain = addHex(id++, campaign, MAP_LEVEL_CAMPAIGN, Xyz{-2, 2, 0}, HABITATION_WILDERNESS);
+    ThingRef farAdventure = addHex(id++, farDomain, MAP_LEVEL_DOMAIN, Xyz{0, 0, 0}, TERRAIN_FOREST);
+    for (i32 q = -3; q <= 3; q++)
+        for (i32 r = std::max(-3, -q - 3); r <= std::min(3, -q + 3); r++)
+            addHex(id++, farAdventure, MAP_LEVEL_ADVENTURE, Xyz{q, r, -q - r}, DETAIL_FEATURE_LAKE);
+    Vec2 far = thingGet(state.things, farAdventure)->worldPos;
+    for (u32 i = 0; i < MAP_LIST_MAX + 8; i++) {
+        Thing place =
+            worldThing(ThingRef{id++, 1}, THING_TYPE_POINT_OF_INTEREST, farAdventure, SETTLEMENT_TYPE_TOWN);
+        place.worldPos = Vec2{far.x + (f32)i, far.y};
+        thingAdd(state.things, &place);
+    }
+    show(MAP_LEVEL_ADVENTURE);
+    scriptSetMouse(1000, 760);
+    frames(3);
+    const Xyz empty = {0, 1, -1};
+    ASSERT_EQ(lakesAt(pixelOf(empty)), 0u);
+    ASSERT_EQ(lakesAt(pixelOf(Xyz{0, 0, 0})), 0u);
+
+    ParsedServerMessage upsert = lakeArrives(ThingRef{905, 1}, adventure, empty);
+    receive(upsert);
+    frame();
+    EXPECT_EQ(lakesAt(pixelOf(empty)), 1u) << "a hex added";
+
+    upsert.thing =
+        worldThing(ThingRef{906, 1}, THING_TYPE_POINT_OF_INTEREST, detail, SETTLEMENT_TYPE_TOWN, "Mill");
+    upsert.thing.worldPos = thingGet(state.things, detail)->worldPos;
+    receive(upsert);
+    frame();
+    EXPECT_TRUE(textCall("Mill")) << "a place added";
+
+    receive(account(MESSAGE_TYPE_DROP_THING, ThingRef{905, 1}));
+    receive(account(MESSAGE_TYPE_DROP_THING, ThingRef{906, 1}));
+    frame();
+    EXPECT_EQ(lakesAt(pixelOf(empty)), 0u) << "a hex dropped";
+    EXPECT_FALSE(textCall("Mill")) << "a place dropped";
+
+    // The far hex looked into: its own hexes are the nearest now.
+    state.view.adventureHex = farAdventure;
+    state.view.domainHex = farDomain;
+    state.view.campaignSel = Xyz{-2, 2, 0};
+    state.view.domainSel = Xyz{0, 0, 0};
+    frame();
+    EXPECT_EQ(lakesAt(pixelOf(Xyz{0, 0, 0})), 1u) << "the view moved";
 }

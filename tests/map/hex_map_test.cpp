@@ -565,9 +565,37 @@ class MapLayerTest : public MapTest {
         t->name = allocStringChunkList(&pool, stringFromCString(name));
     }
 
+    // Whether any pixel the call may touch lies in the window: the layer reaches past the window,
+    // and what it holds out of sight is not shown.
+    static bool inWindow(const ScriptDrawCall &c) {
+        f32 reach = c.radius + c.thickness + 1;
+        Rectangle box = {c.points[0].x - reach, c.points[0].y - reach, 2 * reach, 2 * reach};
+        if (c.kind == SCRIPT_DRAW_CLEAR) return true;
+        if (c.kind == SCRIPT_DRAW_RECT || c.kind == SCRIPT_DRAW_RECT_LINES)
+            box = {c.rect.x - reach, c.rect.y - reach, c.rect.width + 2 * reach, c.rect.height + 2 * reach};
+        if (c.kind == SCRIPT_DRAW_TEXT)
+            box = {c.points[0].x, c.points[0].y, (f32)c.text.size() * (c.fontSize + c.spacing),
+                   4 * c.fontSize};
+        if (c.kind == SCRIPT_DRAW_LINE || c.kind == SCRIPT_DRAW_TRIANGLE) {
+            u32 n = c.kind == SCRIPT_DRAW_LINE ? 2 : 3;
+            f32 left = c.points[0].x, top = c.points[0].y, right = left, bottom = top;
+            for (u32 i = 1; i < n; i++) {
+                left = std::min(left, c.points[i].x);
+                top = std::min(top, c.points[i].y);
+                right = std::max(right, c.points[i].x);
+                bottom = std::max(bottom, c.points[i].y);
+            }
+            box = {left - reach, top - reach, right - left + 2 * reach, bottom - top + 2 * reach};
+        }
+        const ScriptWindowRecord &w = scriptWindow();
+        return box.x < (f32)w.width && box.y < (f32)w.height && box.x + box.width > 0 &&
+               box.y + box.height > 0;
+    }
+
     static std::vector<std::string> described() {
         std::vector<std::string> out;
         for (const ScriptDrawCall &c : scriptDrawCalls()) {
+            if (!inWindow(c)) continue;
             char line[256];
             snprintf(line, sizeof(line),
                      "%u (%.2f %.2f) (%.2f %.2f) (%.2f %.2f) %.2f %d %.2f %.2f %u.%u.%u.%u %s", c.kind,
@@ -609,7 +637,14 @@ TEST_F(MapLayerTest, EachFrameShowsWhatADirectDrawShowsAndRedrawsTheLayerOnlyFor
         {"a hex moved", [](MapLayerTest &t) { t.table->slots[12].worldPos.x += 1760; }, true},
         {"a place's name", [](MapLayerTest &t) { t.rename(&t.table->slots[40], "Old Mill"); }, true},
         {"a place moved", [](MapLayerTest &t) { t.marks[0].offset.y += 100; }, true},
-        {"the pan", [](MapLayerTest &t) { t.params.panOffset.x += 3; }, true},
+        {"a small pan", [](MapLayerTest &t) { t.params.panOffset.x += 3; }, false},
+        {"a pan right and down",
+         [](MapLayerTest &t) {
+             t.params.panOffset = Vec2{10, 90};
+         },
+         false},
+        {"a pan past the layer's edge", [](MapLayerTest &t) { t.params.panOffset.x += 300; }, true},
+        {"a pan by part of a pixel", [](MapLayerTest &t) { t.params.panOffset.y += 0.5f; }, true},
         {"the zoom", [](MapLayerTest &t) { t.params.hexLayout.radius = 60; }, true},
         {"the level's look", [](MapLayerTest &t) { t.params.showTerrain = 0; }, true},
         {"the layer lost", [](MapLayerTest &) { scriptDropLayers(); }, true},

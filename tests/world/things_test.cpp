@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -290,6 +291,66 @@ TEST_F(ThingTableTest, TypeIndexReachesEverySlot) {
     EXPECT_EQ(found, expected);
     EXPECT_EQ(thingTableNextOfType(table.get(), THING_TYPE_HEX, THING_TABLE_SLOTS - 1), 0u);
     EXPECT_EQ(thingTableNextOfType(table.get(), THING_TYPE_WORLD, 0), 0u);
+}
+
+// Lists worked out from the table are kept while its change count stays: every write must move it
+// to a value no table held before, and a read or a write that stores nothing must leave it.
+TEST_F(ThingTableTest, EveryWriteGivesANewChangeCountAndNothingElseDoes) {
+    Thing kept = hex(7, 1);
+    thingAdd(table.get(), &kept);
+    Thing inOverflow = hex(THING_HOME_SLOTS + 7, 1);
+    thingAdd(table.get(), &inOverflow);
+    struct Case {
+        const char *what;
+        std::function<void()> step;
+        bool changes;
+    };
+    auto add = [&](u32 id, u32 generation, const char *name) {
+        Thing t = hex(id, generation, name);
+        thingAdd(table.get(), &t);
+    };
+    const Case cases[] = {
+        {"a new record", [&] { add(9, 1, nullptr); }, true},
+        {"an update", [&] { add(9, 1, "Ford"); }, true},
+        {"an update in overflow", [&] { thingAdd(table.get(), &inOverflow); }, true},
+        {"a new generation", [&] { add(9, 2, nullptr); }, true},
+        {"a removal",
+         [&] {
+             thingRemove(table.get(), ThingRef{9, 2});
+         },
+         true},
+        {"a removal from overflow", [&] { thingRemove(table.get(), inOverflow.ref); }, true},
+        {"a new table at the same address", [&] { thingTableInit(table.get(), &pool); }, true},
+        {"a lookup", [&] { thingGet(table.get(), kept.ref); }, false},
+        {"a removal of nothing",
+         [&] {
+             thingRemove(table.get(), ThingRef{9, 5});
+         },
+         false},
+        {"a record with id 0",
+         [&] {
+             Thing t = hex(0, 1);
+             thingAdd(table.get(), &t);
+         },
+         false},
+    };
+    std::vector<u64> seen = {table->changes};
+    for (const Case &c : cases) {
+        u64 before = table->changes;
+        c.step();
+        if (!c.changes) {
+            EXPECT_EQ(table->changes, before) << c.what;
+            continue;
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), table->changes), 0) << c.what;
+        seen.push_back(table->changes);
+    }
+    // Another table's writes never give a value this one held.
+    std::unique_ptr<ThingTable> other{new ThingTable()};
+    thingTableInit(other.get(), &pool);
+    Thing t = hex(3, 1);
+    thingAdd(other.get(), &t);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), other->changes), 0);
 }
 
 class LinkTableTest : public ::testing::Test {
