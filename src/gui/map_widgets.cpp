@@ -53,7 +53,7 @@ Vector2 guiHexAxialToPoint(Vector2 origin, Xyz *hex, HexLayout *layout) {
     return Vector2{p.x, p.y};
 }
 
-static Color guiScaleColor(Color c, f32 factor) {
+static Color _guiScaleColor(Color c, f32 factor) {
     return Color{(u8)((f32)c.r * factor), (u8)((f32)c.g * factor), (u8)((f32)c.b * factor), c.a};
 }
 
@@ -64,8 +64,8 @@ void _guiDrawMapPinShape(Vector2 tip, const IntRect *bounds, Color color) {
         printf("OUT OF BOUNDS PIN TODO\n");
         return;
     }
-    Color dark = guiScaleColor(color, 0.5f);
-    Color needle = guiScaleColor(color, 0.9f);
+    Color dark = _guiScaleColor(color, 0.5f);
+    Color needle = _guiScaleColor(color, 0.9f);
     Vector2 needleTop = Vector2{tip.x, tip.y - 7};
     guiDrawLine(needleTop, tip, 3, dark);
     guiDrawCircle(head, 7, dark);

@@ -6,29 +6,29 @@
 
 namespace {
 
-f32 area(Rectangle r) {
+f32 _area(Rectangle r) {
     return r.width * r.height;
 }
 
-Rectangle unite(Rectangle a, Rectangle b) {
+Rectangle _unite(Rectangle a, Rectangle b) {
     f32 left = std::min(a.x, b.x), top = std::min(a.y, b.y);
     f32 right = std::max(a.x + a.width, b.x + b.width), bottom = std::max(a.y + a.height, b.y + b.height);
     return Rectangle{left, top, right - left, bottom - top};
 }
 
-bool overlap(Rectangle a, Rectangle b) {
+bool _overlap(Rectangle a, Rectangle b) {
     return a.x <= b.x + b.width && b.x <= a.x + a.width && a.y <= b.y + b.height && b.y <= a.y + a.height;
 }
 
 // Adds a box: merged into a rectangle it touches, else kept apart while there is room, else merged
 // into the rectangle whose union grows least.
-void damage(std::vector<Rectangle> *rects, Rectangle box, u32 maxRects) {
+void _damage(std::vector<Rectangle> *rects, Rectangle box, u32 maxRects) {
     if (!(box.width > 0) || !(box.height > 0)) return;
     for (;;) {
         auto touching =
-            std::find_if(rects->begin(), rects->end(), [&](Rectangle r) { return overlap(r, box); });
+            std::find_if(rects->begin(), rects->end(), [&](Rectangle r) { return _overlap(r, box); });
         if (touching == rects->end()) break;
-        box = unite(*touching, box);
+        box = _unite(*touching, box);
         rects->erase(touching);
     }
     if (rects->size() < std::max(maxRects, 1u)) {
@@ -38,15 +38,15 @@ void damage(std::vector<Rectangle> *rects, Rectangle box, u32 maxRects) {
     size_t best = 0;
     f32 bestGrowth = 0;
     for (size_t i = 0; i < rects->size(); i++) {
-        f32 growth = area(unite((*rects)[i], box)) - area((*rects)[i]);
+        f32 growth = _area(_unite((*rects)[i], box)) - _area((*rects)[i]);
         if (i == 0 || growth < bestGrowth) {
             best = i;
             bestGrowth = growth;
         }
     }
-    Rectangle merged = unite((*rects)[best], box);
+    Rectangle merged = _unite((*rects)[best], box);
     rects->erase(rects->begin() + (long)best);
-    damage(rects, merged, maxRects);
+    _damage(rects, merged, maxRects);
 }
 
 } // namespace
@@ -83,9 +83,9 @@ std::vector<Rectangle> platDamage(const std::vector<PlatDrawKey> &before,
                 continue;
             }
         }
-        damage(&rects, k.box, maxRects);
+        _damage(&rects, k.box, maxRects);
     }
     for (u32 i = 0; i < before.size(); i++)
-        if (!taken[i]) damage(&rects, before[i].box, maxRects);
+        if (!taken[i]) _damage(&rects, before[i].box, maxRects);
     return rects;
 }

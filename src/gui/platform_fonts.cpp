@@ -40,7 +40,7 @@ struct FontBytes {
 };
 
 // The offset of the table with this tag, 0 when there is none.
-u64 fontTableOffset(FontBytes *f, const char tag[4]) {
+u64 _fontTableOffset(FontBytes *f, const char tag[4]) {
     u32 tables = f->u16At(4);
     for (u32 i = 0; i < tables && f->ok; i++) {
         u64 record = 12 + 16 * (u64)i;
@@ -53,12 +53,12 @@ u64 fontTableOffset(FontBytes *f, const char tag[4]) {
 // No font maps more than every Unicode scalar value; corrupt group ranges stop there.
 constexpr u64 MAX_CODEPOINTS = 0x110000;
 
-void cmapAdd(std::vector<i32> *out, u32 codepoint, u32 glyph) {
+void _cmapAdd(std::vector<i32> *out, u32 codepoint, u32 glyph) {
     if (glyph != 0 && codepoint < MAX_CODEPOINTS && out->size() < MAX_CODEPOINTS)
         out->push_back((i32)codepoint);
 }
 
-void cmapFormat4(FontBytes *f, u64 at, std::vector<i32> *out) {
+void _cmapFormat4(FontBytes *f, u64 at, std::vector<i32> *out) {
     u32 segments = f->u16At(at + 6) / 2;
     u64 ends = at + 14, starts = ends + 2 * (u64)segments + 2;
     u64 deltas = starts + 2 * (u64)segments, rangeOffsets = deltas + 2 * (u64)segments;
@@ -73,37 +73,37 @@ void cmapFormat4(FontBytes *f, u64 at, std::vector<i32> *out) {
                 glyph = f->u16At(rangeAt + rangeOffset + 2 * (u64)(c - start));
                 if (glyph == 0) continue;
             }
-            cmapAdd(out, c, (glyph + delta) & 0xFFFF);
+            _cmapAdd(out, c, (glyph + delta) & 0xFFFF);
         }
     }
 }
 
 // Formats 12 (a glyph run per group) and 13 (one glyph per group).
-void cmapGroups(FontBytes *f, u64 at, bool oneGlyph, std::vector<i32> *out) {
+void _cmapGroups(FontBytes *f, u64 at, bool oneGlyph, std::vector<i32> *out) {
     u32 groups = f->u32At(at + 12);
     for (u32 g = 0; g < groups && f->ok; g++) {
         u64 group = at + 16 + 12 * (u64)g;
         u32 start = f->u32At(group), end = f->u32At(group + 4), glyph = f->u32At(group + 8);
         if (end >= MAX_CODEPOINTS) end = MAX_CODEPOINTS - 1;
         for (u32 c = start; c <= end && f->ok && out->size() < MAX_CODEPOINTS; c++)
-            cmapAdd(out, c, oneGlyph ? glyph : glyph + (c - start));
+            _cmapAdd(out, c, oneGlyph ? glyph : glyph + (c - start));
     }
 }
 
-void cmapFormat6(FontBytes *f, u64 at, std::vector<i32> *out) {
+void _cmapFormat6(FontBytes *f, u64 at, std::vector<i32> *out) {
     u32 first = f->u16At(at + 6), count = f->u16At(at + 8);
     for (u32 i = 0; i < count && f->ok; i++)
-        cmapAdd(out, first + i, f->u16At(at + 10 + 2 * (u64)i));
+        _cmapAdd(out, first + i, f->u16At(at + 10 + 2 * (u64)i));
 }
 
-void cmapFormat0(FontBytes *f, u64 at, std::vector<i32> *out) {
+void _cmapFormat0(FontBytes *f, u64 at, std::vector<i32> *out) {
     for (u32 c = 0; c < 256 && f->ok; c++)
-        cmapAdd(out, c, at + 6 + c < f->size ? f->data[at + 6 + c] : f->fail());
+        _cmapAdd(out, c, at + 6 + c < f->size ? f->data[at + 6 + c] : f->fail());
 }
 
 // The subtable raylib's TrueType reader uses: the last Unicode one (Unicode platform, or Windows
 // with the BMP or full repertoire).
-u64 cmapSubtable(FontBytes *f, u64 cmap) {
+u64 _cmapSubtable(FontBytes *f, u64 cmap) {
     u32 count = f->u16At(cmap + 2);
     u64 chosen = 0;
     for (u32 i = 0; i < count && f->ok; i++) {
@@ -120,24 +120,24 @@ u64 cmapSubtable(FontBytes *f, u64 cmap) {
 std::vector<i32> platFontCodepoints(const u8 *data, u64 size) {
     std::vector<i32> out;
     FontBytes f{data, data ? size : 0, data != nullptr};
-    u64 cmap = fontTableOffset(&f, "cmap");
-    u64 table = cmap ? cmapSubtable(&f, cmap) : 0;
+    u64 cmap = _fontTableOffset(&f, "cmap");
+    u64 table = cmap ? _cmapSubtable(&f, cmap) : 0;
     if (!f.ok || !table) return out;
     switch (f.u16At(table)) {
     case 0:
-        cmapFormat0(&f, table, &out);
+        _cmapFormat0(&f, table, &out);
         break;
     case 4:
-        cmapFormat4(&f, table, &out);
+        _cmapFormat4(&f, table, &out);
         break;
     case 6:
-        cmapFormat6(&f, table, &out);
+        _cmapFormat6(&f, table, &out);
         break;
     case 12:
-        cmapGroups(&f, table, false, &out);
+        _cmapGroups(&f, table, false, &out);
         break;
     case 13:
-        cmapGroups(&f, table, true, &out);
+        _cmapGroups(&f, table, true, &out);
         break;
     default:
         break;
@@ -149,9 +149,9 @@ std::vector<i32> platFontCodepoints(const u8 *data, u64 size) {
 }
 
 // Where raylib puts the baseline in a glyph box: the ascent as a share of ascent plus descent.
-static f32 fontAscentShare(const u8 *data, u64 size) {
+static f32 _fontAscentShare(const u8 *data, u64 size) {
     FontBytes f{data, data ? size : 0, data != nullptr};
-    u64 hhea = fontTableOffset(&f, "hhea");
+    u64 hhea = _fontTableOffset(&f, "hhea");
     i32 ascent = (i16)f.u16At(hhea + 4), descent = (i16)f.u16At(hhea + 6);
     if (!f.ok || !hhea || ascent - descent <= 0) return 0.8f;
     return (f32)ascent / (f32)(ascent - descent);
@@ -168,7 +168,7 @@ struct GlyphSlot {
 };
 
 // Glyph indices of a loaded font, sorted by code point.
-std::vector<GlyphSlot> glyphSlots(const Font &font) {
+std::vector<GlyphSlot> _glyphSlots(const Font &font) {
     std::vector<GlyphSlot> slots;
     slots.reserve((size_t)font.glyphCount);
     for (i32 i = 0; i < font.glyphCount; i++)
@@ -177,7 +177,7 @@ std::vector<GlyphSlot> glyphSlots(const Font &font) {
     return slots;
 }
 
-i32 glyphSlotFind(const std::vector<GlyphSlot> &slots, i32 codepoint) {
+i32 _glyphSlotFind(const std::vector<GlyphSlot> &slots, i32 codepoint) {
     auto it = std::lower_bound(slots.begin(), slots.end(), codepoint,
                                [](GlyphSlot s, i32 c) { return s.codepoint < c; });
     return it != slots.end() && it->codepoint == codepoint ? it->index : -1;
@@ -221,16 +221,16 @@ constexpr i32 FALLBACK_COUNT = (i32)(sizeof(FALLBACK_FONTS) / sizeof(FALLBACK_FO
 std::vector<MainFont> main_fonts;
 i32 line_spacing = 2; // raylib's own until the GUI sets it
 
-MainFont *mainFontOf(const Font &font) {
+MainFont *_mainFontOf(const Font &font) {
     for (MainFont &m : main_fonts)
         if (m.texture == font.texture.id) return &m;
     // A font loaded behind the platform's back (raylib's default one): its glyphs as they are.
-    main_fonts.push_back(MainFont{font.texture.id, 0.8f, glyphSlots(font)});
+    main_fonts.push_back(MainFont{font.texture.id, 0.8f, _glyphSlots(font)});
     return &main_fonts.back();
 }
 
 // The file is mapped, not read: only the pages of the glyphs drawn are ever touched.
-void fallbackOpen(FallbackFont *f) {
+void _fallbackOpen(FallbackFont *f) {
     if (f->opened) return;
     f->opened = true;
     int fd = open(f->path, O_RDONLY | O_CLOEXEC);
@@ -247,28 +247,28 @@ void fallbackOpen(FallbackFont *f) {
     f->data = (const u8 *)map;
     f->size = (u64)st.st_size;
     f->has = platFontCodepoints(f->data, f->size);
-    f->ascentShare = fontAscentShare(f->data, f->size);
+    f->ascentShare = _fontAscentShare(f->data, f->size);
 }
 
-bool fallbackHas(FallbackFont *f, i32 codepoint) {
-    fallbackOpen(f);
+bool _fallbackHas(FallbackFont *f, i32 codepoint) {
+    _fallbackOpen(f);
     return std::binary_search(f->has.begin(), f->has.end(), codepoint);
 }
 
-FallbackAtlas *fallbackAtlas(FallbackFont *f, i32 baseSize) {
+FallbackAtlas *_fallbackAtlas(FallbackFont *f, i32 baseSize) {
     for (FallbackAtlas &a : f->atlases)
         if (a.baseSize == baseSize) return &a;
     f->atlases.push_back(FallbackAtlas{baseSize, Font{}, 0, {}});
     return &f->atlases.back();
 }
 
-void fallbackRebuild(FallbackFont *f, FallbackAtlas *a) {
+void _fallbackRebuild(FallbackFont *f, FallbackAtlas *a) {
     // Draws still queued may use the old atlas texture, whose name the new one may take.
     rlDrawRenderBatchActive();
     if (a->font.texture.id) UnloadFont(a->font);
     a->font = LoadFontFromMemory(".ttf", f->data, (i32)f->size, a->baseSize, f->wanted.data(),
                                  (i32)f->wanted.size());
-    a->slots = glyphSlots(a->font);
+    a->slots = _glyphSlots(a->font);
     a->builtFrom = f->wanted.size();
 }
 
@@ -315,9 +315,9 @@ struct TextWalker {
             Codepoint cp = codepointFromBytes(s.data, p);
             p += cp.byteCount;
             i32 c = (i32)codepointToUnicode(cp);
-            if (c < 0x20 || unicodeIsInvisible((u32)c) || glyphSlotFind(main->slots, c) >= 0) continue;
+            if (c < 0x20 || unicodeIsInvisible((u32)c) || _glyphSlotFind(main->slots, c) >= 0) continue;
             for (FallbackFont &f : FALLBACK_FONTS) {
-                if (!fallbackHas(&f, c)) continue;
+                if (!_fallbackHas(&f, c)) continue;
                 auto at = std::lower_bound(f.wanted.begin(), f.wanted.end(), c);
                 if (at == f.wanted.end() || *at != c) f.wanted.insert(at, c);
                 break;
@@ -325,33 +325,33 @@ struct TextWalker {
         }
         for (FallbackFont &f : FALLBACK_FONTS) {
             if (!f.opened || f.wanted.empty()) continue;
-            FallbackAtlas *a = fallbackAtlas(&f, font.baseSize);
-            if (a->builtFrom != f.wanted.size()) fallbackRebuild(&f, a);
+            FallbackAtlas *a = _fallbackAtlas(&f, font.baseSize);
+            if (a->builtFrom != f.wanted.size()) _fallbackRebuild(&f, a);
         }
     }
 
     Glyph resolve(i32 c, const char *rest) {
         if (c == '\n') return Glyph{GLYPH_LINE, PLAT_TEXT_MAIN_FONT, 0, {}, {}, 0, 0, 0};
         if (c == ' ' || c == '\t') {
-            i32 space = glyphSlotFind(main->slots, ' ');
+            i32 space = _glyphSlotFind(main->slots, ' ');
             i32 units = space >= 0 ? fromFont(font, space, 0, 0).units : boxUnits;
             return Glyph{GLYPH_BLANK, PLAT_TEXT_MAIN_FONT, units, {}, {}, 0, 0, 0};
         }
         if (unicodeIsInvisible((u32)c))
             return Glyph{GLYPH_INVISIBLE, PLAT_TEXT_MAIN_FONT, 0, {}, {}, 0, 0, 0};
-        i32 index = c >= 0x20 ? glyphSlotFind(main->slots, c) : -1;
+        i32 index = c >= 0x20 ? _glyphSlotFind(main->slots, c) : -1;
         if (index >= 0) return fromFont(font, index, PLAT_TEXT_MAIN_FONT, 0);
         for (i32 i = 0; i < FALLBACK_COUNT && c >= 0x20; i++) {
             FallbackFont *f = &FALLBACK_FONTS[i];
-            if (!fallbackHas(f, c)) continue;
-            FallbackAtlas *a = fallbackAtlas(f, font.baseSize);
-            index = glyphSlotFind(a->slots, c);
+            if (!_fallbackHas(f, c)) continue;
+            FallbackAtlas *a = _fallbackAtlas(f, font.baseSize);
+            index = _glyphSlotFind(a->slots, c);
             // A code point raylib could not load stays missing: no text walk builds for it again.
             bool wanted = std::binary_search(f->wanted.begin(), f->wanted.end(), c);
             if (index < 0 && (!wanted || a->builtFrom != f->wanted.size())) {
                 want(rest);
-                a = fallbackAtlas(f, font.baseSize);
-                index = glyphSlotFind(a->slots, c);
+                a = _fallbackAtlas(f, font.baseSize);
+                index = _glyphSlotFind(a->slots, c);
             }
             if (index >= 0) return fromFont(a->font, index, 1 + i, main->ascentShare - f->ascentShare);
             break;
@@ -370,15 +370,15 @@ struct TextWalker {
     }
 };
 
-TextWalker textWalker(Font font) {
+TextWalker _textWalker(Font font) {
     if (font.texture.id == 0) font = GetFontDefault();
-    TextWalker w{mainFontOf(font), font, font.baseSize / 2};
-    i32 digit = glyphSlotFind(w.main->slots, '0');
+    TextWalker w{_mainFontOf(font), font, font.baseSize / 2};
+    i32 digit = _glyphSlotFind(w.main->slots, '0');
     if (digit >= 0) w.boxUnits = w.fromFont(font, digit, 0, 0).units;
     return w;
 }
 
-void drawGlyph(const Glyph &g, Vector2 at, f32 scale, f32 fontSize, Color tint) {
+void _drawGlyph(const Glyph &g, Vector2 at, f32 scale, f32 fontSize, Color tint) {
     if (g.kind == GLYPH_BOX) {
         f32 width = (f32)g.units * scale;
         Rectangle box{at.x + width * 0.1f, at.y + fontSize * 0.15f, width * 0.8f, fontSize * 0.7f};
@@ -397,7 +397,7 @@ void drawGlyph(const Glyph &g, Vector2 at, f32 scale, f32 fontSize, Color tint) 
 Font _platRaylibLoadFontFromMemory(const char *fileType, const unsigned char *data, i32 dataSize,
                                    i32 fontSize, const i32 *codepoints, i32 codepointCount) {
     Font font = LoadFontFromMemory(fileType, data, dataSize, fontSize, codepoints, codepointCount);
-    main_fonts.push_back(MainFont{font.texture.id, fontAscentShare(data, (u64)dataSize), glyphSlots(font)});
+    main_fonts.push_back(MainFont{font.texture.id, _fontAscentShare(data, (u64)dataSize), _glyphSlots(font)});
     return font;
 }
 
@@ -410,7 +410,7 @@ void _platRaylibSetTextLineSpacing(i32 spacing) {
 // widest advance and the most glyphs of any line make the width.
 Vector2 _platRaylibMeasureTextEx(Font font, const char *text, f32 fontSize, f32 spacing) {
     if (!text || !text[0] || font.texture.id == 0) return Vector2{0, 0};
-    TextWalker w = textWalker(font);
+    TextWalker w = _textWalker(font);
     i64 lineUnits = 0, widestUnits = 0;
     i32 count = 0, mostCount = 0;
     f32 height = fontSize;
@@ -433,7 +433,7 @@ Vector2 _platRaylibMeasureTextEx(Font font, const char *text, f32 fontSize, f32 
 void _platRaylibDrawTextEx(Font font, const char *text, Vector2 position, f32 fontSize, f32 spacing,
                            Color tint) {
     if (!text) return;
-    TextWalker w = textWalker(font);
+    TextWalker w = _textWalker(font);
     f32 scale = fontSize / (f32)w.font.baseSize;
     Vector2 pen{0, 0};
     w.walk(text, [&](const Glyph &g, u32, u32) {
@@ -443,7 +443,7 @@ void _platRaylibDrawTextEx(Font font, const char *text, Vector2 position, f32 fo
         }
         if (g.kind == GLYPH_INVISIBLE) return;
         if (g.kind != GLYPH_BLANK)
-            drawGlyph(g, Vector2{position.x + pen.x, position.y + pen.y}, scale, fontSize, tint);
+            _drawGlyph(g, Vector2{position.x + pen.x, position.y + pen.y}, scale, fontSize, tint);
         pen.x += (f32)g.units * scale + spacing;
     });
 }
@@ -451,7 +451,7 @@ void _platRaylibDrawTextEx(Font font, const char *text, Vector2 position, f32 fo
 std::vector<PlatTextRun> platTextRuns(Font font, const char *text, f32 fontSize, f32 spacing) {
     std::vector<PlatTextRun> runs;
     if (!text || !text[0]) return runs;
-    TextWalker w = textWalker(font);
+    TextWalker w = _textWalker(font);
     f32 scale = fontSize / (f32)w.font.baseSize;
     w.walk(text, [&](const Glyph &g, u32 at, u32 bytes) {
         bool joins = g.kind == GLYPH_INVISIBLE || g.kind == GLYPH_BLANK || g.kind == GLYPH_LINE;

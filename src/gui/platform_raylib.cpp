@@ -11,7 +11,7 @@
 
 // The loop sets the cursor every frame; raylib's SDL backend creates a new system cursor on each
 // call, so only real changes are passed on.
-static void raylibSetMouseCursor(i32 cursor) {
+static void _raylibSetMouseCursor(i32 cursor) {
     static i32 current = -1;
     if (cursor == current) return;
     current = cursor;
@@ -23,7 +23,7 @@ static RenderTexture2D offscreen = {};
 // Inside an off-screen picture or a layer, draw calls are drawn at once, not kept for the frame's end.
 static i32 direct_depth = 0;
 
-static bool raylibBeginOffscreen(i32 width, i32 height) {
+static bool _raylibBeginOffscreen(i32 width, i32 height) {
     offscreen = LoadRenderTexture(width, height);
     if (offscreen.id == 0) return false;
     BeginTextureMode(offscreen);
@@ -31,7 +31,7 @@ static bool raylibBeginOffscreen(i32 width, i32 height) {
     return true;
 }
 
-static bool raylibEndOffscreen(const char *path) {
+static bool _raylibEndOffscreen(const char *path) {
     if (offscreen.id == 0) return false;
     EndTextureMode();
     direct_depth--;
@@ -53,7 +53,7 @@ struct RaylibLayer {
 };
 static RaylibLayer layers[PLAT_LAYER_COUNT] = {};
 
-static bool raylibBeginLayer(u32 layer, i32 width, i32 height, Color background) {
+static bool _raylibBeginLayer(u32 layer, i32 width, i32 height, Color background) {
     if (layer >= PLAT_LAYER_COUNT || width <= 0 || height <= 0) return false;
     RaylibLayer &l = layers[layer];
     l.ready = false;
@@ -68,7 +68,7 @@ static bool raylibBeginLayer(u32 layer, i32 width, i32 height, Color background)
     return true;
 }
 
-static void raylibEndLayer(u32 layer) {
+static void _raylibEndLayer(u32 layer) {
     if (layer >= PLAT_LAYER_COUNT || layers[layer].target.id == 0) return;
     EndTextureMode();
     direct_depth--;
@@ -76,7 +76,7 @@ static void raylibEndLayer(u32 layer) {
     layers[layer].version++;
 }
 
-static void layerShow(u32 layer, Vector2 at) {
+static void _layerShow(u32 layer, Vector2 at) {
     if (layer >= PLAT_LAYER_COUNT || !layers[layer].ready) return;
     const Texture2D &t = layers[layer].target.texture;
     // Copied as it is: blending would lower the alpha that translucent strokes left in the texture
@@ -88,7 +88,7 @@ static void layerShow(u32 layer, Vector2 at) {
     EndBlendMode();
 }
 
-static bool raylibLayerReady(u32 layer, i32 width, i32 height) {
+static bool _raylibLayerReady(u32 layer, i32 width, i32 height) {
     if (layer >= PLAT_LAYER_COUNT) return false;
     const RaylibLayer &l = layers[layer];
     return l.ready && l.target.texture.width == width && l.target.texture.height == height;
@@ -143,45 +143,45 @@ static bool in_frame = false;
 static KeepPixels keep_pixels = KEEP_PROBING;
 static u32 probe_step = 0;
 
-static Color probeColor(u32 step) {
+static Color _probeColor(u32 step) {
     return Color{(u8)(23 + 71 * step), (u8)(211 - 53 * step), 97, 255};
 }
 
-static bool deferred() {
+static bool _deferred() {
     return in_frame && direct_depth == 0;
 }
 
-static u64 hashBytes(u64 h, const void *data, u64 n) {
+static u64 _hashBytes(u64 h, const void *data, u64 n) {
     const u8 *b = (const u8 *)data;
     for (u64 i = 0; i < n; i++)
         h = (h ^ b[i]) * 0x100000001b3ull;
     return h;
 }
 
-static Rectangle around(f32 left, f32 top, f32 right, f32 bottom, f32 margin) {
+static Rectangle _around(f32 left, f32 top, f32 right, f32 bottom, f32 margin) {
     return Rectangle{left - margin, top - margin, right - left + 2 * margin, bottom - top + 2 * margin};
 }
 
-static void keep(DrawCommand c, Rectangle box, const char *text = nullptr) {
+static void _keep(DrawCommand c, Rectangle box, const char *text = nullptr) {
     FrameRecord &f = frame_records[this_frame];
     u64 h = 0xcbf29ce484222325ull;
-    h = hashBytes(h, &c.kind, sizeof(c.kind));
-    h = hashBytes(h, &c.color, sizeof(c.color));
-    h = hashBytes(h, &c.sides, sizeof(c.sides));
-    h = hashBytes(h, c.v, sizeof(c.v));
-    h = hashBytes(h, &c.font.texture.id, sizeof(c.font.texture.id));
-    h = hashBytes(h, &c.font.baseSize, sizeof(c.font.baseSize));
+    h = _hashBytes(h, &c.kind, sizeof(c.kind));
+    h = _hashBytes(h, &c.color, sizeof(c.color));
+    h = _hashBytes(h, &c.sides, sizeof(c.sides));
+    h = _hashBytes(h, c.v, sizeof(c.v));
+    h = _hashBytes(h, &c.font.texture.id, sizeof(c.font.texture.id));
+    h = _hashBytes(h, &c.font.baseSize, sizeof(c.font.baseSize));
     if (text) {
         c.textAt = (u32)f.texts.size();
         u64 n = strlen(text);
-        h = hashBytes(h, text, n + 1);
+        h = _hashBytes(h, text, n + 1);
         f.texts.append(text, n + 1);
     }
     f.commands.push_back(c);
     f.keys.push_back(PlatDrawKey{h, box});
 }
 
-static DrawCommand command(DrawKind kind, Color color, std::initializer_list<f32> v, i32 sides = 0) {
+static DrawCommand _command(DrawKind kind, Color color, std::initializer_list<f32> v, i32 sides = 0) {
     DrawCommand c{};
     c.kind = kind;
     c.color = color;
@@ -194,7 +194,7 @@ static DrawCommand command(DrawKind kind, Color color, std::initializer_list<f32
 
 // raylib's DrawLineEx, drawn as a quad like the other shapes rather than as triangles: a change of
 // primitive ends a batch, and software GL pays for each batch of a map's thousands of strokes.
-static void lineQuad(Vector2 a, Vector2 b, f32 thickness, Color color) {
+static void _lineQuad(Vector2 a, Vector2 b, f32 thickness, Color color) {
     Vector2 delta = {b.x - a.x, b.y - a.y};
     f32 length = std::sqrt(delta.x * delta.x + delta.y * delta.y);
     if (!(length > 0) || !(thickness > 0)) return;
@@ -217,7 +217,7 @@ static void lineQuad(Vector2 a, Vector2 b, f32 thickness, Color color) {
     rlSetTexture(0);
 }
 
-static void execute(const DrawCommand &c, const std::string &texts) {
+static void _execute(const DrawCommand &c, const std::string &texts) {
     const f32 *v = c.v;
     switch (c.kind) {
     case DRAW_RECT:
@@ -227,7 +227,7 @@ static void execute(const DrawCommand &c, const std::string &texts) {
         DrawRectangleLinesEx(Rectangle{v[0], v[1], v[2], v[3]}, v[4], c.color);
         break;
     case DRAW_LINE:
-        lineQuad(Vector2{v[0], v[1]}, Vector2{v[2], v[3]}, v[4], c.color);
+        _lineQuad(Vector2{v[0], v[1]}, Vector2{v[2], v[3]}, v[4], c.color);
         break;
     case DRAW_CIRCLE:
         DrawCircleV(Vector2{v[0], v[1]}, v[2], c.color);
@@ -245,71 +245,72 @@ static void execute(const DrawCommand &c, const std::string &texts) {
         _platRaylibDrawTextEx(c.font, texts.c_str() + c.textAt, Vector2{v[0], v[1]}, v[2], v[3], c.color);
         break;
     case DRAW_LAYER:
-        layerShow((u32)c.sides, Vector2{v[1], v[2]});
+        _layerShow((u32)c.sides, Vector2{v[1], v[2]});
         break;
     }
 }
 
-static void frameDrawRectangleRec(Rectangle r, Color color) {
-    if (!deferred()) return DrawRectangleRec(r, color);
-    keep(command(DRAW_RECT, color, {r.x, r.y, r.width, r.height}),
-         around(r.x, r.y, r.x + r.width, r.y + r.height, 1));
+static void _frameDrawRectangleRec(Rectangle r, Color color) {
+    if (!_deferred()) return DrawRectangleRec(r, color);
+    _keep(_command(DRAW_RECT, color, {r.x, r.y, r.width, r.height}),
+          _around(r.x, r.y, r.x + r.width, r.y + r.height, 1));
 }
-static void frameDrawRectangleLinesEx(Rectangle r, f32 thickness, Color color) {
-    if (!deferred()) return DrawRectangleLinesEx(r, thickness, color);
-    keep(command(DRAW_RECT_LINES, color, {r.x, r.y, r.width, r.height, thickness}),
-         around(r.x, r.y, r.x + r.width, r.y + r.height, 1 + std::fabs(thickness)));
+static void _frameDrawRectangleLinesEx(Rectangle r, f32 thickness, Color color) {
+    if (!_deferred()) return DrawRectangleLinesEx(r, thickness, color);
+    _keep(_command(DRAW_RECT_LINES, color, {r.x, r.y, r.width, r.height, thickness}),
+          _around(r.x, r.y, r.x + r.width, r.y + r.height, 1 + std::fabs(thickness)));
 }
-static void frameDrawLineEx(Vector2 a, Vector2 b, f32 thickness, Color color) {
-    if (!deferred()) return lineQuad(a, b, thickness, color);
-    keep(command(DRAW_LINE, color, {a.x, a.y, b.x, b.y, thickness}),
-         around(std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fmax(a.x, b.x), std::fmax(a.y, b.y),
-                1 + std::fabs(thickness)));
+static void _frameDrawLineEx(Vector2 a, Vector2 b, f32 thickness, Color color) {
+    if (!_deferred()) return _lineQuad(a, b, thickness, color);
+    _keep(_command(DRAW_LINE, color, {a.x, a.y, b.x, b.y, thickness}),
+          _around(std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fmax(a.x, b.x), std::fmax(a.y, b.y),
+                  1 + std::fabs(thickness)));
 }
-static void frameDrawCircleV(Vector2 centre, f32 radius, Color color) {
-    if (!deferred()) return DrawCircleV(centre, radius, color);
-    keep(command(DRAW_CIRCLE, color, {centre.x, centre.y, radius}),
-         around(centre.x, centre.y, centre.x, centre.y, 1 + std::fabs(radius)));
+static void _frameDrawCircleV(Vector2 centre, f32 radius, Color color) {
+    if (!_deferred()) return DrawCircleV(centre, radius, color);
+    _keep(_command(DRAW_CIRCLE, color, {centre.x, centre.y, radius}),
+          _around(centre.x, centre.y, centre.x, centre.y, 1 + std::fabs(radius)));
 }
-static void frameDrawCircle(i32 x, i32 y, f32 radius, Color color) {
-    frameDrawCircleV(Vector2{(f32)x, (f32)y}, radius, color);
+static void _frameDrawCircle(i32 x, i32 y, f32 radius, Color color) {
+    _frameDrawCircleV(Vector2{(f32)x, (f32)y}, radius, color);
 }
-static void frameDrawTriangle(Vector2 a, Vector2 b, Vector2 c, Color color) {
-    if (!deferred()) return DrawTriangle(a, b, c, color);
-    keep(command(DRAW_TRIANGLE, color, {a.x, a.y, b.x, b.y, c.x, c.y}),
-         around(std::fmin(a.x, std::fmin(b.x, c.x)), std::fmin(a.y, std::fmin(b.y, c.y)),
-                std::fmax(a.x, std::fmax(b.x, c.x)), std::fmax(a.y, std::fmax(b.y, c.y)), 1));
+static void _frameDrawTriangle(Vector2 a, Vector2 b, Vector2 c, Color color) {
+    if (!_deferred()) return DrawTriangle(a, b, c, color);
+    _keep(_command(DRAW_TRIANGLE, color, {a.x, a.y, b.x, b.y, c.x, c.y}),
+          _around(std::fmin(a.x, std::fmin(b.x, c.x)), std::fmin(a.y, std::fmin(b.y, c.y)),
+                  std::fmax(a.x, std::fmax(b.x, c.x)), std::fmax(a.y, std::fmax(b.y, c.y)), 1));
 }
-static void frameDrawPoly(Vector2 centre, i32 sides, f32 radius, f32 rotation, Color color) {
-    if (!deferred()) return DrawPoly(centre, sides, radius, rotation, color);
-    keep(command(DRAW_POLY, color, {centre.x, centre.y, radius, rotation}, sides),
-         around(centre.x, centre.y, centre.x, centre.y, 1 + std::fabs(radius)));
+static void _frameDrawPoly(Vector2 centre, i32 sides, f32 radius, f32 rotation, Color color) {
+    if (!_deferred()) return DrawPoly(centre, sides, radius, rotation, color);
+    _keep(_command(DRAW_POLY, color, {centre.x, centre.y, radius, rotation}, sides),
+          _around(centre.x, centre.y, centre.x, centre.y, 1 + std::fabs(radius)));
 }
-static void frameDrawPolyLinesEx(Vector2 centre, i32 sides, f32 radius, f32 rotation, f32 thickness,
-                                 Color color) {
-    if (!deferred()) return DrawPolyLinesEx(centre, sides, radius, rotation, thickness, color);
-    keep(command(DRAW_POLY_LINES, color, {centre.x, centre.y, radius, rotation, thickness}, sides),
-         around(centre.x, centre.y, centre.x, centre.y, 1 + std::fabs(radius) + std::fabs(thickness)));
+static void _frameDrawPolyLinesEx(Vector2 centre, i32 sides, f32 radius, f32 rotation, f32 thickness,
+                                  Color color) {
+    if (!_deferred()) return DrawPolyLinesEx(centre, sides, radius, rotation, thickness, color);
+    _keep(_command(DRAW_POLY_LINES, color, {centre.x, centre.y, radius, rotation, thickness}, sides),
+          _around(centre.x, centre.y, centre.x, centre.y, 1 + std::fabs(radius) + std::fabs(thickness)));
 }
-static void frameDrawTextEx(Font font, const char *text, Vector2 at, f32 fontSize, f32 spacing, Color color) {
-    if (!deferred()) return _platRaylibDrawTextEx(font, text, at, fontSize, spacing, color);
+static void _frameDrawTextEx(Font font, const char *text, Vector2 at, f32 fontSize, f32 spacing,
+                             Color color) {
+    if (!_deferred()) return _platRaylibDrawTextEx(font, text, at, fontSize, spacing, color);
     if (!text) return;
     Vector2 size = _platRaylibMeasureTextEx(font, text, fontSize, spacing);
     // Glyphs may reach past the measured box (padding, fallback fonts moved to the baseline).
-    DrawCommand c = command(DRAW_TEXT, color, {at.x, at.y, fontSize, spacing});
+    DrawCommand c = _command(DRAW_TEXT, color, {at.x, at.y, fontSize, spacing});
     c.font = font;
-    keep(c, around(at.x, at.y, at.x + size.x, at.y + size.y, 1 + std::fabs(fontSize)), text);
+    _keep(c, _around(at.x, at.y, at.x + size.x, at.y + size.y, 1 + std::fabs(fontSize)), text);
 }
-static void frameDrawLayer(u32 layer, Vector2 at) {
+static void _frameDrawLayer(u32 layer, Vector2 at) {
     if (layer >= PLAT_LAYER_COUNT) return;
-    if (!deferred()) return layerShow(layer, at);
+    if (!_deferred()) return _layerShow(layer, at);
     // A new picture in the layer, or the layer shown elsewhere, is a different call.
-    DrawCommand c = command(DRAW_LAYER, WHITE, {(f32)layers[layer].version, at.x, at.y}, (i32)layer);
-    keep(c, Rectangle{0, 0, (f32)GetScreenWidth(), (f32)GetScreenHeight()});
+    DrawCommand c = _command(DRAW_LAYER, WHITE, {(f32)layers[layer].version, at.x, at.y}, (i32)layer);
+    _keep(c, Rectangle{0, 0, (f32)GetScreenWidth(), (f32)GetScreenHeight()});
 }
 
-static void frameClearBackground(Color color) {
-    if (!deferred()) return ClearBackground(color);
+static void _frameClearBackground(Color color) {
+    if (!_deferred()) return ClearBackground(color);
     // What was drawn before is covered.
     FrameRecord &f = frame_records[this_frame];
     f.commands.clear();
@@ -318,7 +319,7 @@ static void frameClearBackground(Color color) {
     f.background = color;
 }
 
-static void frameBegin() {
+static void _frameBegin() {
     BeginDrawing();
     FrameRecord &f = frame_records[this_frame];
     const FrameRecord &last = frame_records[this_frame ^ 1];
@@ -326,7 +327,7 @@ static void frameBegin() {
         if (probe_step > 0 && last.drawn) {
             u8 pixel[4] = {};
             glReadPixels(0, last.height - 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
-            Color want = probeColor(probe_step - 1);
+            Color want = _probeColor(probe_step - 1);
             if (pixel[0] != want.r || pixel[1] != want.g || pixel[2] != want.b)
                 keep_pixels = KEEP_NO;
             else if (probe_step == PROBE_FRAMES)
@@ -346,22 +347,22 @@ static void frameBegin() {
     in_frame = true;
 }
 
-static void frameForgetPixels() {
+static void _frameForgetPixels() {
     for (FrameRecord &f : frame_records)
         f.drawn = false;
 }
 
-static void replay(const FrameRecord &f, const Rectangle *within) {
+static void _replay(const FrameRecord &f, const Rectangle *within) {
     for (size_t i = 0; i < f.commands.size(); i++) {
         const Rectangle &box = f.keys[i].box;
         if (within && !(box.x <= within->x + within->width && within->x <= box.x + box.width &&
                         box.y <= within->y + within->height && within->y <= box.y + box.height))
             continue;
-        execute(f.commands[i], f.texts);
+        _execute(f.commands[i], f.texts);
     }
 }
 
-static void frameEnd() {
+static void _frameEnd() {
     in_frame = false;
     FrameRecord &f = frame_records[this_frame];
     const FrameRecord &last = frame_records[this_frame ^ 1];
@@ -369,7 +370,7 @@ static void frameEnd() {
                  !ColorIsEqual(last.background, f.background);
     if (whole) {
         ClearBackground(f.background);
-        replay(f, nullptr);
+        _replay(f, nullptr);
     } else {
         for (Rectangle r : platDamage(last.keys, f.keys, DAMAGE_RECTS)) {
             i32 left = std::max(0, (i32)std::floor(r.x)), top = std::max(0, (i32)std::floor(r.y));
@@ -379,25 +380,25 @@ static void frameEnd() {
             BeginScissorMode(left, top, right - left, bottom - top);
             ClearBackground(f.background);
             Rectangle inside = {(f32)left, (f32)top, (f32)(right - left), (f32)(bottom - top)};
-            replay(f, &inside);
+            _replay(f, &inside);
             EndScissorMode();
         }
     }
     // The probe's pixel, found (or not) by the next frame and covered by its whole drawing.
-    if (keep_pixels == KEEP_PROBING) DrawRectangle(0, 0, 1, 1, probeColor(probe_step++));
+    if (keep_pixels == KEEP_PROBING) DrawRectangle(0, 0, 1, 1, _probeColor(probe_step++));
     f.drawn = true;
     EndDrawing();
     this_frame ^= 1;
 }
 
 // The layers' textures belong to the window's GL context.
-static void raylibCloseWindow() {
+static void _raylibCloseWindow() {
     for (RaylibLayer &l : layers) {
         if (l.target.id != 0) UnloadRenderTexture(l.target);
         l = RaylibLayer{};
     }
     // A new window starts with no pixels kept, and probes again.
-    frameForgetPixels();
+    _frameForgetPixels();
     keep_pixels = KEEP_PROBING;
     probe_step = 0;
     CloseWindow();
@@ -405,7 +406,7 @@ static void raylibCloseWindow() {
 
 const PlatformApi PLATFORM_RAYLIB = {
     .initWindow = InitWindow,
-    .closeWindow = raylibCloseWindow,
+    .closeWindow = _raylibCloseWindow,
     .windowShouldClose = WindowShouldClose,
     .setWindowState = SetWindowState,
     .setWindowTitle = SetWindowTitle,
@@ -413,27 +414,27 @@ const PlatformApi PLATFORM_RAYLIB = {
     .setExitKey = SetExitKey,
     .getScreenWidth = GetScreenWidth,
     .getScreenHeight = GetScreenHeight,
-    .setMouseCursor = raylibSetMouseCursor,
+    .setMouseCursor = _raylibSetMouseCursor,
 
-    .beginDrawing = frameBegin,
-    .endDrawing = frameEnd,
-    .clearBackground = frameClearBackground,
-    .drawRectangleRec = frameDrawRectangleRec,
-    .drawRectangleLinesEx = frameDrawRectangleLinesEx,
-    .drawLineEx = frameDrawLineEx,
-    .drawCircle = frameDrawCircle,
-    .drawCircleV = frameDrawCircleV,
-    .drawTriangle = frameDrawTriangle,
-    .drawPoly = frameDrawPoly,
-    .drawPolyLinesEx = frameDrawPolyLinesEx,
-    .drawTextEx = frameDrawTextEx,
-    .beginOffscreen = raylibBeginOffscreen,
-    .endOffscreen = raylibEndOffscreen,
-    .beginLayer = raylibBeginLayer,
-    .endLayer = raylibEndLayer,
-    .drawLayer = frameDrawLayer,
-    .layerReady = raylibLayerReady,
-    .forgetPixels = frameForgetPixels,
+    .beginDrawing = _frameBegin,
+    .endDrawing = _frameEnd,
+    .clearBackground = _frameClearBackground,
+    .drawRectangleRec = _frameDrawRectangleRec,
+    .drawRectangleLinesEx = _frameDrawRectangleLinesEx,
+    .drawLineEx = _frameDrawLineEx,
+    .drawCircle = _frameDrawCircle,
+    .drawCircleV = _frameDrawCircleV,
+    .drawTriangle = _frameDrawTriangle,
+    .drawPoly = _frameDrawPoly,
+    .drawPolyLinesEx = _frameDrawPolyLinesEx,
+    .drawTextEx = _frameDrawTextEx,
+    .beginOffscreen = _raylibBeginOffscreen,
+    .endOffscreen = _raylibEndOffscreen,
+    .beginLayer = _raylibBeginLayer,
+    .endLayer = _raylibEndLayer,
+    .drawLayer = _frameDrawLayer,
+    .layerReady = _raylibLayerReady,
+    .forgetPixels = _frameForgetPixels,
 
     .loadFontFromMemory = _platRaylibLoadFontFromMemory,
     .getFontDefault = GetFontDefault,

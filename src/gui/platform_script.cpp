@@ -57,11 +57,11 @@ ScriptState &S() {
     return *script_state;
 }
 
-bool validKey(i32 key) {
+bool _validKey(i32 key) {
     return key > 0 && key < SCRIPT_KEY_COUNT;
 }
 
-void scriptReset() {
+void _scriptReset() {
     ScriptState &s = S();
     s = ScriptState{};
     s.screenWidth = 1024;
@@ -73,7 +73,7 @@ void scriptReset() {
 }
 
 // Takes the input set since the last frame, as raylib takes the events it polled.
-void scriptCommitInput() {
+void _scriptCommitInput() {
     ScriptState &s = S();
     memcpy(s.previousKeyDown, s.keyDown, sizeof(s.keyDown));
     memset(s.keyRepeat, 0, sizeof(s.keyRepeat));
@@ -107,7 +107,7 @@ void scriptCommitInput() {
     s.pendingRepeats.clear();
 }
 
-void recordDraw(ScriptDrawCall call) {
+void _recordDraw(ScriptDrawCall call) {
     ScriptState &s = S();
     if (s.drawingLayer >= 0)
         s.layers[s.drawingLayer].draws.push_back(std::move(call));
@@ -115,14 +115,14 @@ void recordDraw(ScriptDrawCall call) {
         (s.offscreen.drawing ? s.offscreen.draws : s.draws).push_back(std::move(call));
 }
 
-ScriptDrawCall drawCall(ScriptDrawKind kind, Color color) {
+ScriptDrawCall _drawCall(ScriptDrawKind kind, Color color) {
     ScriptDrawCall call{};
     call.kind = kind;
     call.color = color;
     return call;
 }
 
-void sInitWindow(i32 width, i32 height, const char *title) {
+void _sInitWindow(i32 width, i32 height, const char *title) {
     ScriptState &s = S();
     s.window.open = true;
     s.window.width = width;
@@ -131,44 +131,44 @@ void sInitWindow(i32 width, i32 height, const char *title) {
     s.screenWidth = width;
     s.screenHeight = height;
 }
-void sCloseWindow() {
+void _sCloseWindow() {
     S().window.open = false;
 }
-bool sWindowShouldClose() {
+bool _sWindowShouldClose() {
     return S().window.framesEnded >= S().closeAfterFrames;
 }
-void sSetWindowState(u32 flags) {
+void _sSetWindowState(u32 flags) {
     S().window.stateFlags |= flags;
 }
-void sSetWindowTitle(const char *title) {
+void _sSetWindowTitle(const char *title) {
     S().window.title = title ? title : "";
     S().window.titleSetCount++;
 }
-void sSetTargetFPS(i32 fps) {
+void _sSetTargetFPS(i32 fps) {
     S().window.targetFps = fps;
 }
-void sSetExitKey(i32 key) {
+void _sSetExitKey(i32 key) {
     S().window.exitKey = key;
 }
-i32 sGetScreenWidth() {
+i32 _sGetScreenWidth() {
     return S().screenWidth;
 }
-i32 sGetScreenHeight() {
+i32 _sGetScreenHeight() {
     return S().screenHeight;
 }
-void sSetMouseCursor(i32 cursor) {
+void _sSetMouseCursor(i32 cursor) {
     S().window.mouseCursor = cursor;
 }
 
-void sBeginDrawing() {
-    scriptCommitInput();
+void _sBeginDrawing() {
+    _scriptCommitInput();
     S().draws.clear();
     S().window.framesBegun++;
 }
-void sEndDrawing() {
+void _sEndDrawing() {
     S().window.framesEnded++;
 }
-bool sBeginOffscreen(i32 width, i32 height) {
+bool _sBeginOffscreen(i32 width, i32 height) {
     ScriptOffscreenRecord &o = S().offscreen;
     o.drawing = width > 0 && height > 0;
     o.width = width;
@@ -177,7 +177,7 @@ bool sBeginOffscreen(i32 width, i32 height) {
     o.draws.clear();
     return o.drawing;
 }
-bool sEndOffscreen(const char *path) {
+bool _sEndOffscreen(const char *path) {
     ScriptOffscreenRecord &o = S().offscreen;
     if (!o.drawing) return false;
     o.drawing = false;
@@ -185,7 +185,7 @@ bool sEndOffscreen(const char *path) {
     o.count++;
     return true;
 }
-bool sBeginLayer(u32 layer, i32 width, i32 height, Color background) {
+bool _sBeginLayer(u32 layer, i32 width, i32 height, Color background) {
     ScriptState &s = S();
     if (layer >= PLAT_LAYER_COUNT || width <= 0 || height <= 0 || s.drawingLayer >= 0) return false;
     ScriptLayerRecord &l = s.layers[layer];
@@ -193,7 +193,7 @@ bool sBeginLayer(u32 layer, i32 width, i32 height, Color background) {
     s.drawingLayer = (i32)layer;
     return true;
 }
-void sEndLayer(u32 layer) {
+void _sEndLayer(u32 layer) {
     ScriptState &s = S();
     if (s.drawingLayer != (i32)layer) return;
     s.drawingLayer = -1;
@@ -213,7 +213,7 @@ const u32 SCRIPT_DRAW_POINTS[] = {
 };
 static_assert(ARRAY_COUNT(SCRIPT_DRAW_POINTS) == SCRIPT_DRAW_TEXT + 1, "a count for every kind of call");
 
-void sDrawLayer(u32 layer, Vector2 at) {
+void _sDrawLayer(u32 layer, Vector2 at) {
     ScriptState &s = S();
     if (layer >= PLAT_LAYER_COUNT || !s.layers[layer].ready) return;
     s.layers[layer].shown++;
@@ -226,94 +226,94 @@ void sDrawLayer(u32 layer, Vector2 at) {
             call.points[i].x += at.x;
             call.points[i].y += at.y;
         }
-        recordDraw(call);
+        _recordDraw(call);
     }
 }
-bool sLayerReady(u32 layer, i32 width, i32 height) {
+bool _sLayerReady(u32 layer, i32 width, i32 height) {
     if (layer >= PLAT_LAYER_COUNT) return false;
     const ScriptLayerRecord &l = S().layers[layer];
     return l.ready && l.width == width && l.height == height;
 }
-void sClearBackground(Color color) {
-    recordDraw(drawCall(SCRIPT_DRAW_CLEAR, color));
+void _sClearBackground(Color color) {
+    _recordDraw(_drawCall(SCRIPT_DRAW_CLEAR, color));
 }
-void sDrawRectangleRec(Rectangle rect, Color color) {
-    ScriptDrawCall call = drawCall(SCRIPT_DRAW_RECT, color);
+void _sDrawRectangleRec(Rectangle rect, Color color) {
+    ScriptDrawCall call = _drawCall(SCRIPT_DRAW_RECT, color);
     call.rect = rect;
-    recordDraw(call);
+    _recordDraw(call);
 }
-void sDrawRectangleLinesEx(Rectangle rect, f32 thickness, Color color) {
-    ScriptDrawCall call = drawCall(SCRIPT_DRAW_RECT_LINES, color);
+void _sDrawRectangleLinesEx(Rectangle rect, f32 thickness, Color color) {
+    ScriptDrawCall call = _drawCall(SCRIPT_DRAW_RECT_LINES, color);
     call.rect = rect;
     call.thickness = thickness;
-    recordDraw(call);
+    _recordDraw(call);
 }
-void sDrawLineEx(Vector2 start, Vector2 end, f32 thickness, Color color) {
-    ScriptDrawCall call = drawCall(SCRIPT_DRAW_LINE, color);
+void _sDrawLineEx(Vector2 start, Vector2 end, f32 thickness, Color color) {
+    ScriptDrawCall call = _drawCall(SCRIPT_DRAW_LINE, color);
     call.points[0] = start;
     call.points[1] = end;
     call.thickness = thickness;
-    recordDraw(call);
+    _recordDraw(call);
 }
-void sDrawCircle(i32 centerX, i32 centerY, f32 radius, Color color) {
-    ScriptDrawCall call = drawCall(SCRIPT_DRAW_CIRCLE, color);
+void _sDrawCircle(i32 centerX, i32 centerY, f32 radius, Color color) {
+    ScriptDrawCall call = _drawCall(SCRIPT_DRAW_CIRCLE, color);
     call.points[0] = Vector2{(f32)centerX, (f32)centerY};
     call.radius = radius;
-    recordDraw(call);
+    _recordDraw(call);
 }
-void sDrawCircleV(Vector2 center, f32 radius, Color color) {
-    ScriptDrawCall call = drawCall(SCRIPT_DRAW_CIRCLE, color);
+void _sDrawCircleV(Vector2 center, f32 radius, Color color) {
+    ScriptDrawCall call = _drawCall(SCRIPT_DRAW_CIRCLE, color);
     call.points[0] = center;
     call.radius = radius;
-    recordDraw(call);
+    _recordDraw(call);
 }
-void sDrawTriangle(Vector2 a, Vector2 b, Vector2 c, Color color) {
-    ScriptDrawCall call = drawCall(SCRIPT_DRAW_TRIANGLE, color);
+void _sDrawTriangle(Vector2 a, Vector2 b, Vector2 c, Color color) {
+    ScriptDrawCall call = _drawCall(SCRIPT_DRAW_TRIANGLE, color);
     call.points[0] = a;
     call.points[1] = b;
     call.points[2] = c;
-    recordDraw(call);
+    _recordDraw(call);
 }
-void sDrawPoly(Vector2 center, i32 sides, f32 radius, f32 rotation, Color color) {
-    ScriptDrawCall call = drawCall(SCRIPT_DRAW_POLY, color);
+void _sDrawPoly(Vector2 center, i32 sides, f32 radius, f32 rotation, Color color) {
+    ScriptDrawCall call = _drawCall(SCRIPT_DRAW_POLY, color);
     call.points[0] = center;
     call.sides = sides;
     call.radius = radius;
     call.rotation = rotation;
-    recordDraw(call);
+    _recordDraw(call);
 }
-void sDrawPolyLinesEx(Vector2 center, i32 sides, f32 radius, f32 rotation, f32 thickness, Color color) {
-    ScriptDrawCall call = drawCall(SCRIPT_DRAW_POLY_LINES, color);
+void _sDrawPolyLinesEx(Vector2 center, i32 sides, f32 radius, f32 rotation, f32 thickness, Color color) {
+    ScriptDrawCall call = _drawCall(SCRIPT_DRAW_POLY_LINES, color);
     call.points[0] = center;
     call.sides = sides;
     call.radius = radius;
     call.rotation = rotation;
     call.thickness = thickness;
-    recordDraw(call);
+    _recordDraw(call);
 }
-void sDrawTextEx(Font font, const char *text, Vector2 position, f32 fontSize, f32 spacing, Color color) {
-    ScriptDrawCall call = drawCall(SCRIPT_DRAW_TEXT, color);
+void _sDrawTextEx(Font font, const char *text, Vector2 position, f32 fontSize, f32 spacing, Color color) {
+    ScriptDrawCall call = _drawCall(SCRIPT_DRAW_TEXT, color);
     call.points[0] = position;
     call.text = text ? text : "";
     call.fontSize = fontSize;
     call.spacing = spacing;
     call.fontBaseSize = font.baseSize;
-    recordDraw(call);
+    _recordDraw(call);
 }
 
-Font sLoadFontFromMemory(const char *, const unsigned char *, i32 dataSize, i32 fontSize, const i32 *, i32) {
+Font _sLoadFontFromMemory(const char *, const unsigned char *, i32 dataSize, i32 fontSize, const i32 *, i32) {
     S().window.loadedFontSizes.push_back(fontSize);
     S().window.loadedFontDataSizes.push_back(dataSize);
     Font font{};
     font.baseSize = fontSize;
     return font;
 }
-Font sGetFontDefault() {
+Font _sGetFontDefault() {
     Font font{};
     font.baseSize = 10;
     return font;
 }
-Vector2 sMeasureTextEx(Font, const char *text, f32 fontSize, f32 spacing) {
+Vector2 _sMeasureTextEx(Font, const char *text, f32 fontSize, f32 spacing) {
     if (!text || !text[0]) return Vector2{0, 0};
     f32 widest = 0;
     u32 lines = 1;
@@ -336,68 +336,68 @@ Vector2 sMeasureTextEx(Font, const char *text, f32 fontSize, f32 spacing) {
     f32 height = fontSize + (f32)(lines - 1) * (fontSize + (f32)S().window.textLineSpacing);
     return Vector2{widest, height};
 }
-void sSetTextLineSpacing(i32 spacing) {
+void _sSetTextLineSpacing(i32 spacing) {
     S().window.textLineSpacing = spacing;
 }
 
-Vector2 sGetMousePosition() {
+Vector2 _sGetMousePosition() {
     return S().mouse;
 }
-void sSetMousePosition(i32 x, i32 y) {
+void _sSetMousePosition(i32 x, i32 y) {
     S().pendingMouse = Vector2{(f32)x, (f32)y};
 }
-bool validButton(i32 button) {
+bool _validButton(i32 button) {
     return button >= 0 && button < SCRIPT_BUTTON_COUNT;
 }
-bool sIsMouseButtonDown(i32 button) {
-    return validButton(button) && S().buttons[button];
+bool _sIsMouseButtonDown(i32 button) {
+    return _validButton(button) && S().buttons[button];
 }
-bool sIsMouseButtonUp(i32 button) {
-    return !sIsMouseButtonDown(button);
+bool _sIsMouseButtonUp(i32 button) {
+    return !_sIsMouseButtonDown(button);
 }
-bool sIsMouseButtonPressed(i32 button) {
-    return validButton(button) && S().buttons[button] && !S().previousButtons[button];
+bool _sIsMouseButtonPressed(i32 button) {
+    return _validButton(button) && S().buttons[button] && !S().previousButtons[button];
 }
-bool sIsMouseButtonReleased(i32 button) {
-    return validButton(button) && !S().buttons[button] && S().previousButtons[button];
+bool _sIsMouseButtonReleased(i32 button) {
+    return _validButton(button) && !S().buttons[button] && S().previousButtons[button];
 }
-Vector2 sGetMouseWheelMoveV() {
+Vector2 _sGetMouseWheelMoveV() {
     return S().wheel;
 }
-i32 sGetKeyPressed() {
+i32 _sGetKeyPressed() {
     ScriptState &s = S();
     if (s.keyQueue.empty()) return 0;
     i32 key = s.keyQueue.front();
     s.keyQueue.pop_front();
     return key;
 }
-i32 sGetCharPressed() {
+i32 _sGetCharPressed() {
     ScriptState &s = S();
     if (s.charQueue.empty()) return 0;
     i32 codepoint = s.charQueue.front();
     s.charQueue.pop_front();
     return codepoint;
 }
-bool sIsKeyDown(i32 key) {
-    return validKey(key) && S().keyDown[key];
+bool _sIsKeyDown(i32 key) {
+    return _validKey(key) && S().keyDown[key];
 }
-bool sIsKeyUp(i32 key) {
-    return !sIsKeyDown(key);
+bool _sIsKeyUp(i32 key) {
+    return !_sIsKeyDown(key);
 }
-bool sIsKeyPressed(i32 key) {
-    return validKey(key) && S().keyDown[key] && !S().previousKeyDown[key];
+bool _sIsKeyPressed(i32 key) {
+    return _validKey(key) && S().keyDown[key] && !S().previousKeyDown[key];
 }
-bool sIsKeyPressedRepeat(i32 key) {
-    return validKey(key) && S().keyRepeat[key];
+bool _sIsKeyPressedRepeat(i32 key) {
+    return _validKey(key) && S().keyRepeat[key];
 }
-bool sIsKeyReleased(i32 key) {
-    return validKey(key) && !S().keyDown[key] && S().previousKeyDown[key];
+bool _sIsKeyReleased(i32 key) {
+    return _validKey(key) && !S().keyDown[key] && S().previousKeyDown[key];
 }
 
-const char *sGetClipboardText() {
+const char *_sGetClipboardText() {
     return S().clipboardSet ? S().clipboard.c_str() : nullptr;
 }
-void sSetClipboardText(const char *text) {
+void _sSetClipboardText(const char *text) {
     S().clipboardSet = text != nullptr;
     S().clipboard = text ? text : "";
 }
@@ -405,63 +405,63 @@ void sSetClipboardText(const char *text) {
 } // namespace
 
 const PlatformApi PLATFORM_SCRIPT = {
-    .initWindow = sInitWindow,
-    .closeWindow = sCloseWindow,
-    .windowShouldClose = sWindowShouldClose,
-    .setWindowState = sSetWindowState,
-    .setWindowTitle = sSetWindowTitle,
-    .setTargetFPS = sSetTargetFPS,
-    .setExitKey = sSetExitKey,
-    .getScreenWidth = sGetScreenWidth,
-    .getScreenHeight = sGetScreenHeight,
-    .setMouseCursor = sSetMouseCursor,
+    .initWindow = _sInitWindow,
+    .closeWindow = _sCloseWindow,
+    .windowShouldClose = _sWindowShouldClose,
+    .setWindowState = _sSetWindowState,
+    .setWindowTitle = _sSetWindowTitle,
+    .setTargetFPS = _sSetTargetFPS,
+    .setExitKey = _sSetExitKey,
+    .getScreenWidth = _sGetScreenWidth,
+    .getScreenHeight = _sGetScreenHeight,
+    .setMouseCursor = _sSetMouseCursor,
 
-    .beginDrawing = sBeginDrawing,
-    .endDrawing = sEndDrawing,
-    .clearBackground = sClearBackground,
-    .drawRectangleRec = sDrawRectangleRec,
-    .drawRectangleLinesEx = sDrawRectangleLinesEx,
-    .drawLineEx = sDrawLineEx,
-    .drawCircle = sDrawCircle,
-    .drawCircleV = sDrawCircleV,
-    .drawTriangle = sDrawTriangle,
-    .drawPoly = sDrawPoly,
-    .drawPolyLinesEx = sDrawPolyLinesEx,
-    .drawTextEx = sDrawTextEx,
-    .beginOffscreen = sBeginOffscreen,
-    .endOffscreen = sEndOffscreen,
-    .beginLayer = sBeginLayer,
-    .endLayer = sEndLayer,
-    .drawLayer = sDrawLayer,
-    .layerReady = sLayerReady,
+    .beginDrawing = _sBeginDrawing,
+    .endDrawing = _sEndDrawing,
+    .clearBackground = _sClearBackground,
+    .drawRectangleRec = _sDrawRectangleRec,
+    .drawRectangleLinesEx = _sDrawRectangleLinesEx,
+    .drawLineEx = _sDrawLineEx,
+    .drawCircle = _sDrawCircle,
+    .drawCircleV = _sDrawCircleV,
+    .drawTriangle = _sDrawTriangle,
+    .drawPoly = _sDrawPoly,
+    .drawPolyLinesEx = _sDrawPolyLinesEx,
+    .drawTextEx = _sDrawTextEx,
+    .beginOffscreen = _sBeginOffscreen,
+    .endOffscreen = _sEndOffscreen,
+    .beginLayer = _sBeginLayer,
+    .endLayer = _sEndLayer,
+    .drawLayer = _sDrawLayer,
+    .layerReady = _sLayerReady,
     .forgetPixels = [] {},
 
-    .loadFontFromMemory = sLoadFontFromMemory,
-    .getFontDefault = sGetFontDefault,
-    .measureTextEx = sMeasureTextEx,
-    .setTextLineSpacing = sSetTextLineSpacing,
+    .loadFontFromMemory = _sLoadFontFromMemory,
+    .getFontDefault = _sGetFontDefault,
+    .measureTextEx = _sMeasureTextEx,
+    .setTextLineSpacing = _sSetTextLineSpacing,
 
-    .getMousePosition = sGetMousePosition,
-    .setMousePosition = sSetMousePosition,
-    .isMouseButtonDown = sIsMouseButtonDown,
-    .isMouseButtonUp = sIsMouseButtonUp,
-    .isMouseButtonPressed = sIsMouseButtonPressed,
-    .isMouseButtonReleased = sIsMouseButtonReleased,
-    .getMouseWheelMoveV = sGetMouseWheelMoveV,
-    .getKeyPressed = sGetKeyPressed,
-    .getCharPressed = sGetCharPressed,
-    .isKeyDown = sIsKeyDown,
-    .isKeyUp = sIsKeyUp,
-    .isKeyPressed = sIsKeyPressed,
-    .isKeyPressedRepeat = sIsKeyPressedRepeat,
-    .isKeyReleased = sIsKeyReleased,
+    .getMousePosition = _sGetMousePosition,
+    .setMousePosition = _sSetMousePosition,
+    .isMouseButtonDown = _sIsMouseButtonDown,
+    .isMouseButtonUp = _sIsMouseButtonUp,
+    .isMouseButtonPressed = _sIsMouseButtonPressed,
+    .isMouseButtonReleased = _sIsMouseButtonReleased,
+    .getMouseWheelMoveV = _sGetMouseWheelMoveV,
+    .getKeyPressed = _sGetKeyPressed,
+    .getCharPressed = _sGetCharPressed,
+    .isKeyDown = _sIsKeyDown,
+    .isKeyUp = _sIsKeyUp,
+    .isKeyPressed = _sIsKeyPressed,
+    .isKeyPressedRepeat = _sIsKeyPressedRepeat,
+    .isKeyReleased = _sIsKeyReleased,
 
-    .getClipboardText = sGetClipboardText,
-    .setClipboardText = sSetClipboardText,
+    .getClipboardText = _sGetClipboardText,
+    .setClipboardText = _sSetClipboardText,
 };
 
 void platformScriptInstall() {
-    scriptReset();
+    _scriptReset();
     script_installed = true;
     _platform_api = &PLATFORM_SCRIPT;
 }
@@ -489,28 +489,28 @@ void scriptSetLeftButton(bool down) {
     scriptSetButton(MOUSE_BUTTON_LEFT, down);
 }
 void scriptSetButton(i32 button, bool down) {
-    if (validButton(button)) S().pendingButtons[button] = down;
+    if (_validButton(button)) S().pendingButtons[button] = down;
 }
 void scriptSetWheel(f32 x, f32 y) {
     S().pendingWheel = Vector2{x, y};
 }
 void scriptPressKey(i32 key, i32 codepoint) {
-    if (!validKey(key)) fatal("scriptPressKey: key %d out of range", key);
+    if (!_validKey(key)) fatal("scriptPressKey: key %d out of range", key);
     S().pendingPresses.push_back(ScriptKeyPress{key, codepoint});
 }
 void scriptReleaseKey(i32 key) {
-    if (!validKey(key)) fatal("scriptReleaseKey: key %d out of range", key);
+    if (!_validKey(key)) fatal("scriptReleaseKey: key %d out of range", key);
     S().pendingReleases.push_back(key);
 }
 void scriptRepeatKey(i32 key) {
-    if (!validKey(key)) fatal("scriptRepeatKey: key %d out of range", key);
+    if (!_validKey(key)) fatal("scriptRepeatKey: key %d out of range", key);
     S().pendingRepeats.push_back(key);
 }
 void scriptQueueCharacter(i32 codepoint) {
     S().pendingPresses.push_back(ScriptKeyPress{0, codepoint});
 }
 void scriptSetClipboard(const char *text) {
-    sSetClipboardText(text);
+    _sSetClipboardText(text);
 }
 const std::string &scriptClipboard() {
     return S().clipboard;

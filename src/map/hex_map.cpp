@@ -35,18 +35,18 @@ const u8 PLACE_MARK_OF_TYPE[SETTLEMENT_TYPE_COUNT] = {
     PLACE_MARK_DUNGEON, PLACE_MARK_DUNGEON, PLACE_MARK_DUNGEON, PLACE_MARK_DUNGEON,
 };
 
-bool finite(f32 v) {
+bool _finite(f32 v) {
     return std::isfinite(v);
 }
 
-Vec2 vec2Or(Vec2 v, Vec2 fallback) {
+Vec2 _vec2Or(Vec2 v, Vec2 fallback) {
     return mapFinite(v) ? v : fallback;
 }
 
-Vec2 toVec2(Vector2 v) {
+Vec2 _toVec2(Vector2 v) {
     return Vec2{v.x, v.y};
 }
-Vector2 toVector2(Vec2 v) {
+Vector2 _toVector2(Vec2 v) {
     return Vector2{v.x, v.y};
 }
 
@@ -71,7 +71,7 @@ struct MapFrame {
     u32 labelCount, labelCapacity;
 };
 
-void addLabel(MapFrame &f, StringChunkList name, Vector2 anchor, f32 gap) {
+void _addLabel(MapFrame &f, StringChunkList name, Vector2 anchor, f32 gap) {
     if (name.length == 0 || f.labelCount == f.labelCapacity) return;
     String text = stringChunkToString(f.arena, name);
     char *copy = (char *)arenaAlloc(f.arena, (u64)text.length + 1);
@@ -88,7 +88,8 @@ void addLabel(MapFrame &f, StringChunkList name, Vector2 anchor, f32 gap) {
 // Cells of a grid laid out from `origin` (odd columns half a row lower), from the first column and
 // row at or before the rectangle's left and top edges while x < xLimit and y < yLimit.
 template <class F>
-void gridEach(Vector2 origin, f32 colStep, f32 rowStep, f32 left, f32 top, f32 xLimit, f32 yLimit, F &&cell) {
+void _gridEach(Vector2 origin, f32 colStep, f32 rowStep, f32 left, f32 top, f32 xLimit, f32 yLimit,
+               F &&cell) {
     if (!(colStep >= MIN_GRID_STEP) || !(rowStep >= MIN_GRID_STEP)) return;
     i32 col0 = -(i32)std::ceil(((f64)origin.x - left) / colStep);
     i32 row0 = -(i32)std::ceil(((f64)origin.y - top) / rowStep);
@@ -105,13 +106,13 @@ void gridEach(Vector2 origin, f32 colStep, f32 rowStep, f32 left, f32 top, f32 x
 }
 
 // Outline and fill without hover or click: redrawn hexes must not take the grid's clicks.
-void mapDrawHex(Vector2 centre, f32 radius, bool filled, Color fill, f32 border, Color borderColor) {
+void _mapDrawHex(Vector2 centre, f32 radius, bool filled, Color fill, f32 border, Color borderColor) {
     if (filled) platDrawPoly(centre, 6, radius, 0, fill);
     if (border > 0) platDrawPolyLinesEx(centre, 6, radius, 0, border, borderColor);
 }
 
 // The cell fill of a hex's thing: from the palette, else a lake in the river colour.
-bool hexFill(const MapFrame &f, const Thing *thing, Color *out) {
+bool _hexFill(const MapFrame &f, const Thing *thing, Color *out) {
     if (!thing) return false;
     const HexMapParams *p = f.params;
     u32 value = thing->state;
@@ -128,7 +129,7 @@ bool hexFill(const MapFrame &f, const Thing *thing, Color *out) {
     return false;
 }
 
-bool cellMatches(const MapFrame &f, const Thing *thing, Vec2 world) {
+bool _cellMatches(const MapFrame &f, const Thing *thing, Vec2 world) {
     f32 reach = f.size * 0.25f;
     Vec2 at = thing->worldPos;
     return std::fabs(at.x - world.x) <= reach && std::fabs(at.y - world.y) <= reach;
@@ -142,14 +143,14 @@ struct CellKey {
 // Beyond this a square's number does not fit; such positions are matched by scanning.
 constexpr f64 KEY_LIMIT = 4.0e18;
 
-bool cellKey(f64 x, f64 y, f64 side, CellKey *out) {
+bool _cellKey(f64 x, f64 y, f64 side, CellKey *out) {
     f64 kx = std::floor(x / side), ky = std::floor(y / side);
     if (!(std::fabs(kx) < KEY_LIMIT) || !(std::fabs(ky) < KEY_LIMIT)) return false;
     *out = CellKey{(i64)kx, (i64)ky};
     return true;
 }
 
-u32 cellHash(CellKey k, u32 mask) {
+u32 _cellHash(CellKey k, u32 mask) {
     u64 h = (u64)k.x * 0x9E3779B97F4A7C15ull ^ ((u64)k.y + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
     return (u32)(h >> 32) & mask;
 }
@@ -166,7 +167,7 @@ struct CellIndex {
     u32 farCount;
 };
 
-void cellIndexBuild(MapFrame &f, CellIndex *index) {
+void _cellIndexBuild(MapFrame &f, CellIndex *index) {
     u32 capacity = 16;
     while (capacity < 2 * f.thingCount)
         capacity *= 2;
@@ -182,14 +183,14 @@ void cellIndexBuild(MapFrame &f, CellIndex *index) {
     for (u32 i = 0; i < f.thingCount; i++) {
         index->next[i] = -1;
         Vec2 at = f.things[i]->worldPos;
-        // A position that is not finite is within no distance of a cell.
+        // A position that is not _finite is within no distance of a cell.
         if (!mapFinite(at)) continue;
         CellKey key;
-        if (!cellKey(at.x, at.y, f.size, &key)) {
+        if (!_cellKey(at.x, at.y, f.size, &key)) {
             index->far[index->farCount++] = (i32)i;
             continue;
         }
-        u32 b = cellHash(key, index->mask);
+        u32 b = _cellHash(key, index->mask);
         while (index->heads[b] >= 0 && (index->keys[b].x != key.x || index->keys[b].y != key.y))
             b = (b + 1) & index->mask;
         if (index->heads[b] < 0) {
@@ -203,43 +204,43 @@ void cellIndexBuild(MapFrame &f, CellIndex *index) {
 }
 
 // The first hex handed in whose stored position lies within a quarter hex of `world`.
-const Thing *matchCell(const MapFrame &f, const CellIndex &index, Vec2 world) {
+const Thing *_matchCell(const MapFrame &f, const CellIndex &index, Vec2 world) {
     CellKey centre;
-    if (!cellKey(world.x, world.y, f.size, &centre)) {
+    if (!_cellKey(world.x, world.y, f.size, &centre)) {
         for (u32 i = 0; i < f.thingCount; i++)
-            if (cellMatches(f, f.things[i], world)) return f.things[i];
+            if (_cellMatches(f, f.things[i], world)) return f.things[i];
         return nullptr;
     }
     i32 first = -1;
     for (i32 k = 0; k < (i32)index.farCount && first < 0; k++)
-        if (cellMatches(f, f.things[index.far[k]], world)) first = index.far[k];
+        if (_cellMatches(f, f.things[index.far[k]], world)) first = index.far[k];
     for (i64 dx = -1; dx <= 1; dx++)
         for (i64 dy = -1; dy <= 1; dy++) {
             CellKey key = {centre.x + dx, centre.y + dy};
-            u32 b = cellHash(key, index.mask);
+            u32 b = _cellHash(key, index.mask);
             while (index.heads[b] >= 0 && (index.keys[b].x != key.x || index.keys[b].y != key.y))
                 b = (b + 1) & index.mask;
             for (i32 i = index.heads[b]; i >= 0 && (first < 0 || i < first); i = index.next[i])
-                if (cellMatches(f, f.things[i], world)) first = i;
+                if (_cellMatches(f, f.things[i], world)) first = i;
         }
     return first >= 0 ? f.things[first] : nullptr;
 }
 
-void drawGlyphs(const MapFrame &f, const Thing *thing, Vector2 pos, f32 growth) {
+void _drawGlyphs(const MapFrame &f, const Thing *thing, Vector2 pos, f32 growth) {
     const HexMapParams *p = f.params;
     f32 width = 2 * f.c * growth, height = f.e * growth;
-    if (p->showTerrain) drawTerrainIndicator(thing->state, toVec2(pos), width, height);
-    if (p->showDetail) drawDetailIndicator(thing->state, toVec2(pos), width, height);
+    if (p->showTerrain) drawTerrainIndicator(thing->state, _toVec2(pos), width, height);
+    if (p->showDetail) drawDetailIndicator(thing->state, _toVec2(pos), width, height);
 }
 
-void drawLines(u32 road, u32 river, Vector2 pos, f32 radius, f32 thickness) {
-    drawLineShape(toVec2(pos), radius, road, thickness, ROAD_DRAW_COLOR);
-    drawLineShape(toVec2(pos), radius, river, thickness, RIVER_DRAW_COLOR);
+void _drawLines(u32 road, u32 river, Vector2 pos, f32 radius, f32 thickness) {
+    drawLineShape(_toVec2(pos), radius, road, thickness, ROAD_DRAW_COLOR);
+    drawLineShape(_toVec2(pos), radius, river, thickness, RIVER_DRAW_COLOR);
 }
 
 // A hint scroll of `thing` centred horizontally on x with its top at `top(height)`, moved in from an
 // edge of the screen that would cut it.
-template <class TopFn> void drawHint(const MapFrame &f, const Thing *thing, f32 x, TopFn top) {
+template <class TopFn> void _drawHint(const MapFrame &f, const Thing *thing, f32 x, TopFn top) {
     HexMapParams *p = f.params;
     if (!p->hintText || !thing) return;
     String text = p->hintText(thing, f.arena);
@@ -267,35 +268,35 @@ struct HoveredCell {
 };
 
 // Each cell of the child grid with the hex handed in that it shows, or null.
-template <class F> void childCellsEach(MapFrame &f, F &&each) {
+template <class F> void _childCellsEach(MapFrame &f, F &&each) {
     HexMapParams *p = f.params;
     CellIndex index{};
-    cellIndexBuild(f, &index);
-    gridEach(f.centre, f.colStep, f.rowStep, f.left, f.top, f.right + f.colStep, f.bottom + f.c,
-             [&](i32 row, i32 col, Vector2 pos) {
-                 Xyz hex;
-                 xyzHexCubeFromRowCol(&hex, row, col);
-                 Vec2 world = vec2Add(xyFromHex(&hex, p->hexWorldSize), p->centreWorld);
-                 each(hex, pos, matchCell(f, index, world));
-             });
+    _cellIndexBuild(f, &index);
+    _gridEach(f.centre, f.colStep, f.rowStep, f.left, f.top, f.right + f.colStep, f.bottom + f.c,
+              [&](i32 row, i32 col, Vector2 pos) {
+                  Xyz hex;
+                  xyzHexCubeFromRowCol(&hex, row, col);
+                  Vec2 world = vec2Add(xyFromHex(&hex, p->hexWorldSize), p->centreWorld);
+                  each(hex, pos, _matchCell(f, index, world));
+              });
 }
 
-void drawChildGrid(MapFrame &f) {
-    childCellsEach(f, [&](Xyz, Vector2 pos, const Thing *thing) {
+void _drawChildGrid(MapFrame &f) {
+    _childCellsEach(f, [&](Xyz, Vector2 pos, const Thing *thing) {
         Color fill{};
-        bool filled = hexFill(f, thing, &fill);
-        mapDrawHex(pos, f.c, filled, fill, f.g, DARK_PARCHMENT_COLOR);
+        bool filled = _hexFill(f, thing, &fill);
+        _mapDrawHex(pos, f.c, filled, fill, f.g, DARK_PARCHMENT_COLOR);
         if (!thing) return;
-        if (f.params->showHexNames) addLabel(f, thing->name, pos, HEX_LABEL_GAP);
-        drawGlyphs(f, thing, pos, 1);
-        drawLines(thing->roadShape, thing->riverShape, pos, f.c, 4);
+        if (f.params->showHexNames) _addLabel(f, thing->name, pos, HEX_LABEL_GAP);
+        _drawGlyphs(f, thing, pos, 1);
+        _drawLines(thing->roadShape, thing->riverShape, pos, f.c, 4);
     });
 }
 
 // Hover, click and wheel over the child grid's cells; draws nothing.
-void childGridInput(MapFrame &f, HexMapResult *result, bool wheelMoved, HoveredCell *hovered) {
+void _childGridInput(MapFrame &f, HexMapResult *result, bool wheelMoved, HoveredCell *hovered) {
     HexMapParams *p = f.params;
-    childCellsEach(f, [&](Xyz hex, Vector2 pos, const Thing *thing) {
+    _childCellsEach(f, [&](Xyz hex, Vector2 pos, const Thing *thing) {
         WidgetStyle none{};
         UIInteraction cell = guiDrawHex(pos, f.c, &none);
         if (thing && cell.hovered) result->focusThing = thing->ref;
@@ -319,36 +320,36 @@ void childGridInput(MapFrame &f, HexMapResult *result, bool wheelMoved, HoveredC
     });
 }
 
-void drawParentOutlines(const MapFrame &f) {
+void _drawParentOutlines(const MapFrame &f) {
     const HexMapParams *p = f.params;
     f32 thick = 3 * f.g;
     // From a parent's reach beyond every edge: one whose centre lies past an edge may still cross it.
-    gridEach(f.centre, 0.75f * (2 * f.parentR - thick), f.parentH - thick, f.left - f.parentR,
-             f.top - f.parentR, f.right + f.parentR, f.bottom + f.parentR, [&](i32, i32, Vector2 pos) {
-                 mapDrawHex(pos, f.parentR, false, {}, thick, DARK_PARCHMENT_COLOR);
-             });
+    _gridEach(f.centre, 0.75f * (2 * f.parentR - thick), f.parentH - thick, f.left - f.parentR,
+              f.top - f.parentR, f.right + f.parentR, f.bottom + f.parentR, [&](i32, i32, Vector2 pos) {
+                  _mapDrawHex(pos, f.parentR, false, {}, thick, DARK_PARCHMENT_COLOR);
+              });
     if (!ColorIsEqual(p->parentColor, PARENT_COLOR_NONE))
-        mapDrawHex(f.centre, f.parentR, false, {}, thick, p->parentColor);
+        _mapDrawHex(f.centre, f.parentR, false, {}, thick, p->parentColor);
 }
 
-void drawHoveredCell(const MapFrame &f, const HoveredCell &h) {
+void _drawHoveredCell(const MapFrame &f, const HoveredCell &h) {
     Color fill = PARCHMENT_COLOR;
     if (!h.thing && f.params->previewFill.a != 0) fill = f.params->previewFill;
-    hexFill(f, h.thing, &fill);
+    _hexFill(f, h.thing, &fill);
     f32 radius = HOVER_GROWTH * f.c;
-    mapDrawHex(h.pos, radius, true, fill, f.g + 1, DARK_PARCHMENT_COLOR);
+    _mapDrawHex(h.pos, radius, true, fill, f.g + 1, DARK_PARCHMENT_COLOR);
     if (!h.thing) return;
     if (h.thing->type == THING_TYPE_HEX) {
-        drawGlyphs(f, h.thing, h.pos, HOVER_GROWTH);
-        drawLines(h.thing->roadShape, h.thing->riverShape, h.pos, radius, 5);
+        _drawGlyphs(f, h.thing, h.pos, HOVER_GROWTH);
+        _drawLines(h.thing->roadShape, h.thing->riverShape, h.pos, radius, 5);
     }
     if (h.thing->state != 0) {
         f32 middle = h.pos.y - 1.13f * f.c;
-        drawHint(f, h.thing, h.pos.x, [&](f32 height) { return middle - height / 2; });
+        _drawHint(f, h.thing, h.pos.x, [&](f32 height) { return middle - height / 2; });
     }
 }
 
-void drawPointerReadout(const MapFrame &f, const HoveredCell &h, HexMapResult *result) {
+void _drawPointerReadout(const MapFrame &f, const HoveredCell &h, HexMapResult *result) {
     const HexMapParams *p = f.params;
     char text[64];
     bool showPosition = false;
@@ -380,7 +381,7 @@ void drawPointerReadout(const MapFrame &f, const HoveredCell &h, HexMapResult *r
     }
 }
 
-void drawSelectedHex(const MapFrame &f, HexMapResult *result) {
+void _drawSelectedHex(const MapFrame &f, HexMapResult *result) {
     const HexMapParams *p = f.params;
     if (!p->selectedHex) return;
     Xyz sel = *p->selectedHex;
@@ -394,7 +395,7 @@ void drawSelectedHex(const MapFrame &f, HexMapResult *result) {
     }
     HexLayout layout = {f.c, f.g, {}};
     Vector2 pos = guiHexAxialToPoint(f.centre, &sel, &layout);
-    if (!finite(pos.x) || !finite(pos.y)) return;
+    if (!_finite(pos.x) || !_finite(pos.y)) return;
     f32 radius = RAISE_GROWTH * f.c;
     guiShadowPoly(pos, 6, radius, 0, DEFAULT_BLUE, 10, 18);
     Color fill = LIGHT_PARCHMENT_COLOR;
@@ -403,13 +404,13 @@ void drawSelectedHex(const MapFrame &f, HexMapResult *result) {
                                       : result->selectedValue;
         fill = mapTableColor(p->palette, p->paletteCount, index, LIGHT_PARCHMENT_COLOR);
     }
-    mapDrawHex(pos, radius, true, fill, f.g, DARK_PARCHMENT_COLOR);
+    _mapDrawHex(pos, radius, true, fill, f.g, DARK_PARCHMENT_COLOR);
     if (p->showTerrain && result->selectedValue != 0)
-        drawTerrainIndicator(result->selectedValue, toVec2(pos), 2 * f.c * RAISE_GROWTH, f.e * RAISE_GROWTH);
+        drawTerrainIndicator(result->selectedValue, _toVec2(pos), 2 * f.c * RAISE_GROWTH, f.e * RAISE_GROWTH);
 }
 
 // The mark of a place (an X for a place being added); true while the pointer is over it.
-bool drawPlaceMark(const Thing *place, Vector2 pos) {
+bool _drawPlaceMark(const Thing *place, Vector2 pos) {
     u8 kind = place->type == THING_TYPE_POINT_OF_INTEREST && place->state < SETTLEMENT_TYPE_COUNT
                   ? PLACE_MARK_OF_TYPE[place->state]
                   : (u8)PLACE_MARK_OTHER;
@@ -431,35 +432,35 @@ bool drawPlaceMark(const Thing *place, Vector2 pos) {
     return guiPointInRect(_gui_state.mouse, &bounds);
 }
 
-Vector2 markPixel(const MapFrame &f, const MapMark &mark) {
+Vector2 _markPixel(const MapFrame &f, const MapMark &mark) {
     return Vector2{f.centre.x + mark.offset.x * f.ppy, f.centre.y - mark.offset.y * f.ppy};
 }
 
-void gatherPlaceLabels(MapFrame &f) {
+void _gatherPlaceLabels(MapFrame &f) {
     const HexMapParams *p = f.params;
     if (!p->marks || !p->things || !p->showPlaceLabels) return;
     for (u32 i = 0; i < p->markCount; i++) {
-        Vector2 pos = markPixel(f, p->marks[i]);
-        if (!mapFinite(p->marks[i].offset) || !finite(pos.x) || !finite(pos.y)) continue;
-        addLabel(f, thingGet(p->things, p->marks[i].thing)->name, pos, MARK_LABEL_GAP);
+        Vector2 pos = _markPixel(f, p->marks[i]);
+        if (!mapFinite(p->marks[i].offset) || !_finite(pos.x) || !_finite(pos.y)) continue;
+        _addLabel(f, thingGet(p->things, p->marks[i].thing)->name, pos, MARK_LABEL_GAP);
     }
 }
 
-void drawMarks(const MapFrame &f) {
+void _drawMarks(const MapFrame &f) {
     const HexMapParams *p = f.params;
     if (!p->marks) return;
     for (u32 i = 0; i < p->markCount; i++) {
         const MapMark &mark = p->marks[i];
         if (!mapFinite(mark.offset)) continue;
-        Vector2 pos = markPixel(f, mark);
-        if (!finite(pos.x) || !finite(pos.y)) continue;
+        Vector2 pos = _markPixel(f, mark);
+        if (!_finite(pos.x) || !_finite(pos.y)) continue;
         const Thing *thing = p->things ? thingGet(p->things, mark.thing) : &NULL_THING;
-        if (!drawPlaceMark(thing, pos) || thing->type == THING_TYPE_NULL) continue;
-        drawHint(f, thing, pos.x, [&](f32 height) { return pos.y - 20 - height; });
+        if (!_drawPlaceMark(thing, pos) || thing->type == THING_TYPE_NULL) continue;
+        _drawHint(f, thing, pos.x, [&](f32 height) { return pos.y - 20 - height; });
     }
 }
 
-void drawLabels(MapFrame &f) {
+void _drawLabels(MapFrame &f) {
     mapLabelsPlace(f.labels, f.labelCount, Rectangle{f.left, f.top, f.right - f.left, f.bottom - f.top});
     TextStyle look = f.params->textStyle;
     look.color = LABEL_COLOR;
@@ -481,7 +482,7 @@ void drawLabels(MapFrame &f) {
     }
 }
 
-void drawScaleBar(const MapFrame &f) {
+void _drawScaleBar(const MapFrame &f) {
     const HexMapParams *p = f.params;
     if (p->hideMapScale) return;
     f32 x = f.left, y0 = f.bottom - 10, e = f.e;
@@ -500,22 +501,22 @@ void drawScaleBar(const MapFrame &f) {
     guiDrawText(label, Vector2{x + 1, y0 - e - look.fontSize}, &look);
 }
 
-void drawTrackedPin(const MapFrame &f) {
+void _drawTrackedPin(const MapFrame &f) {
     const HexMapParams *p = f.params;
     if (!p->things) return;
     const Thing *thing = thingGet(p->things, p->trackedThing);
     if (thing->type != THING_TYPE_CHARACTER && thing->type != THING_TYPE_POINT_OF_INTEREST) return;
-    Vec2 at = mapPixelPosFromWorldPos(p->centreWorld, thing->worldPos, f.ppy, toVec2(f.centre));
+    Vec2 at = mapPixelPosFromWorldPos(p->centreWorld, thing->worldPos, f.ppy, _toVec2(f.centre));
     if (!mapFinite(at)) return;
     IntRect bounds = f.bounds;
-    guiDrawMapPin(toVector2(at), &bounds, TRACKED_PIN_COLOR);
+    guiDrawMapPin(_toVector2(at), &bounds, TRACKED_PIN_COLOR);
 }
 
-void drawPartyPin(const MapFrame &f, HexMapResult *result) {
+void _drawPartyPin(const MapFrame &f, HexMapResult *result) {
     const HexMapParams *p = f.params;
     PartyPin *pin = p->partyPin;
     if (!pin || (pin->world.x == 0 && pin->world.y == 0) || !mapFinite(pin->world)) return;
-    Vec2 origin = mapPixelPosFromWorldPos(p->centreWorld, pin->world, f.ppy, toVec2(f.centre));
+    Vec2 origin = mapPixelPosFromWorldPos(p->centreWorld, pin->world, f.ppy, _toVec2(f.centre));
     if (!mapFinite(origin)) return;
     pin->dragOrigin = origin;
     if (p->highlightPartyPin) {
@@ -526,9 +527,9 @@ void drawPartyPin(const MapFrame &f, HexMapResult *result) {
     }
     UIid id = {PARTY_PIN_LABEL, {0, 0, 0}, -1};
     // A pin never placed yet is drawn where the party is, not in the window's corner.
-    Vec2 shown = (pin->pixel.x == 0 && pin->pixel.y == 0) ? origin : vec2Or(pin->pixel, origin);
+    Vec2 shown = (pin->pixel.x == 0 && pin->pixel.y == 0) ? origin : _vec2Or(pin->pixel, origin);
     IntRect bounds = f.bounds;
-    UIInteraction drag = guiMapPin(&id, toVector2(shown), &bounds, MARK_COLOR);
+    UIInteraction drag = guiMapPin(&id, _toVector2(shown), &bounds, MARK_COLOR);
     if (drag.flags & UI_DRAGGING) {
         Vector2 delta = guiGetMouseDragDelta();
         pin->pixel = Vec2{origin.x + delta.x, origin.y + delta.y};
@@ -544,12 +545,12 @@ void drawPartyPin(const MapFrame &f, HexMapResult *result) {
 }
 
 // What stays the same while the pointer moves: the grid, the parent outlines and the labels.
-void drawStill(MapFrame &f) {
+void _drawStill(MapFrame &f) {
     f.labelCount = 0;
-    drawChildGrid(f);
-    if (f.params->drawParentHex) drawParentOutlines(f);
-    gatherPlaceLabels(f);
-    drawLabels(f);
+    _drawChildGrid(f);
+    if (f.params->drawParentHex) _drawParentOutlines(f);
+    _gatherPlaceLabels(f);
+    _drawLabels(f);
 }
 
 // FNV-1a over everything the still part draws from.
@@ -577,7 +578,7 @@ struct StillKey {
     }
 };
 
-u64 stillKey(const MapFrame &f, Color background) {
+u64 _stillKey(const MapFrame &f, Color background) {
     const HexMapParams *p = f.params;
     StillKey k;
     for (f32 v : {f.left, f.top, f.right, f.bottom, f.c, f.g, f.centre.x, f.centre.y, p->childrenAcross,
@@ -595,7 +596,7 @@ u64 stillKey(const MapFrame &f, Color background) {
     for (u32 i = 0; i < f.thingCount; i++) {
         const Thing *t = f.things[i];
         Color fill{};
-        k.add(hexFill(f, t, &fill));
+        k.add(_hexFill(f, t, &fill));
         k.color(fill);
         k.add(t->state);
         k.vec(t->worldPos);
@@ -625,7 +626,7 @@ constexpr i32 LAYER_MARGIN = 256;
 // Shows the still part from the map's layer, drawn again first when it differs from what the
 // layer holds. False when no layer could be made or the map does not cover the window (the caller
 // draws it directly).
-bool drawStillInLayer(MapFrame &f) {
+bool _drawStillInLayer(MapFrame &f) {
     i32 width = platGetScreenWidth(), height = platGetScreenHeight();
     if (f.left != 0 || f.top != 0 || f.right != (f32)width || f.bottom != (f32)height) return false;
     if (!(std::fabs(f.centre.x) < MAX_PAN * 2) || !(std::fabs(f.centre.y) < MAX_PAN * 2)) return false;
@@ -648,15 +649,15 @@ bool drawStillInLayer(MapFrame &f) {
         direct.right = corner.x + (f32)layerWidth;
         direct.bottom = corner.y + (f32)layerHeight;
         direct.centre = f.centre;
-        drawStill(direct);
+        _drawStill(direct);
         return true;
     }
     Color background = _gui_state.clearedTo;
-    u64 key = stillKey(inLayer, background);
+    u64 key = _stillKey(inLayer, background);
     if (key != map_layer_key || !platLayerReady(PLAT_LAYER_MAP, layerWidth, layerHeight)) {
         map_layer_key = 0;
         if (!platBeginLayer(PLAT_LAYER_MAP, layerWidth, layerHeight, background)) return false;
-        drawStill(inLayer);
+        _drawStill(inLayer);
         platEndLayer(PLAT_LAYER_MAP);
         map_layer_key = key;
     }
@@ -696,9 +697,9 @@ HexMapResult drawHexMap(Arena *frameArena, IntRect rect, const u32 *hexSlots, u3
     // Values from the network and the caller's arithmetic are cleaned before any of them reaches
     // a loop bound or a divisor.
     if (params->hexWorldSize == 0) params->hexWorldSize = 1;
-    if (!(params->childrenAcross > 0) || !finite(params->childrenAcross)) params->childrenAcross = 6;
-    params->centreWorld = vec2Or(params->centreWorld, Vec2{0, 0});
-    Vec2 pan = vec2Or(params->panOffset, Vec2{0, 0});
+    if (!(params->childrenAcross > 0) || !_finite(params->childrenAcross)) params->childrenAcross = 6;
+    params->centreWorld = _vec2Or(params->centreWorld, Vec2{0, 0});
+    Vec2 pan = _vec2Or(params->panOffset, Vec2{0, 0});
     pan.x = pan.x > MAX_PAN ? MAX_PAN : pan.x < -MAX_PAN ? -MAX_PAN : pan.x;
     pan.y = pan.y > MAX_PAN ? MAX_PAN : pan.y < -MAX_PAN ? -MAX_PAN : pan.y;
 
@@ -714,14 +715,14 @@ HexMapResult drawHexMap(Arena *frameArena, IntRect rect, const u32 *hexSlots, u3
     f.centre =
         Vector2{(f32)(((f64)f.left + f.right) / 2) + pan.x, (f32)(((f64)f.top + f.bottom) / 2) + pan.y};
     f.mouse = guiGetMousePos();
-    result.centre = toVec2(f.centre);
+    result.centre = _toVec2(f.centre);
 
     Vector2 wheel = platGetMouseWheelMoveV();
     bool wheelMoved = wheel.y != 0;
     result.wheelUp = wheel.y > 0;
 
-    bool layoutOk = finite(f.c) && finite(f.g) && f.c > 0 && f.c <= MAX_HEX_RADIUS && f.g >= 0 && f.g < f.c &&
-                    finite(f.parentR);
+    bool layoutOk = _finite(f.c) && _finite(f.g) && f.c > 0 && f.c <= MAX_HEX_RADIUS && f.g >= 0 &&
+                    f.g < f.c && _finite(f.parentR);
     if (!layoutOk) return result;
     result.pixelsPerYard = f.ppy;
 
@@ -741,16 +742,16 @@ HexMapResult drawHexMap(Arena *frameArena, IntRect rect, const u32 *hexSlots, u3
     f.labelCapacity = f.thingCount + params->markCount;
     f.labels = arenaPushArrayZero(frameArena, MapLabel, f.labelCapacity ? f.labelCapacity : 1);
     f.labelTexts = arenaPushArrayZero(frameArena, const char *, f.labelCapacity ? f.labelCapacity : 1);
-    if (!params->keepInLayer || !drawStillInLayer(f)) drawStill(f);
+    if (!params->keepInLayer || !_drawStillInLayer(f)) _drawStill(f);
     HoveredCell hovered{};
-    childGridInput(f, &result, wheelMoved, &hovered);
+    _childGridInput(f, &result, wheelMoved, &hovered);
     // Under the pointer's hex, the marks and their hints.
-    if (hovered.set) drawHoveredCell(f, hovered);
-    drawPointerReadout(f, hovered, &result);
-    if (params->raiseSelected) drawSelectedHex(f, &result);
-    drawMarks(f);
-    drawScaleBar(f);
-    drawTrackedPin(f);
-    drawPartyPin(f, &result);
+    if (hovered.set) _drawHoveredCell(f, hovered);
+    _drawPointerReadout(f, hovered, &result);
+    if (params->raiseSelected) _drawSelectedHex(f, &result);
+    _drawMarks(f);
+    _drawScaleBar(f);
+    _drawTrackedPin(f);
+    _drawPartyPin(f, &result);
     return result;
 }

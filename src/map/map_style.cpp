@@ -12,12 +12,12 @@ Shape mapShapeFromGlyph(const LineGlyph *glyph, ShapeLine *lines) {
     return Shape{count, MAP_GLYPH_MAX_LINES, lines};
 }
 
-static u32 mapWholePixel(f32 v) {
+static u32 _mapWholePixel(f32 v) {
     if (!(v > 0)) return 0;
     if (v >= 4294967295.0f) return UINT32_MAX;
     return (u32)v;
 }
 
 IntRect mapPlacement(f32 x, f32 y) {
-    return IntRect{mapWholePixel(x), mapWholePixel(y), 0, 0};
+    return IntRect{_mapWholePixel(x), _mapWholePixel(y), 0, 0};
 }

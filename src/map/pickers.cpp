@@ -12,7 +12,7 @@ struct PickerButton {
     const LineGlyph *glyph;
 };
 
-RadioResult pickerButtonDraw(const PickerButton &button, IntRect place, u32 current, TextStyle style) {
+RadioResult _pickerButtonDraw(const PickerButton &button, IntRect place, u32 current, TextStyle style) {
     WidgetStyle look{};
     look.color = button.color;
     look.textStyle = style;
@@ -24,7 +24,7 @@ RadioResult pickerButtonDraw(const PickerButton &button, IntRect place, u32 curr
 }
 
 // Later clicks win; the mouse-over flag is only ever set here, never cleared.
-void pickerNote(RadioResult r, u32 value, u32 *chosen, u8 *mouseOver) {
+void _pickerNote(RadioResult r, u32 value, u32 *chosen, u8 *mouseOver) {
     if (r.clicked) *chosen = value;
     if (r.mouseOver && mouseOver) *mouseOver = 1;
 }
@@ -36,7 +36,7 @@ u32 drawClimatePicker(Vec2 position, u32 current, TextStyle style, u8 *mouseOver
     for (u32 c = 1; c < CLIMATE_COUNT; c++) {
         PickerButton b = {c, CLIMATE_STRINGS[c], mapColorFromRgba(CLIMATE_COLORS[c]), nullptr};
         IntRect place = mapPlacement(position.x, position.y + 60.0f * (f32)(c - 1));
-        pickerNote(pickerButtonDraw(b, place, current, style), c, &chosen, mouseOver);
+        _pickerNote(_pickerButtonDraw(b, place, current, style), c, &chosen, mouseOver);
     }
     return chosen;
 }
@@ -52,8 +52,8 @@ u32 drawHabitationPicker(Vec2 position, u32 current, TextStyle style, u8 *mouseO
     f32 x = position.x;
     for (u32 h = 1; h < HABITATION_COUNT; h++) {
         PickerButton b = {h, HABITATION_STRINGS[h], mapColorFromRgba(INHABITATION_COLORS[h]), nullptr};
-        RadioResult r = pickerButtonDraw(b, mapPlacement(x, position.y - 8), current, style);
-        pickerNote(r, h, &chosen, mouseOver);
+        RadioResult r = _pickerButtonDraw(b, mapPlacement(x, position.y - 8), current, style);
+        _pickerNote(r, h, &chosen, mouseOver);
         x += (f32)r.rect.width + 8;
     }
     return chosen;
@@ -67,7 +67,7 @@ u32 drawElevationPicker(Vec2 position, u32 current, TextStyle style, bool leaveO
                           &ELEVATION_SHAPES[a]};
         // Placed by value, so a gap stays where "Underwater" is left out.
         IntRect place = mapPlacement(position.x, position.y + 60.0f * (f32)a - 52);
-        pickerNote(pickerButtonDraw(b, place, current, style), a, &chosen, mouseOver);
+        _pickerNote(_pickerButtonDraw(b, place, current, style), a, &chosen, mouseOver);
     }
     return chosen;
 }
@@ -79,7 +79,7 @@ u32 drawFloraPicker(Vec2 position, u32 elevation, u32 current, TextStyle style, 
         if (terrainFromElevationAndFlora(elevation, f) == TERRAIN_NULL) continue;
         PickerButton b = {f, FLORA_STRINGS[f], mapColorFromRgba(FLORA_COLORS[f]), nullptr};
         IntRect place = mapPlacement(position.x, position.y + 8 + 56.0f * (f32)shown++);
-        pickerNote(pickerButtonDraw(b, place, current, style), f, &chosen, mouseOver);
+        _pickerNote(_pickerButtonDraw(b, place, current, style), f, &chosen, mouseOver);
     }
     return chosen;
 }
@@ -94,8 +94,8 @@ u32 drawDetailFeaturePicker(Vec2 position, u32 current, TextStyle style, u8 *mou
     u32 chosen = 0;
     f32 x = position.x;
     for (const PickerButton &b : BUTTONS) {
-        RadioResult r = pickerButtonDraw(b, mapPlacement(x, position.y), current, style);
-        pickerNote(r, b.value, &chosen, mouseOver);
+        RadioResult r = _pickerButtonDraw(b, mapPlacement(x, position.y), current, style);
+        _pickerNote(r, b.value, &chosen, mouseOver);
         x += (f32)r.rect.width + 8;
     }
     return chosen;
