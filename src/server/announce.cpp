@@ -62,8 +62,9 @@ struct Announcer {
     std::string location; // for connecting again; never logged
     PGconn *listen = nullptr;
     bool broken = false;
-    std::vector<Change> pending;       // the open turn's
-    bool logged = false;               // their statement went with the commit
+    bool behind = false;         // a read of the log failed: every world is looked at again at the sweep
+    std::vector<Change> pending; // the open turn's
+    bool logged = false;         // their statement went with the commit
     std::unordered_map<u32, u64> seen; // world id: the last sequence number delivered
     std::vector<u32> locked;           // worlds whose number the open turn holds
     f64 prunedAt = 0;
@@ -165,7 +166,10 @@ void catchUp(Server *server, u32 world, u64 upTo) {
     storePgBindInt(pg, 2, (i64)seen);
     storePgBindInt(pg, 3, (i64)upTo);
     const PGresult *r = storePgRead(pg, STORE_STMT_COUNT, ANNOUNCE_SINCE);
-    if (!r) return; // tried again at the next announcement or reconnect
+    if (!r) {
+        a->behind = true;
+        return;
+    }
     std::vector<Change> changes;
     u64 next = seen + 1;
     bool whole = true;
@@ -193,6 +197,8 @@ std::string arrayText(const std::vector<Change> &changes, u64 (*field)(const Cha
 
 } // namespace
 
+static void takeNotifications(Server *server);
+
 bool announceOpen(Server *server, const char *location) {
     if (!server->store.pg) return true;
     Announcer *a = new Announcer();
@@ -206,6 +212,7 @@ bool announceOpen(Server *server, const char *location) {
     }
     for (auto [world, seq] : worlds)
         a->seen[(u32)world] = seq;
+    takeNotifications(server);
     return true;
 }
 
@@ -276,6 +283,12 @@ bool announceReceive(Server *server) {
         a->broken = true;
         return false;
     }
+    takeNotifications(server);
+    return true;
+}
+
+static void takeNotifications(Server *server) {
+    Announcer *a = server->announcer;
     std::map<u32, u64> latest;
     while (PGnotify *n = PQnotifies(a->listen)) {
         u32 world = 0;
@@ -286,7 +299,6 @@ bool announceReceive(Server *server) {
     }
     for (auto [world, seq] : latest)
         catchUp(server, world, seq);
-    return true;
 }
 
 bool announceSweep(Server *server) {
@@ -300,13 +312,21 @@ bool announceSweep(Server *server) {
         storePgRunCounted(server->store.pg, ANNOUNCE_PRUNE, &pruned);
         serverLoginForgetShared(server);
     }
-    if (a->listen && !a->broken) return false;
-    if (!listenConnect(a)) return false;
-    // What was announced while no one listened: every world whose number passed the last seen.
+    bool reconnected = false;
+    if (!a->listen || a->broken) {
+        if (!listenConnect(a)) return false;
+        serverLog("listening for other servers' changes again");
+        reconnected = true;
+    }
+    if (!reconnected && !a->behind) return false;
+    // What was announced while no one listened, or could not be read: every world whose number
+    // passed the last seen.
+    a->behind = false;
     std::vector<std::pair<u64, u64>> worlds;
-    listenPairs(a, "SELECT world_id, seq FROM world_changes", &worlds);
+    if (!listenPairs(a, "SELECT world_id, seq FROM world_changes", &worlds)) a->behind = true;
     for (auto [world, seq] : worlds)
         catchUp(server, (u32)world, seq);
-    serverLog("listening for other servers' changes again");
-    return true;
+    // Any that came in with the answer wait in libpq, not on the socket.
+    takeNotifications(server);
+    return reconnected;
 }
