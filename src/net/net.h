@@ -59,6 +59,7 @@ struct TcpClient {
     TcpClient() = default;
     TcpClient(const TcpClient &other) { *this = other; }
     TcpClient &operator=(const TcpClient &other) {
+        if (this == &other) return *this;
         ready.store(other.ready.load());
         serverAddress = other.serverAddress;
         std::copy(std::begin(other.servers), std::end(other.servers), std::begin(servers));

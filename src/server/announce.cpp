@@ -265,6 +265,7 @@ void announceAfterCommit(Server *server, bool committed) {
         u64 last, count;
     };
     std::vector<Numbered> numbered;
+    numbered.reserve((size_t)storePgRowCount(r));
     for (int i = 0; i < storePgRowCount(r); i++)
         numbered.push_back(
             Numbered{(u32)storePgInt(r, i, 0), (u64)storePgInt(r, i, 1), (u64)storePgInt(r, i, 2)});
