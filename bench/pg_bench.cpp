@@ -280,8 +280,7 @@ int main(int argc, char **argv) {
     double sqlite[3] = {}, pg[3] = {};
     std::vector<double> same, other;
     bool ok = measurePgFloors(url, &floors) &&
-              measureServer(binary, std::string(dir) + "/bench.db", sqlite) &&
-              measureServer(binary, url, pg) && measureCrossServer(binary, url, &same, &other);
+              measureServer(binary, std::string(dir) + "/bench.db", sqlite) && measureServer(binary, url, pg);
     if (ok) {
         printf(
             "PostgreSQL floor: %.0f single-row updates/s one per commit (commit p50 %.0f us), %.0f/s %u per "
@@ -295,6 +294,11 @@ int main(int argc, char **argv) {
         double share = pg[2] / floors.batchPerSecond;
         printf("goal: 100 clients on PostgreSQL at least %.2f of its %u-per-commit floor: %.2f, %s\n",
                GOAL_OF_BATCH_FLOOR, FLOOR_BATCH, share, share >= GOAL_OF_BATCH_FLOOR ? "met" : "MISSED");
+        fflush(stdout);
+    }
+    // Apart: a server that does not pass changes on still has its figures above.
+    ok = ok && measureCrossServer(binary, url, &same, &other);
+    if (ok) {
         double sameP50 = percentile(same, 0.5), otherP50 = percentile(other, 0.5);
         printf("a change to a subscriber: same server p50 %.0f us p99 %.0f us, other server p50 %.0f us p99 "
                "%.0f "
