@@ -3,7 +3,8 @@
 // one per commit and 100 per commit). Each figure is printed as a ratio to its floor, with the
 // goal beside it. Starts a scratch cluster of its own (tests/server/pg_cluster.sh, durable: fsync
 // on), or uses the database given with --pg URL; runs the hexwarden-server next to this program
-// (or --server PATH).
+// (or --server PATH). Then two servers on the one database: how long a change made through one
+// takes to reach a subscriber of the other, beside a subscriber of the server that committed it.
 #include "bench_server.h"
 
 #include <libpq-fe.h>
@@ -193,6 +194,67 @@ static bool measureServer(const std::string &binary, const std::string &db, doub
 }
 
 // ---------------------------------------------------------------------------------------------
+// Two servers on one database
+
+constexpr u32 CROSS_RENAMES = 300;
+constexpr double GOAL_CROSS_OF_SAME = 3.0; // p50, a subscriber of the other server to one of the same
+constexpr u32 WATCH_BLOCK = 22;
+
+// Reads until the Upsert of `ref`; false when the connection fails first.
+static bool awaitUpsert(Conn *c, ThingRef ref, StringChunkPool *pool) {
+    std::vector<u8> payload;
+    while (recvFrame(c, &payload)) {
+        ParsedServerMessage m;
+        if (payload.empty() || payload[0] != MESSAGE_TYPE_UPSERT_THING ||
+            wireDecodeMessage(payload.data(), (u32)payload.size(), DATA_VERSION_MAX, pool, &m, nullptr) !=
+                WIRE_OK)
+            continue;
+        bool found = thingRefsEq(m.thing.ref, ref);
+        thingReleaseTexts(pool, &m.thing);
+        if (found) return true;
+    }
+    return false;
+}
+
+// The game master renames the town through the first server, one rename at a time; microseconds
+// until a subscriber of the same server, and one of the second, receive it.
+static bool measureCrossServer(const std::string &binary, const std::string &url, std::vector<double> *same,
+                               std::vector<double> *other) {
+    ServerProc servers[2];
+    if (!startServer(binary, url, &servers[0]) || !startServer(binary, url, &servers[1])) return false;
+    StringChunkPool pool;
+    stringChunkPoolInit(&pool);
+    Conn gm, watchers[2];
+    ThingRef world = {};
+    Thing town = {};
+    bool ok = benchMakeWorld(&gm, servers[0].port, address(WATCH_BLOCK, 0).c_str(), ACCOUNT, PASSWORD, &pool,
+                             &world, &town);
+    u8 b[512];
+    for (u32 i = 0; ok && i < 2; i++) {
+        watchers[i].fd = dial(servers[i].port, address(WATCH_BLOCK, 1 + i).c_str(), 30.0);
+        ok = watchers[i].fd >= 0 && login(&watchers[i], ACCOUNT, PASSWORD) &&
+             sendFrame(&watchers[i], b, wireEncodeGetWorld(b, sizeof(b), world)) && barrier(&watchers[i]);
+    }
+    for (u32 n = 0; ok && n < CROSS_RENAMES; n++) {
+        char name[32];
+        snprintf(name, sizeof(name), "Crossing %u", n);
+        town.name = allocStringChunkList(&pool, String{(u32)strlen(name), (u32)strlen(name), (u8 *)name});
+        u32 length = wireEncodeUpdateThing(b, sizeof(b), DATA_VERSION_MAX, &town);
+        releaseStringChunkList(&pool, &town.name);
+        Clock::time_point sent = Clock::now();
+        ok = sendFrame(&gm, b, length) && awaitUpsert(&watchers[0], town.ref, &pool);
+        same->push_back(secondsSince(sent) * 1e6);
+        ok = ok && awaitUpsert(&watchers[1], town.ref, &pool);
+        other->push_back(secondsSince(sent) * 1e6);
+        ok = ok && barrier(&gm);
+    }
+    if (!ok) fprintf(stderr, "the two servers did not pass every rename on\n");
+    stopServer(&servers[0]);
+    stopServer(&servers[1]);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
 
 int main(int argc, char **argv) {
     std::string binary = benchServerBinary(argc, argv), url;
@@ -216,6 +278,7 @@ int main(int argc, char **argv) {
     }
     PgFloors floors;
     double sqlite[3] = {}, pg[3] = {};
+    std::vector<double> same, other;
     bool ok = measurePgFloors(url, &floors) &&
               measureServer(binary, std::string(dir) + "/bench.db", sqlite) && measureServer(binary, url, pg);
     if (ok) {
@@ -231,6 +294,19 @@ int main(int argc, char **argv) {
         double share = pg[2] / floors.batchPerSecond;
         printf("goal: 100 clients on PostgreSQL at least %.2f of its %u-per-commit floor: %.2f, %s\n",
                GOAL_OF_BATCH_FLOOR, FLOOR_BATCH, share, share >= GOAL_OF_BATCH_FLOOR ? "met" : "MISSED");
+        fflush(stdout);
+    }
+    // Apart: a server that does not pass changes on still has its figures above.
+    ok = ok && measureCrossServer(binary, url, &same, &other);
+    if (ok) {
+        double sameP50 = percentile(same, 0.5), otherP50 = percentile(other, 0.5);
+        printf("a change to a subscriber: same server p50 %.0f us p99 %.0f us, other server p50 %.0f us p99 "
+               "%.0f "
+               "us\n",
+               sameP50, percentile(same, 0.99), otherP50, percentile(other, 0.99));
+        printf("goal: the other server's p50 within %.1fx of the same server's: %.2fx, %s\n",
+               GOAL_CROSS_OF_SAME, otherP50 / sameP50,
+               otherP50 <= GOAL_CROSS_OF_SAME * sameP50 ? "met" : "MISSED");
     } else {
         fprintf(stderr, "a phase failed\n");
     }

@@ -15,7 +15,9 @@ static void _printUsage(FILE *out) {
     fprintf(out,
             "usage: hexwarden [--plaintext] [SERVER_ADDRESS]\n"
             "Opens the Hexwarden window and connects to the world server at SERVER_ADDRESS, a dotted\n"
-            "IPv4 address or a host name (default %s), on TCP port %u, over TLS. A server met for\n"
+            "IPv4 address or a host name (default %s), on TCP port %u, over TLS. HOST:PORT names\n"
+            "another port; a list (host1:7777,host2:7777) names servers of one database, each tried\n"
+            "in turn when one cannot be reached. A server met for\n"
             "the first time is trusted when you say so; its fingerprint is kept in\n"
             "$XDG_CONFIG_HOME/hexwarden/known_servers (~/.config/hexwarden/known_servers).\n"
             "  --plaintext  plain TCP, for a server run with --plaintext\n"
@@ -67,7 +69,11 @@ int main(int argc, char **argv) {
     arenaInit(&permanent_arena);
 
     appStateInit(&permanent_arena);
-    snprintf(state.serverName, sizeof(state.serverName), "%s:%u", address, (unsigned)NET_PORT);
+    // Given with its port (or as a list), the address is already the key.
+    if (strchr(address, ':'))
+        snprintf(state.serverName, sizeof(state.serverName), "%s", address);
+    else
+        snprintf(state.serverName, sizeof(state.serverName), "%s:%u", address, (unsigned)NET_PORT);
 
     NetEnv env{};
     env.netClient = &state.netClient;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netdb.h>
+#include <string>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -92,12 +93,58 @@ MultiClient netCreateMultiClient(u16 port, const char *address) {
     return client;
 }
 
+u32 netParseServers(const char *list, u16 port, NetServer *out, u32 capacity) {
+    if (!list) list = "127.0.0.1";
+    u32 n = 0;
+    for (const char *at = list; *at && n < capacity;) {
+        const char *end = strchr(at, ',');
+        if (!end) end = at + strlen(at);
+        std::string entry(at, end);
+        at = *end ? end + 1 : end;
+        entry.erase(0, entry.find_first_not_of(' '));
+        entry.erase(entry.find_last_not_of(' ') + 1);
+        if (entry.empty()) continue;
+        NetServer *s = &out[n];
+        s->port = port;
+        size_t colon = entry.rfind(':');
+        if (colon != std::string::npos) {
+            s->port = (u16)strtoul(entry.c_str() + colon + 1, nullptr, 10);
+            entry.resize(colon);
+        }
+        snprintf(s->host, sizeof(s->host), "%s", entry.c_str());
+        bool valid = false;
+        s->address = _netServerAddress(s->port, s->host, &valid);
+        n++;
+    }
+    return n;
+}
+
 MultiClient netPrepareMultiClient(u16 port, const char *address) {
     MultiClient client;
-    bool valid = false;
-    client.tcp.serverAddress = _netServerAddress(port, address, &valid);
-    client.udp = netCreateUDPClient(port, address);
+    client.tcp.serverCount = netParseServers(address, port, client.tcp.servers, NET_MAX_SERVERS);
+    if (client.tcp.serverCount == 0)
+        client.tcp.serverCount = netParseServers(nullptr, port, client.tcp.servers, NET_MAX_SERVERS);
+    const NetServer *first = &client.tcp.servers[0];
+    client.tcp.serverAddress = first->address;
+    client.udp = netCreateUDPClient(first->port, first->host);
     return client;
+}
+
+bool netNextServer(MultiClient *client) {
+    TcpClient *tcp = &client->tcp;
+    if (tcp->serverCount < 2) return false;
+    tcp->serverIndex = (tcp->serverIndex + 1) % tcp->serverCount;
+    const NetServer *next = &tcp->servers[tcp->serverIndex];
+    tcp->serverAddress = next->address;
+    client->udp.serverAddress = next->address;
+    // Trust stays per host and port: the next server is known (or asked about) under its own.
+    if (client->tls) {
+        snprintf(client->tls->host, sizeof(client->tls->host), "%s", next->host);
+        snprintf(client->tls->endpoint, sizeof(client->tls->endpoint), "%s:%u", next->host,
+                 (unsigned)next->port);
+    }
+    printf("moving on to server %s:%u\n", next->host, (unsigned)next->port);
+    return true;
 }
 
 void netConnectRequest(TcpClient *client) {
@@ -135,7 +182,7 @@ static bool _netLoopback(const sockaddr_in *address) {
     return (ntohl(address->sin_addr.s_addr) >> 24) == 127;
 }
 
-bool netReconnectTCPClient(MultiClient *client, const std::atomic<u8> *stop) {
+static bool _netConnectCurrent(MultiClient *client, const std::atomic<u8> *stop) {
     client->tcp.failure = NET_FAILURE_UNREACHABLE;
     i32 s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     // Keep the old value on failure: a negative socket must never reach a message builder.
@@ -154,6 +201,16 @@ bool netReconnectTCPClient(MultiClient *client, const std::atomic<u8> *stop) {
     if (connected) client->tcp.connections += 1;
     client->tcp.ready = connected;
     return connected;
+}
+
+bool netReconnectTCPClient(MultiClient *client, const std::atomic<u8> *stop) {
+    for (u32 tried = 1;; tried++) {
+        bool connected = _netConnectCurrent(client, stop);
+        if (connected || netFailureFinal(client->tcp.failure.load()) || tried >= client->tcp.serverCount ||
+            (stop && stop->load() == 1))
+            return connected;
+        netNextServer(client);
+    }
 }
 
 i32 netRecvExact(i32 socket, u8 *out, u16 n) {

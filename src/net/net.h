@@ -6,6 +6,7 @@
 #include "net/frame.h"
 #include "net/tls.h"
 
+#include <algorithm>
 #include <atomic>
 #include <netinet/in.h>
 
@@ -31,13 +32,25 @@ enum NetFailure : u32 {
 // Failures that trying again cannot mend: the client stops until the user acts.
 bool netFailureFinal(u32 failure);
 
+// One of the servers a client may reach: several servers on one database serve the same worlds,
+// and a client given their addresses moves on to the next when one cannot be reached.
+constexpr u32 NET_MAX_SERVERS = 8;
+struct NetServer {
+    char host[256]; // as given: the name TLS verifies and known_servers keeps, with the port
+    u16 port;
+    sockaddr_in address; // INADDR_NONE when the name does not resolve
+};
+
 // `ready` and `socket` are written by the receive thread and read by the GUI thread without a
 // lock, hence atomic. Copying is only done while one thread owns the record (start-up, tests).
 struct TcpClient {
     std::atomic<bool> ready{false};
     std::atomic<u32> want{NET_WANT_NONE};       // a NetWant, set by the GUI
     std::atomic<u32> failure{NET_FAILURE_NONE}; // a NetFailure, set by the receive thread
-    sockaddr_in serverAddress{};
+    sockaddr_in serverAddress{};                // the current server's
+    NetServer servers[NET_MAX_SERVERS] = {};
+    u32 serverCount = 0;
+    u32 serverIndex = 0; // the current one
     std::atomic<i32> socket{-1};
     // Counts successful connects, so the GUI can tell a new connection from the one it logged in on
     // even when it never saw `ready` drop in between.
@@ -46,8 +59,12 @@ struct TcpClient {
     TcpClient() = default;
     TcpClient(const TcpClient &other) { *this = other; }
     TcpClient &operator=(const TcpClient &other) {
+        if (this == &other) return *this;
         ready.store(other.ready.load());
         serverAddress = other.serverAddress;
+        std::copy(std::begin(other.servers), std::end(other.servers), std::begin(servers));
+        serverCount = other.serverCount;
+        serverIndex = other.serverIndex;
         socket.store(other.socket.load());
         connections.store(other.connections.load());
         want.store(other.want.load());
@@ -85,11 +102,20 @@ typedef void (*NetMessageHandler)(u8 *payload, i32 length, sockaddr_in *sender, 
 TcpClient netCreateTCPClient(u16 port, const char *address);
 UdpClient netCreateUDPClient(u16 port, const char *address);
 MultiClient netCreateMultiClient(u16 port, const char *address);
-// The UDP side and the server's address, with no TCP connection yet (the receive thread makes it).
+// "host[:port][,host[:port]]...", each without a port on `port`; at most NET_MAX_SERVERS. How many
+// were read (0: none).
+u32 netParseServers(const char *list, u16 port, NetServer *out, u32 capacity);
+// The UDP side and the servers' addresses (a list, as netParseServers reads it), with no TCP
+// connection yet (the receive thread makes it).
 MultiClient netPrepareMultiClient(u16 port, const char *address);
 // Connects (and, with TLS, shakes hands and settles trust) and raises `ready`; on failure sets
-// `tcp.failure` and closes the socket. `stop` at 1 ends a wait for the user.
+// `tcp.failure` and closes the socket. With several servers, one that cannot be reached is
+// followed by the next, each tried once, until one answers or a failure is final. `stop` at 1 ends
+// a wait for the user.
 bool netReconnectTCPClient(MultiClient *client, const std::atomic<u8> *stop = nullptr);
+// The next server of the list becomes the current one, with a log line naming it; false (nothing
+// changed) when there is only one.
+bool netNextServer(MultiClient *client);
 // The GUI's side of NetWant: a connection for a login (nothing if one is being made or is up), and
 // none at all (a logout): the one that is up is shut, which ends the receive thread's read.
 void netConnectRequest(TcpClient *client);

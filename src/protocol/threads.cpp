@@ -55,6 +55,10 @@ i32 receiveNetworkUpdates(MultiClient *client) {
             tcp->want = NET_WANT_NONE;
         else if (tcp->want.load() == NET_WANT_ONCE)
             tcp->failure = NET_FAILURE_CLOSED;
+        // A server that went away is likely gone for a while: another of the list serves the same.
+        if (!netFailureFinal(tcp->failure.load()) && tcp->want.load() != NET_WANT_NONE &&
+            net_env.shouldQuit->load() != 1)
+            netNextServer(client);
         _netWantDone(tcp);
         retrying = true;
     }
@@ -122,7 +126,8 @@ i32 netStartup(Arena *arena, const NetEnv *env, const char *serverAddress, u16 p
     *client = netPrepareMultiClient(port, serverAddress);
     if (!net_env.plaintext) {
         client->tls = new TlsClient();
-        if (!tlsClientInit(client->tls, serverAddress, port)) {
+        const NetServer *first = &client->tcp.servers[0];
+        if (!tlsClientInit(client->tls, first->host, first->port)) {
             printf("no TLS context");
             return 1;
         }

@@ -114,6 +114,7 @@ static void sweep(Net *net) {
     }
     dispatchLogins(net);
     closeDisabled(net);
+    sweepAnnouncements(net);
     serverLogSummarize(false);
 }
 

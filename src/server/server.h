@@ -103,8 +103,14 @@ struct LoginThrottle {
     std::unordered_set<std::string> trusted; // account name and address of past successful logins
 };
 
+struct Announcer;
+
 struct Server {
     Store store;
+    // Servers sharing a PostgreSQL database hear of each other's commits (announce.h); null else.
+    Announcer *announcer = nullptr;
+    // What is being sent is committed already: it goes ahead of anything held for the open turn.
+    bool committedOutput = false;
     ServerLimits limits;
     LoginThrottle throttle;
     StringChunkPool pool;
@@ -140,6 +146,8 @@ bool serverStreamStep(Server *server, ServerConnection *conn, u32 budget);
 f64 serverLoginWait(Server *server, const ServerConnection *conn, const LoginJob *job, bool *suspect);
 // The same when the login arrives, with a log line when it must wait.
 f64 serverLoginDelay(Server *server, const ServerConnection *conn, const LoginJob *job, bool *suspect);
+// Forgets the failed logins that servers sharing a PostgreSQL database count together, once quiet.
+void serverLoginForgetShared(Server *server);
 // Hashes or verifies the job's password. Thread-safe.
 void loginJobRun(LoginJob *job);
 // A login whose connection went away before its answer: a wrong password still counts.

@@ -2,6 +2,7 @@
 #include "server/server_internal.h"
 #include "server/log.h"
 #include "server/passwords.h"
+#include "server/store_pg.h"
 
 #include <chrono>
 #include <cmath>
@@ -66,6 +67,86 @@ static bool fresh(const LoginFailures *f, f64 now) {
     return f && f->count > 0 && now - f->last <= LOGIN_FAILURES_FORGOTTEN;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Failures shared by the servers of one PostgreSQL database: a guesser gains nothing by spreading
+// its guesses over them. Kept in wall-clock seconds there, the steady clock's here.
+
+enum SharedKey : u32 { SHARED_ADDRESS, SHARED_ACCOUNT, SHARED_ACCOUNT_ADDRESS, SHARED_TRUSTED, SHARED_KEYS };
+// A trusted pair (a past login from that address) is remembered this long.
+constexpr f64 LOGIN_TRUST_KEPT = 90 * 86400.0;
+
+static f64 wallSeconds() {
+    return std::chrono::duration<f64>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+static void bindKeys(StorePg *pg, const std::string keys[3]) {
+    for (int i = 0; i < 3; i++)
+        storePgBindBytes(pg, i + 1, keys[i].data(), (u32)keys[i].size(), false);
+}
+
+// The login's rows, read when it arrives: what other servers counted replaces what this one knew.
+static void loadShared(Server *server, const std::string keys[3]) {
+    StorePg *pg = server->store.pg;
+    if (!pg) return;
+    bindKeys(pg, keys);
+    const PGresult *r =
+        storePgRead(pg, STORE_STMT_COUNT,
+                    "SELECT kind, count, last FROM login_failures WHERE (kind = 0 AND key = ?1)"
+                    " OR (kind = 1 AND key = ?2) OR (kind IN (2, 3) AND key = ?3)");
+    if (!r) return; // what this server knows still holds
+    LoginThrottle *t = &server->throttle;
+    std::unordered_map<std::string, LoginFailures> *maps[3] = {&t->byAddress, &t->byAccount,
+                                                               &t->byAccountAddress};
+    bool found[SHARED_KEYS] = {};
+    f64 steadyMinusWall = steadySeconds() - wallSeconds();
+    for (int i = 0; i < storePgRowCount(r); i++) {
+        u32 kind = (u32)storePgInt(r, i, 0);
+        if (kind >= SHARED_KEYS) continue;
+        found[kind] = true;
+        if (kind == SHARED_TRUSTED)
+            t->trusted.insert(keys[2]);
+        else
+            (*maps[kind])[keys[kind]] =
+                LoginFailures{(u32)storePgInt(r, i, 1), storePgFloat(r, i, 2) + steadyMinusWall};
+    }
+    // Gone from the database: a login succeeded elsewhere, or the failures were forgotten.
+    for (u32 kind = 0; kind < 3; kind++)
+        if (!found[kind]) maps[kind]->erase(keys[kind]);
+}
+
+static void recordShared(Server *server, const std::string keys[3], bool ok) {
+    StorePg *pg = server->store.pg;
+    if (!pg) return;
+    bindKeys(pg, keys);
+    storePgBindFloat(pg, 4, wallSeconds());
+    if (ok) {
+        storePgWrite(
+            pg, STORE_STMT_COUNT,
+            "WITH d AS (DELETE FROM login_failures WHERE (kind = 0 AND key = ?1) OR (kind = 1 AND key = ?2)"
+            "   OR (kind = 2 AND key = ?3))"
+            " INSERT INTO login_failures VALUES (3, ?3, 0, ?4) ON CONFLICT (kind, key) DO UPDATE SET last = "
+            "?4");
+        return;
+    }
+    storePgBindFloat(pg, 5, LOGIN_FAILURES_FORGOTTEN);
+    storePgWrite(
+        pg, STORE_STMT_COUNT,
+        "INSERT INTO login_failures SELECT k.kind, k.key, 1, ?4 FROM (VALUES (0, ?1), (1, ?2), (2, ?3))"
+        "   AS k(kind, key)"
+        " ON CONFLICT (kind, key) DO UPDATE SET last = ?4, count = CASE WHEN ?4 - login_failures.last > ?5"
+        "   THEN 1 ELSE login_failures.count + 1 END");
+}
+
+void serverLoginForgetShared(Server *server) {
+    if (!server->store.pg) return;
+    storePgBindFloat(server->store.pg, 1, wallSeconds() - LOGIN_FAILURES_FORGOTTEN);
+    storePgBindFloat(server->store.pg, 2, wallSeconds() - LOGIN_TRUST_KEPT);
+    u64 forgotten = 0;
+    storePgRunCounted(
+        server->store.pg,
+        "DELETE FROM login_failures WHERE (kind <> 3 AND last < ?1) OR (kind = 3 AND last < ?2)", &forgotten);
+}
+
 f64 serverLoginWait(Server *server, const ServerConnection *conn, const LoginJob *job, bool *suspect) {
     LoginThrottle *t = &server->throttle;
     f64 now = steadySeconds();
@@ -85,6 +166,8 @@ f64 serverLoginWait(Server *server, const ServerConnection *conn, const LoginJob
 }
 
 f64 serverLoginDelay(Server *server, const ServerConnection *conn, const LoginJob *job, bool *suspect) {
+    const std::string keys[3] = {conn->address, accountKey(job), trustKey(job, conn)};
+    loadShared(server, keys);
     f64 wait = serverLoginWait(server, conn, job, suspect);
     if (wait > 0.0)
         serverLogFrom(conn->address.c_str(), "waits",
@@ -96,6 +179,8 @@ f64 serverLoginDelay(Server *server, const ServerConnection *conn, const LoginJo
 static void loginOutcome(Server *server, const ServerConnection *conn, const LoginJob *job, bool ok) {
     LoginThrottle *t = &server->throttle;
     std::string key = trustKey(job, conn);
+    const std::string keys[3] = {conn->address, accountKey(job), key};
+    recordShared(server, keys, ok);
     if (ok) {
         t->byAddress.erase(conn->address);
         t->byAccount.erase(accountKey(job));

@@ -81,6 +81,10 @@ int serverRun(const ServerOptions *options) {
         serverShutdown(&net->server);
         return 1;
     }
+    if (!startAnnouncements(net.get())) {
+        serverShutdown(&net->server);
+        return 1;
+    }
     // A client that goes away mid-write must not kill the server.
     signal(SIGPIPE, SIG_IGN);
     net->signals.add(SIGINT);
@@ -125,6 +129,7 @@ int serverRun(const ServerOptions *options) {
     net->connections.clear();
     serverLogSetFlushScheduler(nullptr, nullptr);
     serverLogSummarize(true);
+    stopAnnouncements(net.get());
     serverShutdown(&net->server);
     serverLog("stopped after %llu applied commands", (unsigned long long)net->server.commandsApplied);
     return 0;

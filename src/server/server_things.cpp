@@ -1,4 +1,5 @@
 // Create, Update and Delete Thing, and Create Link: the commands on the records of a world.
+#include "server/announce.h"
 #include "server/server_internal.h"
 #include "server/log.h"
 
@@ -69,6 +70,7 @@ void serverHandleCreateThing(Server *server, ServerConnection *conn, Thing *in) 
     const char *why = nullptr;
     HeldThing world(server);
     if (!serverLoadWorld(server, in->world, &world.t, &why)) return serverRefuse(conn, kind, why);
+    serverAnnounceLock(server, world.t.ref);
     Role role;
     if (!serverRoleIn(server, conn->account, &world.t, &role))
         return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
@@ -126,7 +128,11 @@ void serverHandleCreateThing(Server *server, ServerConnection *conn, Thing *in) 
     serverAddSubscribers(server, &r, world.t.ref);
     r.add(conn);
     serverSendThing(server, r, in, world.t.owner);
-    if (withLink) serverSendLink(server, r, &eventLink);
+    serverAnnounce(server, ANNOUNCE_THING, world.t.ref, in->ref.id, in->ref.generation);
+    if (withLink) {
+        serverSendLink(server, r, &eventLink);
+        serverAnnounce(server, ANNOUNCE_LINK, world.t.ref, eventLink.ref.id, eventLink.ref.generation);
+    }
     serverSendAck(server, conn, kind);
 }
 
@@ -141,6 +147,7 @@ void serverHandleUpdateThing(Server *server, ServerConnection *conn, const Thing
         return serverRefuse(conn, kind, r == STORE_ERROR ? SERVER_STORAGE_ERROR : "no such thing");
     HeldThing world(server);
     const Thing *worldRecord = serverWorldOf(server, &stored.t, &world.t);
+    if (worldRecord) serverAnnounceLock(server, worldRecord->ref);
 
     Thing next = {};
     const char *why = nullptr;
@@ -176,8 +183,12 @@ void serverHandleUpdateThing(Server *server, ServerConnection *conn, const Thing
         serverAddSubscribers(server, &rcp, worldRecord->ref);
     rcp.add(conn);
     serverSendThing(server, rcp, &next, worldRecord ? worldRecord->owner : conn->account);
-    for (const Thing &c : moved.v)
+    if (worldRecord)
+        serverAnnounce(server, ANNOUNCE_THING, worldRecord->ref, next.ref.id, next.ref.generation);
+    for (const Thing &c : moved.v) {
         serverSendThing(server, rcp, &c, worldRecord->owner);
+        serverAnnounce(server, ANNOUNCE_THING, worldRecord->ref, c.ref.id, c.ref.generation);
+    }
     serverSendAck(server, conn, kind);
 }
 
@@ -212,6 +223,7 @@ void serverHandleDeleteThing(Server *server, ServerConnection *conn, ThingRef re
     if (!serverLoadWorld(server, stored.t.world, &world.t, &why)) return serverRefuse(conn, kind, why);
     if (!thingRefsEq(world.t.owner, conn->account))
         return serverRefuse(conn, kind, "only the game master deletes");
+    serverAnnounceLock(server, world.t.ref);
     // A child left behind would name a parent that is gone; the client deletes only leaves.
     bool hasChildren = false, isAPlace = false;
     if (!storeThingHasChildren(&server->store, ref, &hasChildren) ||
@@ -237,6 +249,7 @@ void serverHandleDeleteThing(Server *server, ServerConnection *conn, ThingRef re
     rcp.add(conn);
     // A client drops the thing's links along with it.
     serverDeliver(server, rcp, wireEncodeDropThing(server->encodeBuffer, sizeof(server->encodeBuffer), ref));
+    serverAnnounce(server, ANNOUNCE_DROP_THING, world.t.ref, ref.id, ref.generation);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -255,6 +268,7 @@ void serverHandleCreateLink(Server *server, ServerConnection *conn, const Link *
     if (!serverLoadWorld(server, session.t.world, &world.t, &why)) return serverRefuse(conn, kind, why);
     if (!thingRefsEq(world.t.owner, conn->account))
         return serverRefuse(conn, kind, "only the game master forms a party");
+    serverAnnounceLock(server, world.t.ref);
     ThingType ft = THING_TYPE_NULL;
     if (!serverTypeInWorld(server, in->from, world.t.ref, &ft))
         return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
@@ -281,5 +295,6 @@ void serverHandleCreateLink(Server *server, ServerConnection *conn, const Link *
     if (!serverStoreNewLink(server, &link)) return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
     serverAccepted(server, conn, kind, link.ref.generation, link.ref.id);
     serverSendLink(server, rcp, &link);
+    serverAnnounce(server, ANNOUNCE_LINK, world.t.ref, link.ref.id, link.ref.generation);
     serverSendAck(server, conn, kind);
 }

@@ -1,4 +1,5 @@
 // Worlds and joining them: Create World, Get World, Join World, Accept Request.
+#include "server/announce.h"
 #include "server/server_internal.h"
 #include "server/log.h"
 
@@ -7,6 +8,7 @@
 
 void serverHandleCreateWorld(Server *server, ServerConnection *conn, const WireCreateWorld *w) {
     const u32 kind = COMMAND_TYPE_CREATE_WORLD;
+    serverAnnounceLock(server, conn->account);
     if (const char *why = serverOwnedQuotaRefusal(server, conn->account, NULL_THING_REF, THING_TYPE_WORLD,
                                                   server->limits.worldsPerAccount))
         return serverRefuse(conn, kind, why);
@@ -73,6 +75,7 @@ void serverHandleCreateWorld(Server *server, ServerConnection *conn, const WireC
         Recipients everyone;
         serverAddLoggedIn(server, &everyone);
         serverSendThing(server, everyone, &world, world.owner);
+        serverAnnounce(server, ANNOUNCE_THING, world.ref, world.ref.id, world.ref.generation);
         for (u32 i = 1; i < 6; i++)
             serverSendThingTo(server, conn, all[i], world.owner);
         serverSendLinkTo(server, conn, &member);
@@ -158,6 +161,7 @@ void serverHandleJoinWorld(Server *server, ServerConnection *conn, ThingRef ref)
     HeldThing world(server);
     const char *why = nullptr;
     if (!serverLoadWorld(server, ref, &world.t, &why)) return serverRefuse(conn, kind, why);
+    serverAnnounceLock(server, world.t.ref);
     Store *store = &server->store;
     Link existing = {};
     StoreResult member = storeLinkFind(store, LINK_TYPE_ACCOUNT_IN_WORLD, conn->account, ref, &existing);
@@ -187,6 +191,8 @@ void serverHandleJoinWorld(Server *server, ServerConnection *conn, ThingRef ref)
     if (storeThingGet(store, conn->account, &server->pool, &account.t) == STORE_OK)
         serverSendThing(server, rcp, &account.t, world.t.owner);
     serverSendLink(server, rcp, &link);
+    serverAnnounce(server, ANNOUNCE_THING, ref, conn->account.id, conn->account.generation);
+    serverAnnounce(server, ANNOUNCE_LINK, ref, link.ref.id, link.ref.generation);
     serverSendAck(server, conn, kind);
 }
 
@@ -202,6 +208,7 @@ void serverHandleAcceptRequest(Server *server, ServerConnection *conn, LinkRef r
     if (!serverLoadWorld(server, request.to, &world.t, &why)) return serverRefuse(conn, kind, why);
     if (!thingRefsEq(world.t.owner, conn->account))
         return serverRefuse(conn, kind, "only the game master accepts");
+    serverAnnounceLock(server, world.t.ref);
     Link member = {};
     member.type = LINK_TYPE_ACCOUNT_IN_WORLD;
     member.from = request.from;
@@ -218,5 +225,8 @@ void serverHandleAcceptRequest(Server *server, ServerConnection *conn, LinkRef r
     serverDeliver(server, rcp,
                   wireEncodeDropLink(server->encodeBuffer, sizeof(server->encodeBuffer), request.ref));
     serverSendLink(server, rcp, &member);
+    serverAnnounce(server, ANNOUNCE_DROP_LINK, world.t.ref, request.ref.id, request.ref.generation,
+                   request.from);
+    serverAnnounce(server, ANNOUNCE_LINK, world.t.ref, member.ref.id, member.ref.generation, request.from);
     serverSendAck(server, conn, kind);
 }

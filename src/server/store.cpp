@@ -73,6 +73,9 @@ static const char *const MIGRATIONS[STORE_SCHEMA_VERSION] = {
     // every member's link to the world.
     ("CREATE INDEX owned_counts_by_world ON owned_counts (world_id);"
      "CREATE INDEX links_by_pair ON links (from_id, to_id, type);"),
+    // 6 -> 7: what servers sharing a PostgreSQL database tell each other; one server alone on its
+    // file needs none of it.
+    "",
 };
 
 static const char *const THING_COLUMNS =

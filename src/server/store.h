@@ -14,7 +14,7 @@ struct sqlite3_stmt;
 struct StorePg;
 
 // Schema version kept in PRAGMA user_version; opening an older file migrates it forward.
-constexpr u32 STORE_SCHEMA_VERSION = 6;
+constexpr u32 STORE_SCHEMA_VERSION = 7;
 
 enum StoreStatement : u32 {
     STORE_STMT_BEGIN,

@@ -84,6 +84,17 @@ const PgMigration PG_MIGRATIONS[] = {
     // As SQLite's 5 -> 6: a world's count reads its own rows, a membership check its one link.
     {6, "CREATE INDEX owned_counts_by_world ON owned_counts (world_id);"
         "CREATE INDEX links_by_pair ON links (from_id, to_id, type);"},
+    // Servers sharing the database: each world's changes numbered in commit order (announce.cpp),
+    // and the failed logins that slow guessers on every server alike.
+    {7, "CREATE TABLE world_changes (world_id BIGINT PRIMARY KEY, seq BIGINT NOT NULL);"
+        "CREATE TABLE change_log (world_id BIGINT NOT NULL, world_generation BIGINT NOT NULL,"
+        "  seq BIGINT NOT NULL, kind BIGINT NOT NULL, ref_id BIGINT NOT NULL, ref_generation BIGINT NOT NULL,"
+        "  also_id BIGINT NOT NULL, also_generation BIGINT NOT NULL, at TIMESTAMPTZ NOT NULL DEFAULT now(),"
+        "  PRIMARY KEY (world_id, seq));"
+        "CREATE INDEX change_log_by_age ON change_log (at);"
+        "CREATE TABLE login_failures (kind BIGINT NOT NULL, key BYTEA NOT NULL, count BIGINT NOT NULL,"
+        "  last DOUBLE PRECISION NOT NULL, PRIMARY KEY (kind, key));"
+        "CREATE INDEX login_failures_by_age ON login_failures (last);"},
 };
 
 // A statement sent whose results are still to be read.
@@ -436,6 +447,16 @@ const PGresult *storePgRead(StorePg *pg, u32 which, const char *sql) {
     return drain(pg) ? pg->rows : nullptr;
 }
 
+bool storePgQueueRead(StorePg *pg, const char *sql) {
+    // Nothing may join a transaction known to be spoiled: it would share the ROLLBACK's stretch of
+    // the pipeline, which a failure there skips.
+    return pg->failedAt == PG_NO_FAILURE && sendStatement(pg, STORE_STMT_COUNT, sql, PG_SENT_READ);
+}
+
+const PGresult *storePgRows(StorePg *pg) {
+    return pg->rows;
+}
+
 bool storePgRunCounted(StorePg *pg, const char *sql, u64 *changes) {
     pg->changes = 0;
     bool ok = sendStatement(pg, STORE_STMT_COUNT, sql, PG_SENT_WRITE) && drain(pg);
@@ -521,6 +542,7 @@ bool storePgCommit(StorePg *pg, u32 depth) {
     bool ok = pg->failedAt == PG_NO_FAILURE && sendControl(pg, "COMMIT") && drain(pg) &&
               pg->failedAt == PG_NO_FAILURE && pg->lastTag == "COMMIT";
     if (!ok) {
+        if (!pg->sent.empty()) drain(pg);
         sendControl(pg, "ROLLBACK");
         drain(pg);
     }
@@ -540,6 +562,9 @@ void storePgRollback(StorePg *pg, u32 depth) {
         leaveLevel(pg, depth);
         return;
     }
+    // A statement failing in the ROLLBACK's stretch of the pipeline would have it skipped, and the
+    // transaction left open.
+    if (!pg->sent.empty()) drain(pg);
     sendControl(pg, "ROLLBACK");
     drain(pg);
     pg->depth = 0;

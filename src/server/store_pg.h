@@ -31,6 +31,9 @@ void storePgBindBytes(StorePg *pg, int column, const void *bytes, u32 length, bo
 bool storePgWrite(StorePg *pg, u32 which, const char *sql);
 // The rows, valid until the next statement; null when the read failed (logged).
 const PGresult *storePgRead(StorePg *pg, u32 which, const char *sql);
+// A read that goes with the next read or commit, its rows left for storePgRows after it.
+bool storePgQueueRead(StorePg *pg, const char *sql);
+const PGresult *storePgRows(StorePg *pg);
 // Runs at once; how many rows it changed.
 bool storePgRunCounted(StorePg *pg, const char *sql, u64 *changes);
 int storePgRowCount(const PGresult *result);

@@ -75,7 +75,9 @@ void openBatch(Net *net) {
 void closeBatch(Net *net) {
     if (!net->batchOpen) return;
     net->batchOpen = false;
+    announceBeforeCommit(&net->server);
     bool committed = storeCommit(&net->server.store);
+    announcementsCommitted(net, committed);
     std::vector<ConnPtr> held, now;
     held.swap(net->held);
     for (const ConnPtr &c : held) {
@@ -274,14 +276,19 @@ void sendToConnection(void *ctx, ServerConnection *core, const u8 *payload, u32 
     if (raw->closed || length == 0 || length > MAX_PAYLOAD_LEN) return;
     if (raw->pending() == 0) raw->outputSince = nowSeconds();
     ConnPtr c = raw->shared_from_this();
-    if (net->batchOpen && raw->heldFrom == NOT_HELD) {
+    bool committed = net->server.committedOutput;
+    if (net->batchOpen && raw->heldFrom == NOT_HELD && !committed) {
         raw->heldFrom = raw->out.size();
         net->held.push_back(c);
     }
     u8 header[FRAME_LENGTH_BYTES];
     frameLengthWrite(header, (u16)length);
-    raw->out.insert(raw->out.end(), header, header + FRAME_LENGTH_BYTES);
-    raw->out.insert(raw->out.end(), payload, payload + length);
+    // Another server's commit goes before this turn's answers, which come after it in its world.
+    bool ahead = committed && raw->heldFrom != NOT_HELD;
+    size_t at = ahead ? raw->heldFrom : raw->out.size();
+    raw->out.insert(raw->out.begin() + (long)at, header, header + FRAME_LENGTH_BYTES);
+    raw->out.insert(raw->out.begin() + (long)at + FRAME_LENGTH_BYTES, payload, payload + length);
+    if (ahead) raw->heldFrom += FRAME_LENGTH_BYTES + length;
     net->totalOutput += FRAME_LENGTH_BYTES + length;
     // A large answer waits for the client to take it; only changes pushed to a client that
     // does not take them pile up.

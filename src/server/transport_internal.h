@@ -1,10 +1,11 @@
 // What the server's network files share: the connection and event-loop records, and the steps
-// each file offers the others. Only transport.cpp, login_pool.cpp, admission.cpp and
-// server_run.cpp include it; the rest of the server sees transport.h.
+// each file offers the others. Only transport.cpp, login_pool.cpp, admission.cpp, announce_net.cpp
+// and server_run.cpp include it; the rest of the server sees transport.h.
 #pragma once
 
 #include "server/transport.h"
 
+#include "server/announce.h"
 #include "server/log.h"
 #include "server/options.h"
 #include "server/passwords.h"
@@ -141,6 +142,7 @@ struct Net {
     asio::signal_set signals{io};
     asio::signal_set reloads{io};
     asio::steady_timer sweepTimer{io};
+    asio::posix::stream_descriptor announceWatch{io}; // other servers' changes, under PostgreSQL
     Server server;
     std::vector<ConnPtr> connections; // in the order they came
     std::map<std::string, u32> perAddress;
@@ -183,6 +185,13 @@ void dispatchLogins(Net *net);
 void submitLogin(const ConnPtr &c);
 void stopHashing(Net *net);
 u32 hashThreadCount(const ServerOptions *options);
+
+// Other servers' changes (announce_net.cpp): false when the database refuses to announce them.
+bool startAnnouncements(Net *net);
+void sweepAnnouncements(Net *net);
+// After the turn's commit: other servers' changes numbered before its own go first.
+void announcementsCommitted(Net *net, bool committed);
+void stopAnnouncements(Net *net);
 
 // Admission, deadlines and the sweep (admission.cpp).
 void startAccept(Net *net);

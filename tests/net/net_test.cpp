@@ -382,6 +382,70 @@ TEST(NetConnectTest, FailedReconnectsLeakNoDescriptorsAndALaterOneSucceeds) {
     close(client.udp.socket);
 }
 
+// The client's server field: one address or a list of servers sharing a database.
+TEST(NetServerListTest, EachEntryKeepsItsPortOrTakesTheDefault) {
+    struct Case {
+        const char *list;
+        std::vector<std::pair<std::string, u16>> servers;
+    } cases[] = {
+        {"10.0.0.1", {{"10.0.0.1", 7777}}},
+        {"10.0.0.1:9000", {{"10.0.0.1", 9000}}},
+        {"host1:7000,host2", {{"host1", 7000}, {"host2", 7777}}},
+        {" a:1 , b:2 ,, c ", {{"a", 1}, {"b", 2}, {"c", 7777}}},
+        {"", {}},
+        {"1,2,3,4,5,6,7,8,9",
+         {{"1", 7777},
+          {"2", 7777},
+          {"3", 7777},
+          {"4", 7777},
+          {"5", 7777},
+          {"6", 7777},
+          {"7", 7777},
+          {"8", 7777}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.list);
+        NetServer servers[NET_MAX_SERVERS];
+        u32 n = netParseServers(c.list, 7777, servers, NET_MAX_SERVERS);
+        ASSERT_EQ(n, c.servers.size());
+        for (u32 i = 0; i < n; i++) {
+            EXPECT_EQ(servers[i].host, c.servers[i].first);
+            EXPECT_EQ(servers[i].port, c.servers[i].second);
+        }
+    }
+}
+
+// A server of the list that cannot be reached is followed by the next, in the same attempt; with
+// none reachable each is tried once and the attempt fails as with one.
+TEST(NetConnectTest, AnUnreachableServerIsFollowedByTheNextOfTheList) {
+    u16 closedPort;
+    {
+        LoopbackServer gone;
+        closedPort = gone.port;
+    }
+    LoopbackServer live;
+    std::string list = "127.0.0.1:" + std::to_string(closedPort) + ",127.0.0.1:" + std::to_string(live.port);
+    MultiClient client = netPrepareMultiClient(7777, list.c_str());
+    ASSERT_EQ(client.tcp.serverCount, 2u);
+    EXPECT_TRUE(netReconnectTCPClient(&client));
+    EXPECT_EQ(client.tcp.serverIndex, 1u);
+    EXPECT_EQ(ntohs(client.tcp.serverAddress.sin_port), live.port);
+    int peer = live.acceptOne();
+    EXPECT_GE(peer, 0);
+    close(peer);
+    close(client.tcp.socket);
+
+    std::string none = "127.0.0.1:" + std::to_string(closedPort) + ",127.0.0.1:" + std::to_string(closedPort);
+    MultiClient stranded = netPrepareMultiClient(7777, none.c_str());
+    int before = openDescriptorCount();
+    EXPECT_FALSE(netReconnectTCPClient(&stranded));
+    EXPECT_EQ(stranded.tcp.failure.load(), (u32)NET_FAILURE_UNREACHABLE);
+    EXPECT_EQ(stranded.tcp.serverIndex, 1u);
+    EXPECT_EQ(openDescriptorCount(), before);
+    close(client.udp.socket);
+    close(stranded.udp.socket);
+}
+
 TEST(NetFrameTest, LengthPrefixRoundTripsBigEndian) {
     struct Case {
         u16 length;

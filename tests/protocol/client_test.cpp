@@ -406,6 +406,15 @@ TEST(ReconnectDelayTest, GrowsByHalfUpToAMinute) {
     }
 }
 
+// An Ack sent on the server's side of a connection reaches the receive queue.
+static void expectAnAckGetsThrough(int peer) {
+    writeAll(peer, std::string("\x00\x02\x08\x02", 4));
+    ParsedServerMessage m;
+    while (!psmThreadSafeNonblockingQueuePop(network_recv_queue, &m))
+        std::this_thread::yield();
+    EXPECT_EQ(m.ackCommand, (u32)COMMAND_TYPE_CREATE_THING);
+}
+
 TEST_F(ClientTest, ReceiveThreadReconnectsOnTheGrowingScheduleAndStartsOverAfterSuccess) {
     std::unique_ptr<LoopbackServer> server = std::make_unique<LoopbackServer>();
     u16 port = server->port;
@@ -440,11 +449,7 @@ TEST_F(ClientTest, ReceiveThreadReconnectsOnTheGrowingScheduleAndStartsOverAfter
     int again = back->acceptOne();
     ASSERT_GE(again, 0);
     // The new connection works: a message gets through.
-    writeAll(again, std::string("\x00\x02\x08\x02", 4));
-    ParsedServerMessage m;
-    while (!psmThreadSafeNonblockingQueuePop(network_recv_queue, &m))
-        std::this_thread::yield();
-    EXPECT_EQ(m.ackCommand, (u32)COMMAND_TYPE_CREATE_THING);
+    expectAnAckGetsThrough(again);
     EXPECT_EQ(sleepCount(), 14u);
     close(again); // and is lost again
     receiver.join();
@@ -455,6 +460,37 @@ TEST_F(ClientTest, ReceiveThreadReconnectsOnTheGrowingScheduleAndStartsOverAfter
                                  57665035, 60000000, 60000000, 60000000, 1000000};
     EXPECT_EQ(sleeps, expected);
     EXPECT_FALSE(real.tcp.ready);
+    close(real.udp.socket);
+}
+
+// A kept connection that is lost is made again to the next server of the list: the one that went
+// away is likely gone for a while, and another serves the same worlds.
+TEST_F(ClientTest, ALostConnectionIsMadeAgainToTheNextServer) {
+    std::unique_ptr<LoopbackServer> first = std::make_unique<LoopbackServer>();
+    LoopbackServer second;
+    std::string list =
+        "127.0.0.1:" + std::to_string(first->port) + ",127.0.0.1:" + std::to_string(second.port);
+    MultiClient real = netPrepareMultiClient(7777, list.c_str());
+    ASSERT_TRUE(netReconnectTCPClient(&real));
+    EXPECT_EQ(real.tcp.serverIndex, 0u);
+    real.tcp.want = NET_WANT_KEEP;
+    net_env.netClient = &real;
+    net_env.sleepMicroseconds = recordSleep;
+    sleeps.clear();
+    int peer = first->acceptOne();
+    ASSERT_GE(peer, 0);
+    std::thread receiver([&] { receiveNetworkUpdates(&real); });
+
+    first.reset();
+    close(peer);
+    int again = second.acceptOne();
+    ASSERT_GE(again, 0);
+    expectAnAckGetsThrough(again);
+    EXPECT_EQ(real.tcp.serverIndex, 1u);
+    quit = 1;
+    close(again);
+    receiver.join();
+    EXPECT_EQ(sleeps.size(), 1u); // one wait of the usual schedule, then the next server
     close(real.udp.socket);
 }
 

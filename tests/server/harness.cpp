@@ -152,6 +152,7 @@ TestDatabase::~TestDatabase() {
 bool ServerProcess::start(const std::string &dbPath, const std::vector<std::string> &extra) {
     std::vector<std::string> args = {"--db", dbPath, "--port", "0"};
     if (plaintext) args.push_back("--plaintext");
+    if (address != "127.0.0.1") args.insert(args.end(), {"--listen", address});
     args.insert(args.end(), extra.begin(), extra.end());
     return startWith(args);
 }
@@ -177,14 +178,15 @@ bool ServerProcess::startWith(const std::vector<std::string> &args) {
         }
     });
     Clock::time_point begin = Clock::now();
+    std::string listening = "listening on " + address + ":";
     while (secondsSince(begin) < 20.0) {
         {
             std::lock_guard<std::mutex> lock(logMutex);
-            size_t at = log.find("listening on 127.0.0.1:");
+            size_t at = log.find(listening);
             if (at != std::string::npos) {
                 size_t end = log.find('\n', at);
                 if (end != std::string::npos) {
-                    port = (u16)atoi(log.c_str() + at + strlen("listening on 127.0.0.1:"));
+                    port = (u16)atoi(log.c_str() + at + listening.size());
                     return port != 0;
                 }
             }
@@ -273,7 +275,7 @@ TestClient::~TestClient() {
     close();
 }
 
-bool TestClient::connect(u16 port, const char *from) {
+bool TestClient::connect(u16 port, const char *from, const char *to) {
     close();
     fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return false;
@@ -289,8 +291,7 @@ bool TestClient::connect(u16 port, const char *from) {
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, (sockaddr *)&addr, sizeof(addr)) != 0) {
+    if (inet_pton(AF_INET, to, &addr.sin_addr) != 1 || ::connect(fd, (sockaddr *)&addr, sizeof(addr)) != 0) {
         close();
         return false;
     }

@@ -39,7 +39,8 @@ struct TestDatabase {
 
 struct ServerProcess {
     pid_t pid = -1;
-    bool plaintext = !harnessTls(); // started with --plaintext
+    bool plaintext = !harnessTls();    // started with --plaintext
+    std::string address = "127.0.0.1"; // listened on (a loopback address of its own: --listen)
     u16 port = 0;
     int outFd = -1;
     std::thread reader;
@@ -82,8 +83,8 @@ struct TestClient {
 
     TestClient();
     ~TestClient();
-    // From a loopback address of its own (127.x.y.z) when `from` is given.
-    bool connect(u16 port, const char *from = nullptr);
+    // From a loopback address of its own (127.x.y.z) when `from` is given, to a server listening on `to`.
+    bool connect(u16 port, const char *from = nullptr, const char *to = "127.0.0.1");
     void close();
     // Bytes of the stream: inside TLS when `tls` (a raw byte then reaches the decoder as it would
     // from a client of ours), else straight on the socket.

@@ -200,3 +200,16 @@ TEST(StoreLocation, PasswordsAreHiddenFromTheLog) {
     for (const Case &c : cases)
         EXPECT_EQ(storeLocationForLog(c.location), c.logged) << c.location;
 }
+
+// A turn undone while a write of it has failed unseen: the ROLLBACK must not share that write's
+// stretch of the pipeline, which the failure skips, or the next turn runs inside the spoiled one.
+TEST_F(PgStoreTest, AnUndoneTurnWithAnUnseenFailureLeavesNothingOpen) {
+    ASSERT_TRUE(putAccount(1, "taken"));
+    ASSERT_TRUE(storeBegin(&store));
+    putAccount(2, "taken");
+    storeRollback(&store);
+    ASSERT_TRUE(storeBegin(&store));
+    ASSERT_TRUE(putThing(500));
+    EXPECT_TRUE(storeCommit(&store));
+    EXPECT_TRUE(exists(500));
+}

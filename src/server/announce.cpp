@@ -1,0 +1,333 @@
+// Servers sharing a PostgreSQL database tell each other of their commits (announce.h).
+#include "server/announce.h"
+
+#include "server/log.h"
+#include "server/server_internal.h"
+#include "server/store_pg.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+// NOTIFY's channels are the database's own: one name serves every database.
+constexpr const char *ANNOUNCE_LISTEN = "LISTEN hexwarden_changes";
+// The log is kept long enough for a database connection to come back; a server that was away
+// longer has its subscribers load their worlds again.
+constexpr const char *ANNOUNCE_PRUNE = "DELETE FROM change_log WHERE at < now() - interval '10 minutes'";
+constexpr f64 ANNOUNCE_PRUNE_EVERY = 60.0;
+
+// The turn's changes, numbered per world after those of every other commit, logged and announced
+// in one statement that goes with the COMMIT. The sequence row is locked until then, so a world's
+// numbers follow its commits. Worlds are locked in id order: two servers never wait on each other.
+constexpr const char *ANNOUNCE_LOG =
+    "WITH c AS (SELECT * FROM unnest(CAST(?1 AS BIGINT[]), CAST(?2 AS BIGINT[]), CAST(?3 AS BIGINT[]),"
+    "   CAST(?4 AS BIGINT[]), CAST(?5 AS BIGINT[]), CAST(?6 AS BIGINT[]), CAST(?7 AS BIGINT[]))"
+    "   WITH ORDINALITY AS c(world_id, world_generation, kind, ref_id, ref_generation, also_id, "
+    "also_generation, k)),"
+    " n AS (SELECT world_id, COUNT(*) AS n FROM c GROUP BY world_id),"
+    " s AS (INSERT INTO world_changes (world_id, seq) SELECT world_id, n FROM n ORDER BY world_id"
+    "   ON CONFLICT (world_id) DO UPDATE SET seq = world_changes.seq + EXCLUDED.seq RETURNING world_id, seq),"
+    " l AS (INSERT INTO change_log (world_id, world_generation, seq, kind, ref_id, ref_generation, also_id,"
+    "   also_generation) SELECT c.world_id, c.world_generation,"
+    "   s.seq - n.n + ROW_NUMBER() OVER (PARTITION BY c.world_id ORDER BY c.k), c.kind, c.ref_id,"
+    "   c.ref_generation, c.also_id, c.also_generation FROM c JOIN s USING (world_id) JOIN n USING "
+    "(world_id))"
+    " SELECT s.world_id, s.seq, n.n, CAST(pg_notify('hexwarden_changes', s.world_id || ' ' || s.seq) AS TEXT)"
+    " FROM s JOIN n USING (world_id)";
+constexpr const char *ANNOUNCE_SINCE =
+    "SELECT seq, kind, ref_id, ref_generation, also_id, also_generation, world_generation FROM change_log"
+    " WHERE world_id = ?1 AND seq > ?2 AND seq <= ?3 ORDER BY seq";
+
+struct Change {
+    ThingRef world;
+    AnnounceKind kind;
+    u32 id, generation;
+    ThingRef also;
+};
+
+f64 steadyNow() {
+    return std::chrono::duration<f64>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+struct Announcer {
+    std::string location; // for connecting again; never logged
+    PGconn *listen = nullptr;
+    bool broken = false;
+    bool behind = false;         // a read of the log failed: every world is looked at again at the sweep
+    std::vector<Change> pending; // the open turn's
+    bool logged = false;         // their statement went with the commit
+    std::unordered_map<u32, u64> seen; // world id: the last sequence number delivered
+    std::vector<u32> locked;           // worlds whose number the open turn holds
+    f64 prunedAt = 0;
+};
+
+void serverAnnounce(Server *server, AnnounceKind kind, ThingRef world, u32 id, u32 generation,
+                    ThingRef also) {
+    if (server->announcer) server->announcer->pending.push_back(Change{world, kind, id, generation, also});
+}
+
+void serverAnnounceLock(Server *server, ThingRef world) {
+    Announcer *a = server->announcer;
+    if (!a || std::find(a->locked.begin(), a->locked.end(), world.id) != a->locked.end()) return;
+    a->locked.push_back(world.id);
+    storePgBindInt(server->store.pg, 1, world.id);
+    storePgWrite(server->store.pg, STORE_STMT_COUNT,
+                 "INSERT INTO world_changes (world_id, seq) VALUES (?1, 0)"
+                 " ON CONFLICT (world_id) DO UPDATE SET seq = world_changes.seq");
+}
+
+namespace {
+
+// Rows of the listening connection (plain text): each row's first two columns as numbers.
+bool listenPairs(Announcer *a, const char *sql, std::vector<std::pair<u64, u64>> *out) {
+    PGresult *r = PQexec(a->listen, sql);
+    bool ok = r && (PQresultStatus(r) == PGRES_TUPLES_OK || PQresultStatus(r) == PGRES_COMMAND_OK);
+    if (!ok) serverLogError("database error (announcements): %s", PQerrorMessage(a->listen));
+    for (int i = 0; ok && i < PQntuples(r); i++)
+        out->push_back(
+            {strtoull(PQgetvalue(r, i, 0), nullptr, 10), strtoull(PQgetvalue(r, i, 1), nullptr, 10)});
+    PQclear(r);
+    return ok;
+}
+
+bool listenConnect(Announcer *a) {
+    if (a->listen) PQfinish(a->listen);
+    a->broken = false;
+    a->listen = PQconnectdb(a->location.c_str());
+    bool ok = PQstatus(a->listen) == CONNECTION_OK;
+    std::vector<std::pair<u64, u64>> none;
+    if (ok) ok = listenPairs(a, ANNOUNCE_LISTEN, &none);
+    if (!ok) {
+        serverLogError("cannot listen for other servers' changes: %s", PQerrorMessage(a->listen));
+        PQfinish(a->listen);
+        a->listen = nullptr;
+        return false;
+    }
+    PQsetnonblocking(a->listen, 1);
+    return true;
+}
+
+// A change of another server's, to this server's connections: its record as it is now (a later
+// change sends it again), under the same rules as a commit of this server's.
+void deliver(Server *server, const Change &c) {
+    HeldThing world(server);
+    const char *why = nullptr;
+    if (!serverLoadWorld(server, c.world, &world.t, &why)) return; // gone since, with everything in it
+    Recipients r;
+    serverAddSubscribers(server, &r, c.world);
+    if (!refIsNull(c.also)) serverAddAccountConnections(server, &r, c.also);
+    Store *store = &server->store;
+    if (c.kind == ANNOUNCE_THING) {
+        HeldThing t(server);
+        if (storeThingGet(store, ThingRef{c.id, c.generation}, &server->pool, &t.t) != STORE_OK) return;
+        if (t.t.type == THING_TYPE_WORLD) serverAddLoggedIn(server, &r);
+        serverSendThing(server, r, &t.t, world.t.owner);
+    } else if (c.kind == ANNOUNCE_LINK) {
+        Link link;
+        if (storeLinkGet(store, LinkRef{c.id, c.generation}, &link) == STORE_OK)
+            serverSendLink(server, r, &link);
+    } else {
+        u8 *buffer = server->encodeBuffer;
+        u32 n = c.kind == ANNOUNCE_DROP_THING
+                    ? wireEncodeDropThing(buffer, sizeof(server->encodeBuffer), ThingRef{c.id, c.generation})
+                    : wireEncodeDropLink(buffer, sizeof(server->encodeBuffer), LinkRef{c.id, c.generation});
+        serverDeliver(server, r, n);
+    }
+}
+
+// Changes of the world that are gone from the log: its subscribers start again from what is stored.
+void resubscribe(Server *server, u32 world) {
+    serverLogWarning("changes of world %u were missed; its subscribers reconnect", world);
+    for (ServerConnection *c : server->connections) {
+        for (ThingRef w : c->subscriptions) {
+            if (w.id != world || c->closeAfterFlush) continue;
+            c->closeAfterFlush = true;
+            c->closeReason = "changes of its world were missed";
+        }
+    }
+}
+
+// Delivers the world's logged changes after the last seen, up to `upTo`, in order.
+void catchUp(Server *server, u32 world, u64 upTo) {
+    Announcer *a = server->announcer;
+    u64 &seen = a->seen[world];
+    if (seen >= upTo) return;
+    StorePg *pg = server->store.pg;
+    storePgBindInt(pg, 1, world);
+    storePgBindInt(pg, 2, (i64)seen);
+    storePgBindInt(pg, 3, (i64)upTo);
+    const PGresult *r = storePgRead(pg, STORE_STMT_COUNT, ANNOUNCE_SINCE);
+    if (!r) {
+        a->behind = true;
+        return;
+    }
+    std::vector<Change> changes;
+    u64 next = seen + 1;
+    bool whole = true;
+    for (int i = 0; i < storePgRowCount(r); i++, next++) {
+        whole = whole && (u64)storePgInt(r, i, 0) == next;
+        changes.push_back(Change{ThingRef{world, (u32)storePgInt(r, i, 6)}, (AnnounceKind)storePgInt(r, i, 1),
+                                 (u32)storePgInt(r, i, 2), (u32)storePgInt(r, i, 3),
+                                 ThingRef{(u32)storePgInt(r, i, 4), (u32)storePgInt(r, i, 5)}});
+    }
+    // Fewer than were numbered: pruned while this server could not hear of them.
+    if (!whole || changes.size() != upTo - seen) resubscribe(server, world);
+    server->committedOutput = true;
+    for (const Change &c : changes)
+        deliver(server, c);
+    server->committedOutput = false;
+    seen = upTo;
+}
+
+std::string arrayText(const std::vector<Change> &changes, u64 (*field)(const Change &)) {
+    std::string s = "{";
+    for (const Change &c : changes)
+        s += (s.size() > 1 ? "," : "") + std::to_string(field(c));
+    return s + "}";
+}
+
+} // namespace
+
+static void takeNotifications(Server *server);
+
+bool announceOpen(Server *server, const char *location) {
+    if (!server->store.pg) return true;
+    Announcer *a = new Announcer();
+    a->location = location;
+    server->announcer = a;
+    // Listening before the numbers are read: nothing committed in between goes unannounced.
+    std::vector<std::pair<u64, u64>> worlds;
+    if (!listenConnect(a) || !listenPairs(a, "SELECT world_id, seq FROM world_changes", &worlds)) {
+        announceClose(server);
+        return false;
+    }
+    for (auto [world, seq] : worlds)
+        a->seen[(u32)world] = seq;
+    takeNotifications(server);
+    return true;
+}
+
+void announceClose(Server *server) {
+    Announcer *a = server->announcer;
+    if (!a) return;
+    if (a->listen) PQfinish(a->listen);
+    delete a;
+    server->announcer = nullptr;
+}
+
+int announceSocket(Server *server) {
+    Announcer *a = server->announcer;
+    return a && a->listen && !a->broken ? PQsocket(a->listen) : -1;
+}
+
+void announceBeforeCommit(Server *server) {
+    Announcer *a = server->announcer;
+    if (!a || a->pending.empty()) return;
+    typedef u64 (*Field)(const Change &);
+    const Field fields[7] = {
+        [](const Change &c) -> u64 { return c.world.id; },
+        [](const Change &c) -> u64 { return c.world.generation; },
+        [](const Change &c) -> u64 { return c.kind; },
+        [](const Change &c) -> u64 { return c.id; },
+        [](const Change &c) -> u64 { return c.generation; },
+        [](const Change &c) -> u64 { return c.also.id; },
+        [](const Change &c) -> u64 { return c.also.generation; },
+    };
+    std::string arrays[7];
+    for (int i = 0; i < 7; i++) {
+        arrays[i] = arrayText(a->pending, fields[i]);
+        storePgBindBytes(server->store.pg, i + 1, arrays[i].data(), (u32)arrays[i].size(), true);
+    }
+    a->logged = storePgQueueRead(server->store.pg, ANNOUNCE_LOG);
+}
+
+void announceAfterCommit(Server *server, bool committed) {
+    Announcer *a = server->announcer;
+    if (!a) return;
+    bool logged = a->logged;
+    a->logged = false;
+    a->pending.clear();
+    a->locked.clear();
+    if (!committed || !logged) return;
+    const PGresult *r = storePgRows(server->store.pg);
+    if (!r) return;
+    struct Numbered {
+        u32 world;
+        u64 last, count;
+    };
+    std::vector<Numbered> numbered;
+    numbered.reserve((size_t)storePgRowCount(r));
+    for (int i = 0; i < storePgRowCount(r); i++)
+        numbered.push_back(
+            Numbered{(u32)storePgInt(r, i, 0), (u64)storePgInt(r, i, 1), (u64)storePgInt(r, i, 2)});
+    // Another server's commits numbered before this one's go out first.
+    for (const Numbered &n : numbered) {
+        catchUp(server, n.world, n.last - n.count);
+        a->seen[n.world] = std::max(a->seen[n.world], n.last);
+    }
+}
+
+bool announceReceive(Server *server) {
+    Announcer *a = server->announcer;
+    if (!a || !a->listen || a->broken) return false;
+    if (!PQconsumeInput(a->listen) || PQstatus(a->listen) != CONNECTION_OK) {
+        serverLogWarning("lost the connection that hears of other servers' changes");
+        a->broken = true;
+        return false;
+    }
+    takeNotifications(server);
+    return true;
+}
+
+static void takeNotifications(Server *server) {
+    Announcer *a = server->announcer;
+    std::map<u32, u64> latest;
+    while (PGnotify *n = PQnotifies(a->listen)) {
+        u32 world = 0;
+        u64 seq = 0;
+        if (sscanf(n->extra, "%" SCNu32 " %" SCNu64, &world, &seq) == 2)
+            latest[world] = std::max(latest[world], seq);
+        PQfreemem(n);
+    }
+    for (auto [world, seq] : latest)
+        catchUp(server, world, seq);
+}
+
+bool announceSweep(Server *server) {
+    Announcer *a = server->announcer;
+    if (!a) return false;
+    f64 now = steadyNow();
+    // What the servers share is pruned together: old changes, and failed logins gone quiet.
+    if (now - a->prunedAt > ANNOUNCE_PRUNE_EVERY) {
+        a->prunedAt = now;
+        u64 pruned = 0;
+        storePgRunCounted(server->store.pg, ANNOUNCE_PRUNE, &pruned);
+        serverLoginForgetShared(server);
+    }
+    bool reconnected = false;
+    if (!a->listen || a->broken) {
+        if (!listenConnect(a)) return false;
+        serverLog("listening for other servers' changes again");
+        reconnected = true;
+    }
+    if (!reconnected && !a->behind) return false;
+    // What was announced while no one listened, or could not be read: every world whose number
+    // passed the last seen.
+    a->behind = false;
+    std::vector<std::pair<u64, u64>> worlds;
+    if (!listenPairs(a, "SELECT world_id, seq FROM world_changes", &worlds)) a->behind = true;
+    for (auto [world, seq] : worlds)
+        catchUp(server, (u32)world, seq);
+    // Any that came in with the answer wait in libpq, not on the socket.
+    takeNotifications(server);
+    return reconnected;
+}

@@ -1,0 +1,267 @@
+// Two servers on one PostgreSQL database, each on a loopback address of its own: what is
+// committed through one reaches the other's subscribers, in the world's commit order, under the
+// same rules; a server killed mid-load loses nothing it acknowledged. Run by the pg. tests.
+#include "harness.h"
+
+#include <functional>
+#include <map>
+#include <set>
+
+namespace {
+
+class SeveralServersTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    TestDatabase database{dir};
+    ServerProcess first, second;
+    void SetUp() override {
+        if (!harnessPostgres()) GTEST_SKIP() << "needs the scratch PostgreSQL cluster (HW_PG_SOCKET)";
+        first.address = "127.0.0.2";
+        second.address = "127.0.0.3";
+        for (ServerProcess *s : {&first, &second})
+            ASSERT_TRUE(s->start(database.location, {"--max-things-per-member", "6"})) << s->logText();
+    }
+    void TearDown() override {
+        for (ServerProcess *s : {&first, &second}) {
+            if (s->running()) {
+                EXPECT_EQ(s->stop(), 0) << s->logText();
+            }
+            EXPECT_EQ(s->logText().find("Sanitizer"), std::string::npos) << s->logText();
+            EXPECT_EQ(s->logText().find("runtime error"), std::string::npos) << s->logText();
+        }
+    }
+    void connectAs(TestClient *c, ServerProcess *s, const std::string &name) {
+        ASSERT_TRUE(c->connect(s->port, nullptr, s->address.c_str()));
+        std::vector<Msg> answers = c->login(name, "secret");
+        ASSERT_FALSE(answers.empty());
+        ASSERT_TRUE(answers[0].m.kind == MESSAGE_TYPE_NEW_ACCOUNT_CREATED ||
+                    answers[0].m.kind == MESSAGE_TYPE_ACCOUNT_ID);
+    }
+    // The game master's new world, joined by the players (each logged in on either server).
+    void makeWorldWith(TestClient *gm, std::initializer_list<TestClient *> players, WorldFixture *w) {
+        ASSERT_TRUE(makeWorld(gm, w));
+        for (TestClient *p : players)
+            ASSERT_TRUE(joinAndAccept(gm, p, w->world));
+    }
+    Thing place(TestClient *gm, ThingRef world, ThingRef parent, const std::string &name) {
+        Thing t = {};
+        t.type = THING_TYPE_POINT_OF_INTEREST;
+        t.parent = parent;
+        t.world = world;
+        t.name = gm->text(name);
+        t.notes = gm->text("secret " + name);
+        return t;
+    }
+};
+
+// Messages until `done` holds of them (each waited for at most 10 s).
+std::vector<Msg> receiveUntil(TestClient *c, const std::function<bool(const std::vector<Msg> &)> &done) {
+    std::vector<Msg> msgs;
+    while (!done(msgs)) {
+        Msg m;
+        if (!c->recv(&m)) break;
+        msgs.push_back(std::move(m));
+    }
+    return msgs;
+}
+
+bool hasNamed(const std::vector<Msg> &msgs, const std::string &name) {
+    for (const Msg &m : msgs)
+        if (m.m.kind == MESSAGE_TYPE_UPSERT_THING && textOf(m.m.thing.name) == name) return true;
+    return false;
+}
+
+// The places in the order they first arrive: their ids, and their names then.
+std::vector<std::pair<u32, std::string>> firstArrivals(const std::vector<Msg> &msgs) {
+    std::vector<std::pair<u32, std::string>> order;
+    std::set<u32> seen;
+    for (const Msg &m : msgs)
+        if (m.m.kind == MESSAGE_TYPE_UPSERT_THING && m.m.thing.type == THING_TYPE_POINT_OF_INTEREST &&
+            seen.insert(m.m.thing.ref.id).second)
+            order.push_back({m.m.thing.ref.id, textOf(m.m.thing.name)});
+    return order;
+}
+
+const Msg *lastOf(const std::vector<Msg> &msgs, ThingRef ref) {
+    const Msg *last = nullptr;
+    for (const Msg &m : msgs)
+        if (m.m.kind == MESSAGE_TYPE_UPSERT_THING && thingRefsEq(m.m.thing.ref, ref)) last = &m;
+    return last;
+}
+
+} // namespace
+
+// The game master, logged in on both servers, paints places and renames one place from both at
+// once; a player on each server watches. Both players see every place in one order (the world's
+// commit order, whichever server committed), never a note, and end on the same last name as the
+// game master: a change delivered ahead of one committed before it would leave a stale name.
+TEST_F(SeveralServersTest, ChangesReachTheOtherServersSubscribersInCommitOrderWithNotesWithheld) {
+    TestClient gmFirst, gmSecond, alice, bob;
+    connectAs(&gmFirst, &first, "gm");
+    connectAs(&gmSecond, &second, "gm");
+    connectAs(&alice, &second, "alice");
+    connectAs(&bob, &first, "bob");
+    WorldFixture w;
+    makeWorldWith(&gmFirst, {&alice, &bob}, &w);
+    ASSERT_TRUE(gmSecond.sendPayload(getWorldPayload(w.world)));
+    gmSecond.sync();
+    Thing crossing = place(&gmFirst, w.world, w.adventure, "crossing");
+    ASSERT_TRUE(gmFirst.sendPayload(createThingPayload(&crossing)));
+    std::vector<Msg> made = gmFirst.sync();
+    ASSERT_FALSE(made.empty());
+    crossing = made[0].m.thing;
+    // Everyone has seen the crossing: what came before it is out of the way.
+    for (TestClient *c : {&gmSecond, &alice, &bob})
+        receiveUntil(c, [](const std::vector<Msg> &m) { return hasNamed(m, "crossing"); });
+
+    const u32 each = 40;
+    TestClient *gms[2] = {&gmFirst, &gmSecond};
+    const char *prefix[2] = {"a", "b"};
+    for (u32 i = 0; i < each; i++) {
+        for (u32 g = 0; g < 2; g++) {
+            Thing p = place(gms[g], w.world, w.adventure, prefix[g] + std::to_string(i));
+            ASSERT_TRUE(gms[g]->sendPayload(createThingPayload(&p)));
+            Thing renamed = crossing;
+            renamed.name = gms[g]->text(std::string("crossing ") + prefix[g] + std::to_string(i));
+            ASSERT_TRUE(gms[g]->sendPayload(updateThingPayload(&renamed)));
+        }
+    }
+    for (u32 g = 0; g < 2; g++) {
+        Thing done = place(gms[g], w.world, w.adventure, std::string("done ") + prefix[g]);
+        ASSERT_TRUE(gms[g]->sendPayload(createThingPayload(&done)));
+    }
+    auto bothDone = [](const std::vector<Msg> &m) { return hasNamed(m, "done a") && hasNamed(m, "done b"); };
+    std::vector<Msg> seen[4];
+    TestClient *watchers[4] = {&alice, &bob, &gmFirst, &gmSecond};
+    for (u32 i = 0; i < 4; i++)
+        seen[i] = receiveUntil(watchers[i], bothDone);
+
+    std::vector<std::pair<u32, std::string>> order = firstArrivals(seen[0]), other = firstArrivals(seen[1]);
+    // Every new place and the crossing, each first seen at its own commit.
+    ASSERT_EQ(order.size(), 2 * each + 3);
+    ASSERT_EQ(other.size(), order.size());
+    for (size_t i = 0; i < order.size(); i++)
+        EXPECT_EQ(other[i].first, order[i].first) << i;
+    for (u32 g = 0; g < 2; g++) {
+        // Each game master's places in the order it sent them.
+        u32 next = 0;
+        for (const auto &[id, name] : order)
+            if (name.rfind(prefix[g], 0) == 0 && name.find(' ') == std::string::npos) {
+                EXPECT_EQ(name, prefix[g] + std::to_string(next++));
+            }
+        EXPECT_EQ(next, each);
+    }
+    for (u32 i = 0; i < 2; i++)
+        for (const Msg &m : seen[i])
+            if (m.m.kind == MESSAGE_TYPE_UPSERT_THING) {
+                EXPECT_EQ(m.m.thing.notes.length, 0u) << textOf(m.m.thing.name);
+            }
+    // The game master gets its notes from the other server's commits too.
+    for (const Msg &m : seen[2])
+        if (m.m.kind == MESSAGE_TYPE_UPSERT_THING && textOf(m.m.thing.name) == "b7") {
+            EXPECT_EQ(textOf(m.m.thing.notes), "secret b7");
+        }
+
+    // Every watcher ends on the name stored last, which a new subscriber loads.
+    TestClient late;
+    connectAs(&late, &second, "gm");
+    ASSERT_TRUE(late.sendPayload(getWorldPayload(w.world)));
+    std::vector<Msg> contents = late.sync();
+    const Msg *stored = findThing(contents, crossing.ref);
+    ASSERT_NE(stored, nullptr);
+    for (u32 i = 0; i < 4; i++) {
+        const Msg *last = lastOf(seen[i], crossing.ref);
+        ASSERT_NE(last, nullptr) << i;
+        EXPECT_EQ(textOf(last->m.thing.name), textOf(stored->m.thing.name)) << i;
+    }
+}
+
+// A server killed while its game master paints: every place it acknowledged is stored and reached
+// the player on the other server, and the game master, connecting to the other server as a
+// client with both addresses does, finds them all. (The harness client stands for the client's
+// address list here; the client's own moving on is tested with its network layer.)
+TEST_F(SeveralServersTest, AKilledServerLosesNothingItAcknowledged) {
+    TestClient gm, player;
+    connectAs(&gm, &first, "gm");
+    connectAs(&player, &second, "player");
+    WorldFixture w;
+    makeWorldWith(&gm, {&player}, &w);
+    player.sync();
+
+    const u32 sent = 400;
+    for (u32 i = 0; i < sent; i++) {
+        Thing p = place(&gm, w.world, w.adventure, "p" + std::to_string(i));
+        ASSERT_TRUE(gm.sendPayload(createThingPayload(&p)));
+    }
+    // Acknowledged: a place whose Upsert was followed by its Ack.
+    std::set<u32> acked;
+    u32 lastMade = 0;
+    Msg m;
+    while (gm.recv(&m)) {
+        if (m.m.kind == MESSAGE_TYPE_UPSERT_THING) lastMade = m.m.thing.ref.id;
+        if (m.m.kind == MESSAGE_TYPE_ACK && lastMade) acked.insert(lastMade);
+        if (acked.size() == 50) first.kill9();
+    }
+    ASSERT_GE(acked.size(), 50u);
+    ASSERT_LT(acked.size(), sent) << "the server was killed after the load, not during it";
+
+    std::vector<Msg> watched = receiveUntil(&player, [&](const std::vector<Msg> &msgs) {
+        std::set<u32> have;
+        for (const Msg &x : msgs)
+            if (x.m.kind == MESSAGE_TYPE_UPSERT_THING) have.insert(x.m.thing.ref.id);
+        return std::includes(have.begin(), have.end(), acked.begin(), acked.end());
+    });
+    for (u32 id : acked)
+        EXPECT_NE(findThing(watched, ThingRef{id, 1}), nullptr) << id;
+
+    TestClient again;
+    connectAs(&again, &second, "gm");
+    ASSERT_TRUE(again.sendPayload(getWorldPayload(w.world)));
+    std::vector<Msg> contents = again.sync();
+    for (u32 id : acked)
+        EXPECT_NE(findThing(contents, ThingRef{id, 1}), nullptr) << id;
+}
+
+// Two connections of one member, one on each server, each asking for more characters than the
+// member may own: together they get exactly the quota, however their turns interleave.
+TEST_F(SeveralServersTest, AQuotaHoldsWhenTwoServersRaceForIt) {
+    TestClient gm, alice, aliceToo;
+    connectAs(&gm, &first, "gm");
+    connectAs(&alice, &first, "alice");
+    connectAs(&aliceToo, &second, "alice");
+    WorldFixture w;
+    makeWorldWith(&gm, {&alice}, &w);
+    for (TestClient *c : {&alice, &aliceToo}) {
+        for (u32 i = 0; i < 10; i++) {
+            Thing t = {};
+            t.type = THING_TYPE_CHARACTER;
+            t.parent = w.town;
+            t.world = w.world;
+            t.name = c->text("hero " + std::to_string(i));
+            ASSERT_TRUE(c->sendPayload(createThingPayload(&t)));
+        }
+    }
+    size_t acks = 0;
+    for (TestClient *c : {&alice, &aliceToo})
+        acks += ofKind(c->sync(), MESSAGE_TYPE_ACK).size();
+    EXPECT_EQ(acks, 6u);
+}
+
+// Failed logins on one server slow the same guesses on the other: the address and the account it
+// guessed at are counted in the database.
+TEST_F(SeveralServersTest, FailedLoginsOnOneServerSlowTheGuesserOnTheOther) {
+    TestClient owner;
+    connectAs(&owner, &first, "victim");
+    TestClient guesser;
+    ASSERT_TRUE(guesser.connect(first.port, "127.0.0.9", first.address.c_str()));
+    for (u32 i = 0; i < 3; i++) {
+        std::vector<Msg> answers = guesser.login("victim", "wrong " + std::to_string(i));
+        ASSERT_EQ(answers.size(), 1u);
+        ASSERT_EQ(answers[0].m.kind, MESSAGE_TYPE_BAD_PW);
+    }
+    EXPECT_EQ(first.logText().find("waits"), std::string::npos) << "the free tries were all on the first";
+    TestClient elsewhere;
+    ASSERT_TRUE(elsewhere.connect(second.port, "127.0.0.9", second.address.c_str()));
+    ASSERT_TRUE(elsewhere.sendPayload(loginPayload("victim", "wrong again")));
+    EXPECT_TRUE(second.waitForLog("login from 127.0.0.9 waits")) << second.logText();
+}
