@@ -1,4 +1,4 @@
-// Who may connect, the deadlines, and the sweep that enforces them.
+// Who may connect, the deadlines, and the _sweep that enforces them.
 #include "server/transport_internal.h"
 
 namespace transport {
@@ -9,7 +9,7 @@ namespace transport {
 // Room for a new connection: under the cap, or by closing the oldest that has not logged in,
 // so that idle connections never keep a user out. One whose login is being checked, or waits
 // only for its turn, is kept; one whose login is slowed after failures goes after the idle ones.
-static bool makeRoom(Net *net) {
+static bool _makeRoom(Net *net) {
     if (net->open < net->options->maxConnections) return true;
     f64 now = nowSeconds();
     for (bool slowedToo : {false, true}) {
@@ -24,7 +24,7 @@ static bool makeRoom(Net *net) {
     return false;
 }
 
-static void admit(Net *net, asio::ip::tcp::socket socket) {
+static void _admit(Net *net, asio::ip::tcp::socket socket) {
     asio::error_code ignored;
     asio::ip::tcp::endpoint peer = socket.remote_endpoint(ignored);
     std::string address = peer.address().to_string();
@@ -35,7 +35,7 @@ static void admit(Net *net, asio::ip::tcp::socket socket) {
         serverLogFrom(address.c_str(), "per address",
                       "connection refused from %s: already %u connections from that address", address.c_str(),
                       fromAddress);
-    else if (!makeRoom(net))
+    else if (!_makeRoom(net))
         serverLogFrom(address.c_str(), "full", "connection refused: already %u connections", net->open);
     else
         refused = false;
@@ -75,7 +75,7 @@ void startAccept(Net *net) {
     net->acceptor.async_accept([net](const asio::error_code &ec, asio::ip::tcp::socket socket) {
         if (net->stopping) return;
         if (!ec)
-            admit(net, std::move(socket));
+            _admit(net, std::move(socket));
         else
             serverLog("accept failed: %s", ec.message().c_str());
         startAccept(net);
@@ -85,8 +85,8 @@ void startAccept(Net *net) {
 // The deadlines, checked a few times per shortest deadline; slowed logins whose wait is over
 // are handed on.
 // An administration command may have disabled an account: its connections go. Looked for only
-// when another process has written to the database since the last sweep.
-static void closeDisabled(Net *net) {
+// when another process has written to the database since the last _sweep.
+static void _closeDisabled(Net *net) {
     u64 version = 0;
     if (!storeDataVersion(&net->server.store, &version) || version == net->dataVersion) return;
     net->dataVersion = version;
@@ -99,7 +99,7 @@ static void closeDisabled(Net *net) {
     }
 }
 
-static void sweep(Net *net) {
+static void _sweep(Net *net) {
     const ServerOptions *o = net->options;
     f64 now = nowSeconds();
     std::vector<ConnPtr> all = net->connections;
@@ -113,7 +113,7 @@ static void sweep(Net *net) {
             closeConnection(c, "it stopped taking its output");
     }
     dispatchLogins(net);
-    closeDisabled(net);
+    _closeDisabled(net);
     sweepAnnouncements(net);
     serverLogSummarize(false);
 }
@@ -125,7 +125,7 @@ void startSweep(Net *net) {
     net->sweepTimer.expires_after(std::chrono::microseconds((i64)(every * 1e6)));
     net->sweepTimer.async_wait([net](const asio::error_code &ec) {
         if (ec || net->stopping) return;
-        sweep(net);
+        _sweep(net);
         startSweep(net);
     });
 }

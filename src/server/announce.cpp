@@ -52,7 +52,7 @@ struct Change {
     ThingRef also;
 };
 
-f64 steadyNow() {
+f64 _steadyNow() {
     return std::chrono::duration<f64>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -88,7 +88,7 @@ void serverAnnounceLock(Server *server, ThingRef world) {
 namespace {
 
 // Rows of the listening connection (plain text): each row's first two columns as numbers.
-bool listenPairs(Announcer *a, const char *sql, std::vector<std::pair<u64, u64>> *out) {
+bool _listenPairs(Announcer *a, const char *sql, std::vector<std::pair<u64, u64>> *out) {
     PGresult *r = PQexec(a->listen, sql);
     bool ok = r && (PQresultStatus(r) == PGRES_TUPLES_OK || PQresultStatus(r) == PGRES_COMMAND_OK);
     if (!ok) serverLogError("database error (announcements): %s", PQerrorMessage(a->listen));
@@ -99,13 +99,13 @@ bool listenPairs(Announcer *a, const char *sql, std::vector<std::pair<u64, u64>>
     return ok;
 }
 
-bool listenConnect(Announcer *a) {
+bool _listenConnect(Announcer *a) {
     if (a->listen) PQfinish(a->listen);
     a->broken = false;
     a->listen = PQconnectdb(a->location.c_str());
     bool ok = PQstatus(a->listen) == CONNECTION_OK;
     std::vector<std::pair<u64, u64>> none;
-    if (ok) ok = listenPairs(a, ANNOUNCE_LISTEN, &none);
+    if (ok) ok = _listenPairs(a, ANNOUNCE_LISTEN, &none);
     if (!ok) {
         serverLogError("cannot listen for other servers' changes: %s", PQerrorMessage(a->listen));
         PQfinish(a->listen);
@@ -118,7 +118,7 @@ bool listenConnect(Announcer *a) {
 
 // A change of another server's, to this server's connections: its record as it is now (a later
 // change sends it again), under the same rules as a commit of this server's.
-void deliver(Server *server, const Change &c) {
+void _deliver(Server *server, const Change &c) {
     HeldThing world(server);
     const char *why = nullptr;
     if (!serverLoadWorld(server, c.world, &world.t, &why)) return; // gone since, with everything in it
@@ -145,7 +145,7 @@ void deliver(Server *server, const Change &c) {
 }
 
 // Changes of the world that are gone from the log: its subscribers start again from what is stored.
-void resubscribe(Server *server, u32 world) {
+void _resubscribe(Server *server, u32 world) {
     serverLogWarning("changes of world %u were missed; its subscribers reconnect", world);
     for (ServerConnection *c : server->connections) {
         for (ThingRef w : c->subscriptions) {
@@ -157,7 +157,7 @@ void resubscribe(Server *server, u32 world) {
 }
 
 // Delivers the world's logged changes after the last seen, up to `upTo`, in order.
-void catchUp(Server *server, u32 world, u64 upTo) {
+void _catchUp(Server *server, u32 world, u64 upTo) {
     Announcer *a = server->announcer;
     u64 &seen = a->seen[world];
     if (seen >= upTo) return;
@@ -180,15 +180,15 @@ void catchUp(Server *server, u32 world, u64 upTo) {
                                  ThingRef{(u32)storePgInt(r, i, 4), (u32)storePgInt(r, i, 5)}});
     }
     // Fewer than were numbered: pruned while this server could not hear of them.
-    if (!whole || changes.size() != upTo - seen) resubscribe(server, world);
+    if (!whole || changes.size() != upTo - seen) _resubscribe(server, world);
     server->committedOutput = true;
     for (const Change &c : changes)
-        deliver(server, c);
+        _deliver(server, c);
     server->committedOutput = false;
     seen = upTo;
 }
 
-std::string arrayText(const std::vector<Change> &changes, u64 (*field)(const Change &)) {
+std::string _arrayText(const std::vector<Change> &changes, u64 (*field)(const Change &)) {
     std::string s = "{";
     for (const Change &c : changes)
         s += (s.size() > 1 ? "," : "") + std::to_string(field(c));
@@ -197,7 +197,7 @@ std::string arrayText(const std::vector<Change> &changes, u64 (*field)(const Cha
 
 } // namespace
 
-static void takeNotifications(Server *server);
+static void _takeNotifications(Server *server);
 
 bool announceOpen(Server *server, const char *location) {
     if (!server->store.pg) return true;
@@ -206,13 +206,13 @@ bool announceOpen(Server *server, const char *location) {
     server->announcer = a;
     // Listening before the numbers are read: nothing committed in between goes unannounced.
     std::vector<std::pair<u64, u64>> worlds;
-    if (!listenConnect(a) || !listenPairs(a, "SELECT world_id, seq FROM world_changes", &worlds)) {
+    if (!_listenConnect(a) || !_listenPairs(a, "SELECT world_id, seq FROM world_changes", &worlds)) {
         announceClose(server);
         return false;
     }
     for (auto [world, seq] : worlds)
         a->seen[(u32)world] = seq;
-    takeNotifications(server);
+    _takeNotifications(server);
     return true;
 }
 
@@ -244,7 +244,7 @@ void announceBeforeCommit(Server *server) {
     };
     std::string arrays[7];
     for (int i = 0; i < 7; i++) {
-        arrays[i] = arrayText(a->pending, fields[i]);
+        arrays[i] = _arrayText(a->pending, fields[i]);
         storePgBindBytes(server->store.pg, i + 1, arrays[i].data(), (u32)arrays[i].size(), true);
     }
     a->logged = storePgQueueRead(server->store.pg, ANNOUNCE_LOG);
@@ -271,7 +271,7 @@ void announceAfterCommit(Server *server, bool committed) {
             Numbered{(u32)storePgInt(r, i, 0), (u64)storePgInt(r, i, 1), (u64)storePgInt(r, i, 2)});
     // Another server's commits numbered before this one's go out first.
     for (const Numbered &n : numbered) {
-        catchUp(server, n.world, n.last - n.count);
+        _catchUp(server, n.world, n.last - n.count);
         a->seen[n.world] = std::max(a->seen[n.world], n.last);
     }
 }
@@ -284,11 +284,11 @@ bool announceReceive(Server *server) {
         a->broken = true;
         return false;
     }
-    takeNotifications(server);
+    _takeNotifications(server);
     return true;
 }
 
-static void takeNotifications(Server *server) {
+static void _takeNotifications(Server *server) {
     Announcer *a = server->announcer;
     std::map<u32, u64> latest;
     while (PGnotify *n = PQnotifies(a->listen)) {
@@ -299,13 +299,13 @@ static void takeNotifications(Server *server) {
         PQfreemem(n);
     }
     for (auto [world, seq] : latest)
-        catchUp(server, world, seq);
+        _catchUp(server, world, seq);
 }
 
 bool announceSweep(Server *server) {
     Announcer *a = server->announcer;
     if (!a) return false;
-    f64 now = steadyNow();
+    f64 now = _steadyNow();
     // What the servers share is pruned together: old changes, and failed logins gone quiet.
     if (now - a->prunedAt > ANNOUNCE_PRUNE_EVERY) {
         a->prunedAt = now;
@@ -315,7 +315,7 @@ bool announceSweep(Server *server) {
     }
     bool reconnected = false;
     if (!a->listen || a->broken) {
-        if (!listenConnect(a)) return false;
+        if (!_listenConnect(a)) return false;
         serverLog("listening for other servers' changes again");
         reconnected = true;
     }
@@ -324,10 +324,10 @@ bool announceSweep(Server *server) {
     // passed the last seen.
     a->behind = false;
     std::vector<std::pair<u64, u64>> worlds;
-    if (!listenPairs(a, "SELECT world_id, seq FROM world_changes", &worlds)) a->behind = true;
+    if (!_listenPairs(a, "SELECT world_id, seq FROM world_changes", &worlds)) a->behind = true;
     for (auto [world, seq] : worlds)
-        catchUp(server, (u32)world, seq);
+        _catchUp(server, (u32)world, seq);
     // Any that came in with the answer wait in libpq, not on the socket.
-    takeNotifications(server);
+    _takeNotifications(server);
     return reconnected;
 }

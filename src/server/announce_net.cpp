@@ -5,46 +5,46 @@
 namespace transport {
 
 // Connections whose world's changes were missed go once what they hold is out.
-static void closeResubscribed(Net *net) {
+static void _closeResubscribed(Net *net) {
     for (const ConnPtr &c : net->connections)
         if (c->core.closeAfterFlush && !c->closed) startWrite(c);
 }
 
-static void watchAnnouncements(Net *net) {
+static void _watchAnnouncements(Net *net) {
     net->announceWatch.async_wait(asio::posix::stream_descriptor::wait_read,
                                   [net](const asio::error_code &ec) {
                                       if (ec || net->stopping) return;
                                       bool ok = announceReceive(&net->server);
-                                      closeResubscribed(net);
-                                      if (ok) return watchAnnouncements(net);
+                                      _closeResubscribed(net);
+                                      if (ok) return _watchAnnouncements(net);
                                       // The connection is closed by the sweep that makes a new one; asio
                                       // forgets its socket first.
                                       net->announceWatch.release();
                                   });
 }
 
-static void watchSocket(Net *net) {
+static void _watchSocket(Net *net) {
     int fd = announceSocket(&net->server);
     if (fd < 0) return;
     net->announceWatch.assign(fd);
-    watchAnnouncements(net);
+    _watchAnnouncements(net);
 }
 
 bool startAnnouncements(Net *net) {
     if (!announceOpen(&net->server, net->options->dbPath.c_str())) return false;
-    watchSocket(net);
+    _watchSocket(net);
     return true;
 }
 
 void sweepAnnouncements(Net *net) {
     if (net->announceWatch.is_open() && announceSocket(&net->server) < 0) net->announceWatch.release();
-    if (announceSweep(&net->server)) watchSocket(net);
-    closeResubscribed(net);
+    if (announceSweep(&net->server)) _watchSocket(net);
+    _closeResubscribed(net);
 }
 
 void announcementsCommitted(Net *net, bool committed) {
     announceAfterCommit(&net->server, committed);
-    closeResubscribed(net);
+    _closeResubscribed(net);
 }
 
 void stopAnnouncements(Net *net) {

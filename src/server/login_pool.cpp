@@ -45,18 +45,18 @@ void hashThreadMain(Net *net) {
     }
 }
 
-static f64 fadedUsage(const AddressLogins *a, f64 now) {
+static f64 _fadedUsage(const AddressLogins *a, f64 now) {
     return a->usage * std::exp2(-(now - a->usageAt) / USAGE_HALF_LIFE);
 }
 
-static void addUsage(AddressLogins *a, f64 now) {
-    a->usage = fadedUsage(a, now) + 1.0;
+static void _addUsage(AddressLogins *a, f64 now) {
+    a->usage = _fadedUsage(a, now) + 1.0;
     a->usageAt = now;
 }
 
 // Whether the address's front login goes before the other's.
-static bool goesFirst(const AddressLogins *a, const AddressLogins *other, f64 now) {
-    f64 mine = fadedUsage(a, now), theirs = fadedUsage(other, now);
+static bool _goesFirst(const AddressLogins *a, const AddressLogins *other, f64 now) {
+    f64 mine = _fadedUsage(a, now), theirs = _fadedUsage(other, now);
     if (mine != theirs) return mine < theirs;
     return a->waiting.front()->loginAskedAt > other->waiting.front()->loginAskedAt;
 }
@@ -73,8 +73,8 @@ void dispatchLogins(Net *net) {
         for (auto it = pool->byAddress.begin(); it != pool->byAddress.end();) {
             std::deque<ConnPtr> &q = it->second.waiting;
             for (; !q.empty() && q.front()->closed; q.pop_front())
-                addUsage(&it->second, now);
-            if (q.empty() && fadedUsage(&it->second, now) < 0.01) {
+                _addUsage(&it->second, now);
+            if (q.empty() && _fadedUsage(&it->second, now) < 0.01) {
                 it = pool->byAddress.erase(it);
                 continue;
             }
@@ -83,7 +83,7 @@ void dispatchLogins(Net *net) {
             bool ready = !q.empty() &&
                          serverLoginWait(&net->server, &q.front()->core, &q.front()->job, &suspect) <= 0.0 &&
                          (!suspect || pool->suspectBusy < suspectThreads);
-            if (ready && (best == pool->byAddress.end() || goesFirst(&it->second, &best->second, now))) {
+            if (ready && (best == pool->byAddress.end() || _goesFirst(&it->second, &best->second, now))) {
                 best = it;
                 bestSuspect = suspect;
             }
@@ -91,7 +91,7 @@ void dispatchLogins(Net *net) {
         }
         if (best == pool->byAddress.end()) return;
         AddressLogins *a = &best->second;
-        addUsage(a, now);
+        _addUsage(a, now);
         ConnPtr c = a->waiting.front();
         c->hashingSuspect = bestSuspect;
         a->waiting.pop_front();
@@ -105,7 +105,7 @@ void dispatchLogins(Net *net) {
 
 // A client that gives up while its login waits must not keep its slot for the whole wait. Its
 // input is not read meanwhile (commands apply in order), so the socket is only peeked at.
-static void watchHangUp(const ConnPtr &c) {
+static void _watchHangUp(const ConnPtr &c) {
     if (c->watching || c->closed || !c->loginPending) return;
     c->watching = true;
     c->socket.async_wait(asio::ip::tcp::socket::wait_read, [c](const asio::error_code &ec) {
@@ -124,7 +124,7 @@ void submitLogin(const ConnPtr &c) {
     bool suspect = false;
     c->loginAskedAt = nowSeconds();
     c->loginReadyAt = c->loginAskedAt + serverLoginDelay(&net->server, &c->core, &c->job, &suspect);
-    watchHangUp(c);
+    _watchHangUp(c);
     net->hasher.byAddress[c->core.address].waiting.push_back(c);
     dispatchLogins(net);
 }

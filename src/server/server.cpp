@@ -55,14 +55,14 @@ void serverConnectionRemove(Server *server, ServerConnection *conn) {
 // Dispatch
 
 // The reference at the start of an Update Thing's record, if the payload holds one.
-static bool peekUpdateRef(const u8 *payload, u32 length, ThingRef *ref) {
+static bool _peekUpdateRef(const u8 *payload, u32 length, ThingRef *ref) {
     if (length < 9) return false;
     ref->id = readU32FromBufferLE(payload + 1);
     ref->generation = readU32FromBufferLE(payload + 5);
     return true;
 }
 
-static void resendStored(Server *server, ServerConnection *conn, ThingRef ref) {
+static void _resendStored(Server *server, ServerConnection *conn, ThingRef ref) {
     HeldThing stored(server);
     if (storeThingGet(&server->store, ref, &server->pool, &stored.t) != STORE_OK) return;
     HeldThing world(server);
@@ -95,8 +95,8 @@ ServerStep serverHandleCommand(Server *server, ServerConnection *conn, const u8 
     if (why) {
         serverRefuse(conn, kind, why);
         ThingRef ref;
-        if (kind == COMMAND_TYPE_UPDATE_THING && peekUpdateRef(payload, length, &ref))
-            resendStored(server, conn, ref);
+        if (kind == COMMAND_TYPE_UPDATE_THING && _peekUpdateRef(payload, length, &ref))
+            _resendStored(server, conn, ref);
         return SERVER_STEP_DONE;
     }
     switch (kind) {

@@ -150,7 +150,7 @@ bool serverParentFits(Server *server, ThingType type, ThingRef world, ThingRef p
 }
 
 // The account that owns the character a thing is or belongs to (its parent), if there is one.
-static bool characterOwner(Server *server, const Thing *thing, ThingRef *owner) {
+static bool _characterOwner(Server *server, const Thing *thing, ThingRef *owner) {
     *owner = NULL_THING_REF;
     if (thing->type == THING_TYPE_CHARACTER) {
         *owner = thing->owner;
@@ -170,7 +170,7 @@ const char *serverCreateRefusal(Server *server, ServerConnection *conn, Role rol
     if (role == ROLE_GAME_MASTER || row->maker == MAKER_MEMBER) return nullptr;
     if (row->maker == MAKER_GAME_MASTER) return "only the game master makes this kind of thing";
     ThingRef owner;
-    if (!characterOwner(server, in, &owner)) return SERVER_STORAGE_ERROR;
+    if (!_characterOwner(server, in, &owner)) return SERVER_STORAGE_ERROR;
     return thingRefsEq(owner, conn->account) ? nullptr : "not the owner of the character";
 }
 
@@ -184,15 +184,15 @@ bool serverCanSee(Server *server, ServerConnection *conn, const Thing *stored, c
 }
 
 // The fields the connection may change of a stored thing with Update Thing.
-static bool updateFields(Server *server, ServerConnection *conn, Role role, const Thing *stored,
-                         u32 *fields) {
+static bool _updateFields(Server *server, ServerConnection *conn, Role role, const Thing *stored,
+                          u32 *fields) {
     const ThingAccess *row = serverThingAccess(stored->type);
     *fields = row->memberFields;
     if (role == ROLE_GAME_MASTER) {
         *fields = row->gameMasterFields;
     } else if (row->ownerFields) {
         ThingRef owner;
-        if (!characterOwner(server, stored, &owner)) return false;
+        if (!_characterOwner(server, stored, &owner)) return false;
         if (thingRefsEq(owner, conn->account)) *fields = row->ownerFields;
     }
     return true;
@@ -206,7 +206,7 @@ const char *serverDecideUpdate(Server *server, ServerConnection *conn, const Thi
     if (!serverRoleIn(server, conn->account, world, &role)) return SERVER_STORAGE_ERROR;
     if (role == ROLE_NONE) return "not a member of the world";
     u32 fields = 0;
-    if (!updateFields(server, conn, role, stored, &fields)) return SERVER_STORAGE_ERROR;
+    if (!_updateFields(server, conn, role, stored, &fields)) return SERVER_STORAGE_ERROR;
     *next = *stored;
 
     u32 storedLevel = SERVER_HEX_LEVELS;

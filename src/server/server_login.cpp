@@ -20,50 +20,50 @@ constexpr f64 LOGIN_FAILURES_FORGOTTEN = 900.0;
 // Keys remembered at most; beyond, the quiet ones are forgotten first.
 constexpr size_t LOGIN_THROTTLE_KEYS = 65536;
 
-static f64 steadySeconds() {
+static f64 _steadySeconds() {
     return std::chrono::duration<f64>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-static std::string accountKey(const LoginJob *job) {
+static std::string _accountKey(const LoginJob *job) {
     return std::string(job->name.begin(), job->name.end());
 }
 
-static std::string trustKey(const LoginJob *job, const ServerConnection *conn) {
-    return accountKey(job) + '\0' + conn->address;
+static std::string _trustKey(const LoginJob *job, const ServerConnection *conn) {
+    return _accountKey(job) + '\0' + conn->address;
 }
 
 // When the next try of a key may be checked: a wait that doubles with each failure past the free
 // ones, up to the maximum, counted from the last failure.
-static f64 failuresWait(const ServerLimits *limits, const LoginFailures *f, f64 now) {
+static f64 _failuresWait(const ServerLimits *limits, const LoginFailures *f, f64 now) {
     if (!f || f->count <= LOGIN_FREE_FAILURES || now - f->last > LOGIN_FAILURES_FORGOTTEN) return 0.0;
     f64 wait = limits->loginBackoff * std::ldexp(1.0, (int)std::min(f->count - LOGIN_FREE_FAILURES - 1, 30u));
     return std::max(0.0, f->last + std::min(wait, limits->loginBackoffMax) - now);
 }
 
-static const LoginFailures *findFailures(const std::unordered_map<std::string, LoginFailures> &map,
-                                         const std::string &key) {
+static const LoginFailures *_findFailures(const std::unordered_map<std::string, LoginFailures> &map,
+                                          const std::string &key) {
     auto it = map.find(key);
     return it == map.end() ? nullptr : &it->second;
 }
 
-static void forgetQuiet(std::unordered_map<std::string, LoginFailures> *map, f64 now) {
+static void _forgetQuiet(std::unordered_map<std::string, LoginFailures> *map, f64 now) {
     if (map->size() < LOGIN_THROTTLE_KEYS) return;
     for (auto it = map->begin(); it != map->end();)
         it = now - it->second.last > LOGIN_FAILURES_FORGOTTEN ? map->erase(it) : std::next(it);
-    // Still full of fresh failures: start over rather than grow without bound.
+    // Still full of _fresh failures: start over rather than grow without bound.
     if (map->size() >= LOGIN_THROTTLE_KEYS) map->clear();
 }
 
-static void recordFailure(std::unordered_map<std::string, LoginFailures> *map, const std::string &key,
-                          f64 now) {
-    forgetQuiet(map, now);
+static void _recordFailure(std::unordered_map<std::string, LoginFailures> *map, const std::string &key,
+                           f64 now) {
+    _forgetQuiet(map, now);
     LoginFailures &f = (*map)[key];
     if (now - f.last > LOGIN_FAILURES_FORGOTTEN) f.count = 0;
     f.count++;
     f.last = now;
 }
 
-static bool fresh(const LoginFailures *f, f64 now) {
+static bool _fresh(const LoginFailures *f, f64 now) {
     return f && f->count > 0 && now - f->last <= LOGIN_FAILURES_FORGOTTEN;
 }
 
@@ -75,20 +75,20 @@ enum SharedKey : u32 { SHARED_ADDRESS, SHARED_ACCOUNT, SHARED_ACCOUNT_ADDRESS, S
 // A trusted pair (a past login from that address) is remembered this long.
 constexpr f64 LOGIN_TRUST_KEPT = 90 * 86400.0;
 
-static f64 wallSeconds() {
+static f64 _wallSeconds() {
     return std::chrono::duration<f64>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-static void bindKeys(StorePg *pg, const std::string keys[3]) {
+static void _bindKeys(StorePg *pg, const std::string keys[3]) {
     for (int i = 0; i < 3; i++)
         storePgBindBytes(pg, i + 1, keys[i].data(), (u32)keys[i].size(), false);
 }
 
 // The login's rows, read when it arrives: what other servers counted replaces what this one knew.
-static void loadShared(Server *server, const std::string keys[3]) {
+static void _loadShared(Server *server, const std::string keys[3]) {
     StorePg *pg = server->store.pg;
     if (!pg) return;
-    bindKeys(pg, keys);
+    _bindKeys(pg, keys);
     const PGresult *r =
         storePgRead(pg, STORE_STMT_COUNT,
                     "SELECT kind, count, last FROM login_failures WHERE (kind = 0 AND key = ?1)"
@@ -98,7 +98,7 @@ static void loadShared(Server *server, const std::string keys[3]) {
     std::unordered_map<std::string, LoginFailures> *maps[3] = {&t->byAddress, &t->byAccount,
                                                                &t->byAccountAddress};
     bool found[SHARED_KEYS] = {};
-    f64 steadyMinusWall = steadySeconds() - wallSeconds();
+    f64 steadyMinusWall = _steadySeconds() - _wallSeconds();
     for (int i = 0; i < storePgRowCount(r); i++) {
         u32 kind = (u32)storePgInt(r, i, 0);
         if (kind >= SHARED_KEYS) continue;
@@ -114,11 +114,11 @@ static void loadShared(Server *server, const std::string keys[3]) {
         if (!found[kind]) maps[kind]->erase(keys[kind]);
 }
 
-static void recordShared(Server *server, const std::string keys[3], bool ok) {
+static void _recordShared(Server *server, const std::string keys[3], bool ok) {
     StorePg *pg = server->store.pg;
     if (!pg) return;
-    bindKeys(pg, keys);
-    storePgBindFloat(pg, 4, wallSeconds());
+    _bindKeys(pg, keys);
+    storePgBindFloat(pg, 4, _wallSeconds());
     if (ok) {
         storePgWrite(
             pg, STORE_STMT_COUNT,
@@ -139,8 +139,8 @@ static void recordShared(Server *server, const std::string keys[3], bool ok) {
 
 void serverLoginForgetShared(Server *server) {
     if (!server->store.pg) return;
-    storePgBindFloat(server->store.pg, 1, wallSeconds() - LOGIN_FAILURES_FORGOTTEN);
-    storePgBindFloat(server->store.pg, 2, wallSeconds() - LOGIN_TRUST_KEPT);
+    storePgBindFloat(server->store.pg, 1, _wallSeconds() - LOGIN_FAILURES_FORGOTTEN);
+    storePgBindFloat(server->store.pg, 2, _wallSeconds() - LOGIN_TRUST_KEPT);
     u64 forgotten = 0;
     storePgRunCounted(
         server->store.pg,
@@ -149,25 +149,25 @@ void serverLoginForgetShared(Server *server) {
 
 f64 serverLoginWait(Server *server, const ServerConnection *conn, const LoginJob *job, bool *suspect) {
     LoginThrottle *t = &server->throttle;
-    f64 now = steadySeconds();
-    const LoginFailures *byAddress = findFailures(t->byAddress, conn->address);
-    f64 wait = failuresWait(&server->limits, byAddress, now);
-    *suspect = fresh(byAddress, now);
+    f64 now = _steadySeconds();
+    const LoginFailures *byAddress = _findFailures(t->byAddress, conn->address);
+    f64 wait = _failuresWait(&server->limits, byAddress, now);
+    *suspect = _fresh(byAddress, now);
     // An account's failures slow only the addresses that made them: guesses from elsewhere never
     // slow its owner, from where they logged in before or from an address that has not guessed.
-    std::string key = trustKey(job, conn);
+    std::string key = _trustKey(job, conn);
     if (job->existing && !t->trusted.count(key)) {
-        const LoginFailures *byAccount = findFailures(t->byAccount, accountKey(job));
-        if (fresh(findFailures(t->byAccountAddress, key), now))
-            wait = std::max(wait, failuresWait(&server->limits, byAccount, now));
-        *suspect = *suspect || fresh(byAccount, now);
+        const LoginFailures *byAccount = _findFailures(t->byAccount, _accountKey(job));
+        if (_fresh(_findFailures(t->byAccountAddress, key), now))
+            wait = std::max(wait, _failuresWait(&server->limits, byAccount, now));
+        *suspect = *suspect || _fresh(byAccount, now);
     }
     return wait;
 }
 
 f64 serverLoginDelay(Server *server, const ServerConnection *conn, const LoginJob *job, bool *suspect) {
-    const std::string keys[3] = {conn->address, accountKey(job), trustKey(job, conn)};
-    loadShared(server, keys);
+    const std::string keys[3] = {conn->address, _accountKey(job), _trustKey(job, conn)};
+    _loadShared(server, keys);
     f64 wait = serverLoginWait(server, conn, job, suspect);
     if (wait > 0.0)
         serverLogFrom(conn->address.c_str(), "waits",
@@ -176,29 +176,29 @@ f64 serverLoginDelay(Server *server, const ServerConnection *conn, const LoginJo
     return wait;
 }
 
-static void loginOutcome(Server *server, const ServerConnection *conn, const LoginJob *job, bool ok) {
+static void _loginOutcome(Server *server, const ServerConnection *conn, const LoginJob *job, bool ok) {
     LoginThrottle *t = &server->throttle;
-    std::string key = trustKey(job, conn);
-    const std::string keys[3] = {conn->address, accountKey(job), key};
-    recordShared(server, keys, ok);
+    std::string key = _trustKey(job, conn);
+    const std::string keys[3] = {conn->address, _accountKey(job), key};
+    _recordShared(server, keys, ok);
     if (ok) {
         t->byAddress.erase(conn->address);
-        t->byAccount.erase(accountKey(job));
+        t->byAccount.erase(_accountKey(job));
         t->byAccountAddress.erase(key);
         if (t->trusted.size() >= LOGIN_THROTTLE_KEYS) t->trusted.clear();
         t->trusted.insert(key);
         return;
     }
-    f64 now = steadySeconds();
-    recordFailure(&t->byAddress, conn->address, now);
-    recordFailure(&t->byAccount, accountKey(job), now);
-    recordFailure(&t->byAccountAddress, key, now);
+    f64 now = _steadySeconds();
+    _recordFailure(&t->byAddress, conn->address, now);
+    _recordFailure(&t->byAccount, _accountKey(job), now);
+    _recordFailure(&t->byAccountAddress, key, now);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Login
 
-static void badLogin(Server *server, ServerConnection *conn, const char *reason) {
+static void _badLogin(Server *server, ServerConnection *conn, const char *reason) {
     conn->badLogins++;
     serverLogFrom(conn->address.c_str(), reason, "connection %llu: login refused (%s), %u of %u",
                   (unsigned long long)conn->id, reason, conn->badLogins, SERVER_MAX_BAD_LOGINS);
@@ -211,7 +211,7 @@ static void badLogin(Server *server, ServerConnection *conn, const char *reason)
     }
 }
 
-static void loginSucceeded(Server *server, ServerConnection *conn, ThingRef account, u32 kind) {
+static void _loginSucceeded(Server *server, ServerConnection *conn, ThingRef account, u32 kind) {
     conn->loggedIn = true;
     conn->account = account;
     serverDeliverOne(server, conn,
@@ -235,11 +235,11 @@ ServerStep serverHandleLogin(Server *server, ServerConnection *conn, const u8 *p
     HeldCommand held(server);
     WireStatus status = wireDecodeCommand(payload, length, SERVER_DATA_VERSION, &server->pool, &held.cmd);
     if (status != WIRE_OK) {
-        badLogin(server, conn, WIRE_STATUS_STRINGS[status]);
+        _badLogin(server, conn, WIRE_STATUS_STRINGS[status]);
         return SERVER_STEP_DONE;
     }
     if (const char *why = serverValidateCommand(&held.cmd)) {
-        badLogin(server, conn, why);
+        _badLogin(server, conn, why);
         return SERVER_STEP_DONE;
     }
     const WireLogin *login = &held.cmd.login;
@@ -275,12 +275,12 @@ void loginJobRun(LoginJob *job) {
 }
 
 void serverLoginAbandoned(Server *server, const ServerConnection *conn, const LoginJob *job) {
-    if (job->existing && !job->passwordOk) loginOutcome(server, conn, job, false);
+    if (job->existing && !job->passwordOk) _loginOutcome(server, conn, job, false);
 }
 
 ServerStep serverLoginFinish(Server *server, ServerConnection *conn, LoginJob *job) {
     if (job->existing) {
-        loginOutcome(server, conn, job, job->passwordOk);
+        _loginOutcome(server, conn, job, job->passwordOk);
         // Asked only of the right password, so that a guesser learns nothing of the account.
         bool disabled = false;
         if (job->passwordOk && storeAccountDisabled(&server->store, job->account, &disabled) != STORE_OK)
@@ -289,9 +289,9 @@ ServerStep serverLoginFinish(Server *server, ServerConnection *conn, LoginJob *j
             serverRefuse(conn, COMMAND_TYPE_LOGIN, "the account is disabled");
             serverSendBadPw(server, conn);
         } else if (job->passwordOk) {
-            loginSucceeded(server, conn, job->account, MESSAGE_TYPE_ACCOUNT_ID);
+            _loginSucceeded(server, conn, job->account, MESSAGE_TYPE_ACCOUNT_ID);
         } else {
-            badLogin(server, conn, "wrong password");
+            _badLogin(server, conn, "wrong password");
         }
         return SERVER_STEP_DONE;
     }
@@ -333,7 +333,7 @@ ServerStep serverLoginFinish(Server *server, ServerConnection *conn, LoginJob *j
         serverSendBadPw(server, conn);
         return SERVER_STEP_DONE;
     }
-    loginOutcome(server, conn, job, true);
-    loginSucceeded(server, conn, thing.ref, MESSAGE_TYPE_NEW_ACCOUNT_CREATED);
+    _loginOutcome(server, conn, job, true);
+    _loginSucceeded(server, conn, thing.ref, MESSAGE_TYPE_NEW_ACCOUNT_CREATED);
     return SERVER_STEP_DONE;
 }

@@ -5,7 +5,7 @@ namespace transport {
 
 // SIGHUP: the configuration file and the command line again; what a running server can change
 // takes effect at once, the rest is named for the next start.
-static void startReloads(Net *net) {
+static void _startReloads(Net *net) {
     net->reloads.async_wait([net](const asio::error_code &error, int) {
         if (error || net->stopping) return;
         ServerOptions fresh;
@@ -20,11 +20,11 @@ static void startReloads(Net *net) {
             serverLog("configuration reloaded: %s", optionsSummary(&net->live).c_str());
             if (!later.empty()) serverLogWarning("these take effect at the next start: %s", later.c_str());
         }
-        startReloads(net);
+        _startReloads(net);
     });
 }
 
-static void stopEverything(Net *net) {
+static void _stopEverything(Net *net) {
     net->stopping = true;
     asio::error_code ignored;
     net->acceptor.close(ignored);
@@ -92,10 +92,10 @@ int serverRun(const ServerOptions *options) {
     net->signals.async_wait([&net](const asio::error_code &error, int signo) {
         if (error) return;
         serverLog("stopping on signal %d", signo);
-        stopEverything(net.get());
+        _stopEverything(net.get());
     });
     net->reloads.add(SIGHUP);
-    startReloads(net.get());
+    _startReloads(net.get());
     u32 threads = hashThreadCount(options);
     for (u32 i = 0; i < threads; i++)
         net->hasher.threads.emplace_back(hashThreadMain, net.get());

@@ -34,7 +34,7 @@ void serverDeliverOne(Server *server, ServerConnection *conn, u32 length) {
     server->send(server->sendContext, conn, server->encodeBuffer, length);
 }
 
-static u32 encodeThing(Server *server, const Thing *thing) {
+static u32 _encodeThing(Server *server, const Thing *thing) {
     u32 n =
         wireEncodeUpsertThing(server->encodeBuffer, sizeof(server->encodeBuffer), SERVER_DATA_VERSION, thing);
     if (n == 0)
@@ -44,7 +44,7 @@ static u32 encodeThing(Server *server, const Thing *thing) {
 
 // What a row withholds (a thing's `notes` are its world's game master's own: a place sheet shows
 // them to nobody else) every other connection gets empty. False when there is nothing to withhold.
-static bool withheldCopy(const Thing *thing, Thing *plain) {
+static bool _withheldCopy(const Thing *thing, Thing *plain) {
     static const Thing EMPTY = {};
     u32 fields = serverThingAccess(thing->type)->withheldFields;
     *plain = *thing;
@@ -58,18 +58,19 @@ static bool withheldCopy(const Thing *thing, Thing *plain) {
 
 void serverSendThing(Server *server, const Recipients &r, const Thing *thing, ThingRef gameMaster) {
     Thing plain;
-    if (!withheldCopy(thing, &plain)) return serverDeliver(server, r, encodeThing(server, thing));
+    if (!_withheldCopy(thing, &plain)) return serverDeliver(server, r, _encodeThing(server, thing));
     Recipients gm, others;
     for (ServerConnection *c : r.list)
         (thingRefsEq(c->account, gameMaster) ? gm : others).list.push_back(c);
-    serverDeliver(server, gm, encodeThing(server, thing));
-    serverDeliver(server, others, encodeThing(server, &plain));
+    serverDeliver(server, gm, _encodeThing(server, thing));
+    serverDeliver(server, others, _encodeThing(server, &plain));
 }
 
 void serverSendThingTo(Server *server, ServerConnection *conn, const Thing *thing, ThingRef gameMaster) {
     Thing plain;
     bool gm = thingRefsEq(conn->account, gameMaster);
-    serverDeliverOne(server, conn, encodeThing(server, gm || !withheldCopy(thing, &plain) ? thing : &plain));
+    serverDeliverOne(server, conn,
+                     _encodeThing(server, gm || !_withheldCopy(thing, &plain) ? thing : &plain));
 }
 
 void serverSendLink(Server *server, const Recipients &r, const Link *link) {

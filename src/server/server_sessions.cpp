@@ -12,7 +12,7 @@ bool serverSessionStart(Server *server, ThingRef world, u64 *startedAt) {
 }
 
 // The log's last event: the latest `time`, and of equal times the one made last.
-static const Thing *lastEvent(const std::vector<Thing> &events) {
+static const Thing *_lastEvent(const std::vector<Thing> &events) {
     const Thing *last = nullptr;
     for (const Thing &e : events)
         if (!last || e.time > last->time || (e.time == last->time && e.ref.id > last->ref.id)) last = &e;
@@ -31,7 +31,7 @@ bool serverSessionEndChanges(Server *server, const Thing *stored, const Thing *n
     if (storeThingsUnder(store, next->ref, THING_TYPE_SESSION_EVENT, &server->pool, &events.v) != STORE_OK ||
         storeLinksToOfType(store, next->ref, LINK_TYPE_PERSON_IN_SESSION, &party) != STORE_OK)
         return false;
-    const Thing *last = lastEvent(events.v);
+    const Thing *last = _lastEvent(events.v);
     bool placeFits = false;
     if (last && !refIsNull(last->place) &&
         !serverParentFits(server, THING_TYPE_CHARACTER, next->world, last->place, &placeFits))

@@ -104,8 +104,8 @@ void serverHandleGetWorld(Server *server, ServerConnection *conn, ThingRef ref) 
 }
 
 // The page's records, then the list again to go on after them when the page was full.
-static bool listPage(const ServerStreamItem *list, const std::vector<ThingRef> &page,
-                     std::vector<ServerStreamItem> *out) {
+static bool _listPage(const ServerStreamItem *list, const std::vector<ThingRef> &page,
+                      std::vector<ServerStreamItem> *out) {
     for (ThingRef t : page)
         out->push_back(ServerStreamItem{STREAM_THING, list->kind == STREAM_WORLDS, t, list->gameMaster, {}});
     if (page.size() < SERVER_STREAM_PAGE) return false;
@@ -119,7 +119,7 @@ static bool listPage(const ServerStreamItem *list, const std::vector<ThingRef> &
 void serverListWorlds(Server *server, const ServerStreamItem *list, std::vector<ServerStreamItem> *out) {
     std::vector<ThingRef> worlds;
     storeThingRefsOfType(&server->store, THING_TYPE_WORLD, list->after, SERVER_STREAM_PAGE, &worlds);
-    listPage(list, worlds, out);
+    _listPage(list, worlds, out);
 }
 
 void serverListWorldContents(Server *server, ServerConnection *conn, const ServerStreamItem *list,
@@ -130,7 +130,7 @@ void serverListWorldContents(Server *server, ServerConnection *conn, const Serve
     std::vector<Link> links;
     Store *store = &server->store;
     StoreResult r = storeThingRefsOfWorld(store, ref, list->after, SERVER_STREAM_PAGE, &things);
-    if (r == STORE_OK && listPage(list, things, out)) return;
+    if (r == STORE_OK && _listPage(list, things, out)) return;
     // The last page: the members and links follow.
     if (r != STORE_OK || storeLinksOfWorld(store, ref, &links) != STORE_OK) {
         serverRefuse(conn, kind, SERVER_STORAGE_ERROR);

@@ -86,7 +86,7 @@ static const char *const THING_COLUMNS =
 static const char *const LINK_COLUMNS =
     "id, generation, type, opaque, from_id, from_generation, to_id, to_generation";
 
-static bool execSql(Store *store, const char *sql) {
+static bool _execSql(Store *store, const char *sql) {
     char *message = nullptr;
     if (sqlite3_exec(store->db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         serverLogError("database error: %s", message ? message : sqlite3_errmsg(store->db));
@@ -96,7 +96,7 @@ static bool execSql(Store *store, const char *sql) {
     return true;
 }
 
-static bool readUserVersion(Store *store, u32 *version) {
+static bool _readUserVersion(Store *store, u32 *version) {
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(store->db, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK) return false;
     bool ok = sqlite3_step(stmt) == SQLITE_ROW;
@@ -105,9 +105,9 @@ static bool readUserVersion(Store *store, u32 *version) {
     return ok;
 }
 
-static bool migrate(Store *store) {
+static bool _migrate(Store *store) {
     u32 version = 0;
-    if (!readUserVersion(store, &version)) {
+    if (!_readUserVersion(store, &version)) {
         serverLogError("database error: %s", sqlite3_errmsg(store->db));
         return false;
     }
@@ -119,10 +119,10 @@ static bool migrate(Store *store) {
     while (version < STORE_SCHEMA_VERSION) {
         char setVersion[64];
         snprintf(setVersion, sizeof(setVersion), "PRAGMA user_version = %u;", version + 1);
-        if (!execSql(store, "BEGIN IMMEDIATE;")) return false;
-        if (!execSql(store, MIGRATIONS[version]) || !execSql(store, setVersion) ||
-            !execSql(store, "COMMIT;")) {
-            execSql(store, "ROLLBACK;");
+        if (!_execSql(store, "BEGIN IMMEDIATE;")) return false;
+        if (!_execSql(store, MIGRATIONS[version]) || !_execSql(store, setVersion) ||
+            !_execSql(store, "COMMIT;")) {
+            _execSql(store, "ROLLBACK;");
             return false;
         }
         serverLog("database schema migrated to version %u", version + 1);
@@ -133,7 +133,7 @@ static bool migrate(Store *store) {
 
 // Insert, or change the row in place when the id exists: a replace would delete and re-insert it,
 // touching every index twice.
-static std::string upsertSql(const char *table, const char *columns) {
+static std::string _upsertSql(const char *table, const char *columns) {
     std::string values, updates;
     u32 n = 0;
     for (const char *at = columns; *at;) {
@@ -154,7 +154,7 @@ static std::string upsertSql(const char *table, const char *columns) {
 
 // Every kept statement, written once for both databases (PostgreSQL reads ?N as $N); the one
 // that differs is the start of a transaction, which store_pg.cpp sends itself.
-static const std::string *statementSql() {
+static const std::string *_statementSql() {
     static const std::string *const all = [] {
         std::string *sql = new std::string[STORE_STMT_COUNT];
         std::string thingCols = THING_COLUMNS, linkCols = LINK_COLUMNS;
@@ -166,7 +166,7 @@ static const std::string *statementSql() {
         sql[STORE_STMT_ROLLBACK_TO] = "ROLLBACK TO nested";
         sql[STORE_STMT_META_GET] = "SELECT value FROM meta WHERE key = ?1";
         sql[STORE_STMT_META_SET] = "UPDATE meta SET value = ?2 WHERE key = ?1";
-        sql[STORE_STMT_THING_PUT] = upsertSql("things", THING_COLUMNS);
+        sql[STORE_STMT_THING_PUT] = _upsertSql("things", THING_COLUMNS);
         sql[STORE_STMT_THING_GET] = "SELECT " + thingCols + " FROM things WHERE id = ?1 AND generation = ?2";
         sql[STORE_STMT_THING_DELETE] = "DELETE FROM things WHERE id = ?1 AND generation = ?2";
         sql[STORE_STMT_THINGS_OF_WORLD] =
@@ -199,7 +199,7 @@ static const std::string *statementSql() {
             "SELECT id FROM things WHERE parent_id = ?1 AND parent_generation = ?2 LIMIT 1";
         sql[STORE_STMT_PLACE_FIND] =
             "SELECT id FROM things WHERE place_id = ?1 AND place_generation = ?2 LIMIT 1";
-        sql[STORE_STMT_LINK_PUT] = upsertSql("links", LINK_COLUMNS);
+        sql[STORE_STMT_LINK_PUT] = _upsertSql("links", LINK_COLUMNS);
         sql[STORE_STMT_LINK_GET] = "SELECT " + linkCols + " FROM links WHERE id = ?1 AND generation = ?2";
         sql[STORE_STMT_LINK_DELETE] = "DELETE FROM links WHERE id = ?1 AND generation = ?2";
         sql[STORE_STMT_LINK_FIND] = "SELECT " + linkCols +
@@ -228,8 +228,8 @@ static const std::string *statementSql() {
 
 // `olderSchema`: a read-only look at a database not yet migrated (a backup before an upgrade);
 // statements that need a newer schema stay unprepared, and nothing on that path uses them.
-static bool prepareAll(Store *store, bool olderSchema) {
-    const std::string *sql = statementSql();
+static bool _prepareAll(Store *store, bool olderSchema) {
+    const std::string *sql = _statementSql();
     for (u32 i = 0; i < STORE_STMT_COUNT; i++) {
         if (sqlite3_prepare_v3(store->db, sql[i].c_str(), -1, SQLITE_PREPARE_PERSISTENT, &store->stmts[i],
                                nullptr) != SQLITE_OK &&
@@ -244,7 +244,7 @@ static bool prepareAll(Store *store, bool olderSchema) {
 // The files hold password hashes: the owner's alone. SQLite gives its -wal and -shm files the mode
 // of the database, so the database is made 0600 before SQLite first opens it; files left by an
 // older server are narrowed too.
-static void keepFilesPrivate(const char *path) {
+static void _keepFilesPrivate(const char *path) {
     int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) close(fd);
     for (const char *suffix : {"", "-wal", "-shm"}) {
@@ -256,7 +256,7 @@ static void keepFilesPrivate(const char *path) {
 
 // The fd stays open until the database is closed: SQLite's own locks are POSIX locks, which the
 // process would lose if any descriptor of the file were closed while it holds them.
-static bool lockShared(Store *store, const char *path, bool create) {
+static bool _lockShared(Store *store, const char *path, bool create) {
     store->lockFd = open(path, (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0600);
     if (store->lockFd < 0) {
         serverLogError("cannot open database %s: %s", path, strerror(errno));
@@ -271,7 +271,7 @@ static bool lockShared(Store *store, const char *path, bool create) {
     return true;
 }
 
-static bool openFile(Store *store, const char *path, int flags) {
+static bool _openFile(Store *store, const char *path, int flags) {
     store->pg = nullptr;
     store->db = nullptr;
     for (sqlite3_stmt *&stmt : store->stmts)
@@ -279,8 +279,8 @@ static bool openFile(Store *store, const char *path, int flags) {
     store->depth = 0;
     store->lockFd = -1;
     bool create = flags & SQLITE_OPEN_CREATE;
-    if (create) keepFilesPrivate(path);
-    if (!lockShared(store, path, create)) return false;
+    if (create) _keepFilesPrivate(path);
+    if (!_lockShared(store, path, create)) return false;
     if (sqlite3_open_v2(path, &store->db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         serverLogError("cannot open database %s: %s", path,
                        store->db ? sqlite3_errmsg(store->db) : "out of memory");
@@ -294,16 +294,16 @@ static bool openFile(Store *store, const char *path, int flags) {
 
 bool storeOpenReadOnly(Store *store, const char *path) {
     if (storePgIsLocation(path)) return storePgOpen(store, path, true);
-    if (!openFile(store, path, SQLITE_OPEN_READONLY)) return false;
+    if (!_openFile(store, path, SQLITE_OPEN_READONLY)) return false;
     u32 version = 0;
     // An older schema is read as it is (a backup before an upgrade); none, or a newer one, is not.
-    if (!readUserVersion(store, &version) || version == 0 || version > STORE_SCHEMA_VERSION) {
+    if (!_readUserVersion(store, &version) || version == 0 || version > STORE_SCHEMA_VERSION) {
         serverLogError("cannot read database %s: schema version %u, this server reads 1 to %u", path, version,
                        STORE_SCHEMA_VERSION);
         storeClose(store);
         return false;
     }
-    if (!prepareAll(store, version < STORE_SCHEMA_VERSION)) {
+    if (!_prepareAll(store, version < STORE_SCHEMA_VERSION)) {
         storeClose(store);
         return false;
     }
@@ -312,7 +312,7 @@ bool storeOpenReadOnly(Store *store, const char *path) {
 
 bool storeOpen(Store *store, const char *path) {
     if (storePgIsLocation(path)) return storePgOpen(store, path, false);
-    if (!openFile(store, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) return false;
+    if (!_openFile(store, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) return false;
     // WAL with a full sync at every commit: an acknowledged command survives a crash of the
     // process and of the machine.
     sqlite3_stmt *stmt = nullptr;
@@ -328,8 +328,8 @@ bool storeOpen(Store *store, const char *path) {
         storeClose(store);
         return false;
     }
-    if (!execSql(store, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = OFF;") || !migrate(store) ||
-        !prepareAll(store, false)) {
+    if (!_execSql(store, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = OFF;") || !_migrate(store) ||
+        !_prepareAll(store, false)) {
         storeClose(store);
         return false;
     }
@@ -352,7 +352,7 @@ void storeClose(Store *store) {
 u32 storeSchemaVersion(Store *store) {
     if (store->pg) return storePgSchemaVersion(store->pg);
     u32 version = 0;
-    readUserVersion(store, &version);
+    _readUserVersion(store, &version);
     return version;
 }
 
@@ -365,8 +365,8 @@ struct StoreQuery {
     sqlite3_stmt *lite;
 };
 
-static StoreQuery queryStart(Store *store, StoreStatement which) {
-    StoreQuery q = {store, which, statementSql()[which].c_str(), nullptr};
+static StoreQuery _queryStart(Store *store, StoreStatement which) {
+    StoreQuery q = {store, which, _statementSql()[which].c_str(), nullptr};
     if (store->pg) return q;
     q.lite = store->stmts[which];
     if (!q.lite) fatal("a statement of a newer schema used on an older database");
@@ -375,14 +375,14 @@ static StoreQuery queryStart(Store *store, StoreStatement which) {
     return q;
 }
 
-static void bindInt(StoreQuery &q, int column, i64 value) {
+static void _bindInt(StoreQuery &q, int column, i64 value) {
     if (q.store->pg)
         storePgBindInt(q.store->pg, column, value);
     else
         sqlite3_bind_int64(q.lite, column, value);
 }
 
-static void bindFloat(StoreQuery &q, int column, f64 value) {
+static void _bindFloat(StoreQuery &q, int column, f64 value) {
     if (q.store->pg)
         storePgBindFloat(q.store->pg, column, value);
     else
@@ -390,7 +390,7 @@ static void bindFloat(StoreQuery &q, int column, f64 value) {
 }
 
 // Bytes that stay put until the statement has run; never NULL: the columns are NOT NULL.
-static void bindBytes(StoreQuery &q, int column, const void *bytes, u32 length, bool text = false) {
+static void _bindBytes(StoreQuery &q, int column, const void *bytes, u32 length, bool text = false) {
     if (!length) bytes = "";
     if (q.store->pg)
         storePgBindBytes(q.store->pg, column, bytes, length, text);
@@ -400,31 +400,31 @@ static void bindBytes(StoreQuery &q, int column, const void *bytes, u32 length, 
         sqlite3_bind_blob(q.lite, column, bytes, (int)length, SQLITE_STATIC);
 }
 
-static void bindString(StoreQuery &q, int column, const char *text) {
-    bindBytes(q, column, text, (u32)strlen(text), true);
+static void _bindString(StoreQuery &q, int column, const char *text) {
+    _bindBytes(q, column, text, (u32)strlen(text), true);
 }
 
-static i64 columnInt(const StoreRow &row, int column) {
+static i64 _columnInt(const StoreRow &row, int column) {
     return row.pg ? storePgInt(row.pg, row.index, column) : sqlite3_column_int64(row.lite, column);
 }
 
-static f64 columnFloat(const StoreRow &row, int column) {
+static f64 _columnFloat(const StoreRow &row, int column) {
     return row.pg ? storePgFloat(row.pg, row.index, column) : sqlite3_column_double(row.lite, column);
 }
 
-static bool columnNull(const StoreRow &row, int column) {
+static bool _columnNull(const StoreRow &row, int column) {
     return row.pg ? storePgIsNull(row.pg, row.index, column)
                   : sqlite3_column_type(row.lite, column) == SQLITE_NULL;
 }
 
-static const u8 *columnBytes(const StoreRow &row, int column, u32 *length) {
+static const u8 *_columnBytes(const StoreRow &row, int column, u32 *length) {
     if (row.pg) return storePgBytes(row.pg, row.index, column, length);
     const u8 *bytes = (const u8 *)sqlite3_column_blob(row.lite, column);
     *length = bytes ? (u32)sqlite3_column_bytes(row.lite, column) : 0;
     return bytes;
 }
 
-static bool stepDone(StoreQuery &q) {
+static bool _stepDone(StoreQuery &q) {
     if (q.store->pg) return storePgWrite(q.store->pg, q.which, q.sql);
     int rc = sqlite3_step(q.lite);
     sqlite3_reset(q.lite);
@@ -464,14 +464,14 @@ template <typename RowFn> static StoreResult readRows(StoreQuery &q, bool firstO
     return any ? STORE_OK : STORE_NOT_FOUND;
 }
 
-static bool runKept(Store *store, StoreStatement which) {
-    StoreQuery q = queryStart(store, which);
-    return stepDone(q);
+static bool _runKept(Store *store, StoreStatement which) {
+    StoreQuery q = _queryStart(store, which);
+    return _stepDone(q);
 }
 
 // SQLite ends a transaction on its own after some failures (a full disk, an I/O error); what
 // follows must not run, or be released, outside it.
-static bool outerLost(Store *store) {
+static bool _outerLost(Store *store) {
     return store->depth > 0 && sqlite3_get_autocommit(store->db) != 0;
 }
 
@@ -481,8 +481,8 @@ bool storeBegin(Store *store) {
         store->depth++;
         return true;
     }
-    if (outerLost(store)) return false;
-    if (!runKept(store, store->depth ? STORE_STMT_SAVEPOINT : STORE_STMT_BEGIN)) return false;
+    if (_outerLost(store)) return false;
+    if (!_runKept(store, store->depth ? STORE_STMT_SAVEPOINT : STORE_STMT_BEGIN)) return false;
     store->depth++;
     return true;
 }
@@ -490,7 +490,7 @@ bool storeBegin(Store *store) {
 bool storeCommit(Store *store) {
     if (store->depth == 0) return false;
     if (store->pg) return storePgCommit(store->pg, store->depth--);
-    if (outerLost(store) || !runKept(store, store->depth > 1 ? STORE_STMT_RELEASE : STORE_STMT_COMMIT)) {
+    if (_outerLost(store) || !_runKept(store, store->depth > 1 ? STORE_STMT_RELEASE : STORE_STMT_COMMIT)) {
         storeRollback(store);
         return false;
     }
@@ -503,32 +503,32 @@ void storeRollback(Store *store) {
     if (store->pg) return storePgRollback(store->pg, store->depth--);
     if (store->depth > 1) {
         // Undone, then released: the savepoint must not stay open on the outer transaction.
-        runKept(store, STORE_STMT_ROLLBACK_TO);
-        runKept(store, STORE_STMT_RELEASE);
+        _runKept(store, STORE_STMT_ROLLBACK_TO);
+        _runKept(store, STORE_STMT_RELEASE);
     } else if (sqlite3_get_autocommit(store->db) == 0) {
-        runKept(store, STORE_STMT_ROLLBACK);
+        _runKept(store, STORE_STMT_ROLLBACK);
     }
     store->depth--;
 }
 
-static bool metaGet(Store *store, const char *key, u64 *value) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_META_GET);
-    bindString(stmt, 1, key);
-    StoreResult r = readRows(stmt, true, [&](const StoreRow &row) { *value = (u64)columnInt(row, 0); });
+static bool _metaGet(Store *store, const char *key, u64 *value) {
+    StoreQuery stmt = _queryStart(store, STORE_STMT_META_GET);
+    _bindString(stmt, 1, key);
+    StoreResult r = readRows(stmt, true, [&](const StoreRow &row) { *value = (u64)_columnInt(row, 0); });
     if (r == STORE_NOT_FOUND) serverLogError("database error reading %s: no such row", key);
     return r == STORE_OK;
 }
 
-static bool metaSet(Store *store, const char *key, u64 value) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_META_SET);
-    bindString(stmt, 1, key);
-    bindInt(stmt, 2, (i64)value);
-    return stepDone(stmt);
+static bool _metaSet(Store *store, const char *key, u64 value) {
+    StoreQuery stmt = _queryStart(store, STORE_STMT_META_SET);
+    _bindString(stmt, 1, key);
+    _bindInt(stmt, 2, (i64)value);
+    return _stepDone(stmt);
 }
 
-static bool nextId(Store *store, const char *key, u64 homeSlots, u32 *id) {
+static bool _nextId(Store *store, const char *key, u64 homeSlots, u32 *id) {
     u64 next = 0;
-    if (!metaGet(store, key, &next)) return false;
+    if (!_metaGet(store, key, &next)) return false;
     if (next % homeSlots == 0) next++;
     if (next > UINT32_MAX) {
         serverLogError("every identifier for %s has been used", key);
@@ -537,327 +537,328 @@ static bool nextId(Store *store, const char *key, u64 homeSlots, u32 *id) {
     *id = (u32)next;
     next++;
     if (next % homeSlots == 0) next++;
-    return metaSet(store, key, next);
+    return _metaSet(store, key, next);
 }
 
 bool storeNextThingId(Store *store, u32 *id) {
     if (store->pg) return storePgNextId(store->pg, false, THING_HOME_SLOTS, id);
-    return nextId(store, "next_thing_id", THING_HOME_SLOTS, id);
+    return _nextId(store, "next_thing_id", THING_HOME_SLOTS, id);
 }
 bool storeNextLinkId(Store *store, u32 *id) {
     if (store->pg) return storePgNextId(store->pg, true, LINK_HOME_SLOTS, id);
-    return nextId(store, "next_link_id", LINK_HOME_SLOTS, id);
+    return _nextId(store, "next_link_id", LINK_HOME_SLOTS, id);
 }
 
-static void bindRef(StoreQuery &stmt, int column, u32 id, u32 generation) {
-    bindInt(stmt, column, id);
-    bindInt(stmt, column + 1, generation);
+static void _bindRef(StoreQuery &stmt, int column, u32 id, u32 generation) {
+    _bindInt(stmt, column, id);
+    _bindInt(stmt, column + 1, generation);
 }
 
-static void bindText(StoreQuery &stmt, int column, StringChunkList list, std::vector<u8> *storage) {
+static void _bindText(StoreQuery &stmt, int column, StringChunkList list, std::vector<u8> *storage) {
     storage->resize(list.length);
     if (list.length) stringChunkCopyToBuffer(list, storage->data(), (u32)list.length);
-    bindBytes(stmt, column, storage->data(), (u32)list.length);
+    _bindBytes(stmt, column, storage->data(), (u32)list.length);
 }
 
 bool storeThingPut(Store *store, const Thing *t) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_THING_PUT);
-    bindRef(stmt, 1, t->ref.id, t->ref.generation);
-    bindInt(stmt, 3, t->type);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_THING_PUT);
+    _bindRef(stmt, 1, t->ref.id, t->ref.generation);
+    _bindInt(stmt, 3, t->type);
     if (t->type == THING_TYPE_WORLD) {
-        bindInt(stmt, 4, 0);
-        bindFloat(stmt, 5, t->scales.detailHexSize);
-        bindInt(stmt, 6, t->scales.detailPerAdventure);
-        bindInt(stmt, 7, t->scales.adventurePerDomain);
-        bindInt(stmt, 8, t->scales.domainPerCampaign);
+        _bindInt(stmt, 4, 0);
+        _bindFloat(stmt, 5, t->scales.detailHexSize);
+        _bindInt(stmt, 6, t->scales.detailPerAdventure);
+        _bindInt(stmt, 7, t->scales.adventurePerDomain);
+        _bindInt(stmt, 8, t->scales.domainPerCampaign);
     } else {
-        bindInt(stmt, 4, t->state);
-        bindFloat(stmt, 5, 0.0);
-        bindInt(stmt, 6, 0);
-        bindInt(stmt, 7, 0);
-        bindInt(stmt, 8, 0);
+        _bindInt(stmt, 4, t->state);
+        _bindFloat(stmt, 5, 0.0);
+        _bindInt(stmt, 6, 0);
+        _bindInt(stmt, 7, 0);
+        _bindInt(stmt, 8, 0);
     }
-    bindInt(stmt, 9, t->roadShape);
-    bindInt(stmt, 10, t->riverShape);
-    bindInt(stmt, 11, t->quantity);
-    bindInt(stmt, 12, t->opaque);
-    bindRef(stmt, 13, t->parent.id, t->parent.generation);
-    bindRef(stmt, 15, t->world.id, t->world.generation);
-    bindRef(stmt, 17, t->owner.id, t->owner.generation);
-    bindRef(stmt, 19, t->place.id, t->place.generation);
+    _bindInt(stmt, 9, t->roadShape);
+    _bindInt(stmt, 10, t->riverShape);
+    _bindInt(stmt, 11, t->quantity);
+    _bindInt(stmt, 12, t->opaque);
+    _bindRef(stmt, 13, t->parent.id, t->parent.generation);
+    _bindRef(stmt, 15, t->world.id, t->world.generation);
+    _bindRef(stmt, 17, t->owner.id, t->owner.generation);
+    _bindRef(stmt, 19, t->place.id, t->place.generation);
     // u64 values keep their bit pattern in the databases' signed 64-bit integers.
-    bindInt(stmt, 21, (i64)t->extraA);
-    bindInt(stmt, 22, (i64)t->extraB);
-    bindInt(stmt, 23, (i64)t->startedAt);
-    bindInt(stmt, 24, (i64)t->time);
-    bindInt(stmt, 25, t->hexCoord.x);
-    bindInt(stmt, 26, t->hexCoord.y);
-    bindInt(stmt, 27, t->hexCoord.z);
-    bindFloat(stmt, 28, t->worldPos.x);
-    bindFloat(stmt, 29, t->worldPos.y);
-    bindText(stmt, 30, t->name, &store->texts[0]);
-    bindText(stmt, 31, t->type == THING_TYPE_ACCOUNT ? StringChunkList{} : t->description, &store->texts[1]);
-    bindText(stmt, 32, t->notes, &store->texts[2]);
-    return stepDone(stmt);
+    _bindInt(stmt, 21, (i64)t->extraA);
+    _bindInt(stmt, 22, (i64)t->extraB);
+    _bindInt(stmt, 23, (i64)t->startedAt);
+    _bindInt(stmt, 24, (i64)t->time);
+    _bindInt(stmt, 25, t->hexCoord.x);
+    _bindInt(stmt, 26, t->hexCoord.y);
+    _bindInt(stmt, 27, t->hexCoord.z);
+    _bindFloat(stmt, 28, t->worldPos.x);
+    _bindFloat(stmt, 29, t->worldPos.y);
+    _bindText(stmt, 30, t->name, &store->texts[0]);
+    _bindText(stmt, 31, t->type == THING_TYPE_ACCOUNT ? StringChunkList{} : t->description, &store->texts[1]);
+    _bindText(stmt, 32, t->notes, &store->texts[2]);
+    return _stepDone(stmt);
 }
 
-static ThingRef columnRef(const StoreRow &stmt, int column) {
-    return ThingRef{(u32)columnInt(stmt, column), (u32)columnInt(stmt, column + 1)};
+static ThingRef _columnRef(const StoreRow &stmt, int column) {
+    return ThingRef{(u32)_columnInt(stmt, column), (u32)_columnInt(stmt, column + 1)};
 }
 
-static StringChunkList columnText(const StoreRow &stmt, int column, StringChunkPool *pool) {
+static StringChunkList _columnText(const StoreRow &stmt, int column, StringChunkPool *pool) {
     u32 n = 0;
-    const u8 *bytes = columnBytes(stmt, column, &n);
+    const u8 *bytes = _columnBytes(stmt, column, &n);
     if (!bytes || n == 0) return StringChunkList{};
     String text = {n, n, (u8 *)bytes};
     return allocStringChunkList(pool, text);
 }
 
-static void thingFromRow(const StoreRow &stmt, StringChunkPool *pool, Thing *t) {
+static void _thingFromRow(const StoreRow &stmt, StringChunkPool *pool, Thing *t) {
     memset(t, 0, sizeof(*t));
-    ThingRef ref = columnRef(stmt, 0);
+    ThingRef ref = _columnRef(stmt, 0);
     t->ref = ref;
-    t->type = (ThingType)columnInt(stmt, 2);
+    t->type = (ThingType)_columnInt(stmt, 2);
     if (t->type == THING_TYPE_WORLD) {
-        t->scales.detailHexSize = (f32)columnFloat(stmt, 4);
-        t->scales.detailPerAdventure = (u8)columnInt(stmt, 5);
-        t->scales.adventurePerDomain = (u8)columnInt(stmt, 6);
-        t->scales.domainPerCampaign = (u8)columnInt(stmt, 7);
+        t->scales.detailHexSize = (f32)_columnFloat(stmt, 4);
+        t->scales.detailPerAdventure = (u8)_columnInt(stmt, 5);
+        t->scales.adventurePerDomain = (u8)_columnInt(stmt, 6);
+        t->scales.domainPerCampaign = (u8)_columnInt(stmt, 7);
     } else {
-        t->state = (u32)columnInt(stmt, 3);
+        t->state = (u32)_columnInt(stmt, 3);
     }
-    t->roadShape = (u32)columnInt(stmt, 8);
-    t->riverShape = (u32)columnInt(stmt, 9);
-    t->quantity = (u32)columnInt(stmt, 10);
-    t->opaque = (u16)columnInt(stmt, 11);
-    t->parent = columnRef(stmt, 12);
-    t->world = columnRef(stmt, 14);
-    t->owner = columnRef(stmt, 16);
-    t->place = columnRef(stmt, 18);
-    t->extraA = (u64)columnInt(stmt, 20);
-    t->extraB = (u64)columnInt(stmt, 21);
-    t->startedAt = (u64)columnInt(stmt, 22);
-    t->time = (u64)columnInt(stmt, 23);
-    t->hexCoord.x = (i32)columnInt(stmt, 24);
-    t->hexCoord.y = (i32)columnInt(stmt, 25);
-    t->hexCoord.z = (i32)columnInt(stmt, 26);
-    t->worldPos.x = (f32)columnFloat(stmt, 27);
-    t->worldPos.y = (f32)columnFloat(stmt, 28);
-    t->name = columnText(stmt, 29, pool);
-    t->description = columnText(stmt, 30, pool);
-    t->notes = columnText(stmt, 31, pool);
+    t->roadShape = (u32)_columnInt(stmt, 8);
+    t->riverShape = (u32)_columnInt(stmt, 9);
+    t->quantity = (u32)_columnInt(stmt, 10);
+    t->opaque = (u16)_columnInt(stmt, 11);
+    t->parent = _columnRef(stmt, 12);
+    t->world = _columnRef(stmt, 14);
+    t->owner = _columnRef(stmt, 16);
+    t->place = _columnRef(stmt, 18);
+    t->extraA = (u64)_columnInt(stmt, 20);
+    t->extraB = (u64)_columnInt(stmt, 21);
+    t->startedAt = (u64)_columnInt(stmt, 22);
+    t->time = (u64)_columnInt(stmt, 23);
+    t->hexCoord.x = (i32)_columnInt(stmt, 24);
+    t->hexCoord.y = (i32)_columnInt(stmt, 25);
+    t->hexCoord.z = (i32)_columnInt(stmt, 26);
+    t->worldPos.x = (f32)_columnFloat(stmt, 27);
+    t->worldPos.y = (f32)_columnFloat(stmt, 28);
+    t->name = _columnText(stmt, 29, pool);
+    t->description = _columnText(stmt, 30, pool);
+    t->notes = _columnText(stmt, 31, pool);
 }
 
 StoreResult storeThingGet(Store *store, ThingRef ref, StringChunkPool *pool, Thing *out) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_THING_GET);
-    bindRef(stmt, 1, ref.id, ref.generation);
-    return readRows(stmt, true, [&](const StoreRow &row) { thingFromRow(row, pool, out); });
+    StoreQuery stmt = _queryStart(store, STORE_STMT_THING_GET);
+    _bindRef(stmt, 1, ref.id, ref.generation);
+    return readRows(stmt, true, [&](const StoreRow &row) { _thingFromRow(row, pool, out); });
 }
 
 bool storeThingDelete(Store *store, ThingRef ref) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_THING_DELETE);
-    bindRef(stmt, 1, ref.id, ref.generation);
-    return stepDone(stmt);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_THING_DELETE);
+    _bindRef(stmt, 1, ref.id, ref.generation);
+    return _stepDone(stmt);
 }
 
-static StoreResult collectThings(StoreQuery &stmt, StringChunkPool *pool, std::vector<Thing> *out) {
+static StoreResult _collectThings(StoreQuery &stmt, StringChunkPool *pool, std::vector<Thing> *out) {
     StoreResult r = readRows(stmt, false, [&](const StoreRow &row) {
         out->emplace_back();
-        thingFromRow(row, pool, &out->back());
+        _thingFromRow(row, pool, &out->back());
     });
     if (r == STORE_ERROR) thingsReleaseTexts(pool, out);
     return r == STORE_ERROR ? STORE_ERROR : STORE_OK;
 }
 
 StoreResult storeThingsOfWorld(Store *store, ThingRef world, StringChunkPool *pool, std::vector<Thing> *out) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_THINGS_OF_WORLD);
-    bindRef(stmt, 1, world.id, world.generation);
-    return collectThings(stmt, pool, out);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_THINGS_OF_WORLD);
+    _bindRef(stmt, 1, world.id, world.generation);
+    return _collectThings(stmt, pool, out);
 }
 
 StoreResult storeThingsOfType(Store *store, ThingType type, StringChunkPool *pool, std::vector<Thing> *out) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_THINGS_OF_TYPE);
-    bindInt(stmt, 1, type);
-    return collectThings(stmt, pool, out);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_THINGS_OF_TYPE);
+    _bindInt(stmt, 1, type);
+    return _collectThings(stmt, pool, out);
 }
 
-static StoreResult collectRefs(StoreQuery &stmt, std::vector<ThingRef> *out) {
-    StoreResult r = readRows(stmt, false, [&](const StoreRow &row) { out->push_back(columnRef(row, 0)); });
+static StoreResult _collectRefs(StoreQuery &stmt, std::vector<ThingRef> *out) {
+    StoreResult r = readRows(stmt, false, [&](const StoreRow &row) { out->push_back(_columnRef(row, 0)); });
     return r == STORE_ERROR ? STORE_ERROR : STORE_OK;
 }
 
 StoreResult storeThingRefsOfWorld(Store *store, ThingRef world, u32 after, u32 limit,
                                   std::vector<ThingRef> *out) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_THING_REFS_OF_WORLD);
-    bindRef(stmt, 1, world.id, world.generation);
-    bindInt(stmt, 3, after);
-    bindInt(stmt, 4, limit);
-    return collectRefs(stmt, out);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_THING_REFS_OF_WORLD);
+    _bindRef(stmt, 1, world.id, world.generation);
+    _bindInt(stmt, 3, after);
+    _bindInt(stmt, 4, limit);
+    return _collectRefs(stmt, out);
 }
 
 StoreResult storeThingRefsOfType(Store *store, ThingType type, u32 after, u32 limit,
                                  std::vector<ThingRef> *out) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_THING_REFS_OF_TYPE);
-    bindInt(stmt, 1, type);
-    bindInt(stmt, 2, after);
-    bindInt(stmt, 3, limit);
-    return collectRefs(stmt, out);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_THING_REFS_OF_TYPE);
+    _bindInt(stmt, 1, type);
+    _bindInt(stmt, 2, after);
+    _bindInt(stmt, 3, limit);
+    return _collectRefs(stmt, out);
 }
 
 StoreResult storeThingsUnder(Store *store, ThingRef parent, ThingType type, StringChunkPool *pool,
                              std::vector<Thing> *out) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_THINGS_UNDER);
-    bindRef(stmt, 1, parent.id, parent.generation);
-    bindInt(stmt, 3, type);
-    return collectThings(stmt, pool, out);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_THINGS_UNDER);
+    _bindRef(stmt, 1, parent.id, parent.generation);
+    _bindInt(stmt, 3, type);
+    return _collectThings(stmt, pool, out);
 }
 
 bool storeLatestSessionTime(Store *store, ThingRef world, u64 *latest) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_CALENDAR);
-    bindRef(stmt, 1, world.id, world.generation);
-    bindInt(stmt, 3, THING_TYPE_SESSION);
-    bindInt(stmt, 4, SESSION_STATE_REPLAYING);
-    bindInt(stmt, 5, SESSION_STATE_COMPLETE);
-    bindInt(stmt, 6, THING_TYPE_SESSION_EVENT);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_CALENDAR);
+    _bindRef(stmt, 1, world.id, world.generation);
+    _bindInt(stmt, 3, THING_TYPE_SESSION);
+    _bindInt(stmt, 4, SESSION_STATE_REPLAYING);
+    _bindInt(stmt, 5, SESSION_STATE_COMPLETE);
+    _bindInt(stmt, 6, THING_TYPE_SESSION_EVENT);
     *latest = 0;
     return readRows(stmt, true, [&](const StoreRow &row) {
-               int column = columnNull(row, 0) ? 1 : 0;
-               *latest = (u64)columnInt(row, column);
+               int column = _columnNull(row, 0) ? 1 : 0;
+               *latest = (u64)_columnInt(row, column);
            }) != STORE_ERROR;
 }
 
-static bool countOf(StoreQuery &stmt, u32 *count) {
+static bool _countOf(StoreQuery &stmt, u32 *count) {
     *count = 0;
-    return readRows(stmt, true, [&](const StoreRow &row) { *count = (u32)columnInt(row, 0); }) != STORE_ERROR;
+    return readRows(stmt, true, [&](const StoreRow &row) { *count = (u32)_columnInt(row, 0); }) !=
+           STORE_ERROR;
 }
 
 bool storeCountOwned(Store *store, ThingRef owner, ThingRef world, ThingType type, u32 *count) {
     if (world.id != 0 && type == THING_TYPE_NULL) {
-        StoreQuery stmt = queryStart(store, STORE_STMT_OWNED_IN_WORLD);
-        bindInt(stmt, 1, owner.id);
-        bindInt(stmt, 2, world.id);
-        return countOf(stmt, count);
+        StoreQuery stmt = _queryStart(store, STORE_STMT_OWNED_IN_WORLD);
+        _bindInt(stmt, 1, owner.id);
+        _bindInt(stmt, 2, world.id);
+        return _countOf(stmt, count);
     }
-    StoreQuery stmt = queryStart(store, STORE_STMT_THINGS_OWNED);
-    bindRef(stmt, 1, owner.id, owner.generation);
-    bindRef(stmt, 3, world.id, world.generation);
-    bindInt(stmt, 5, type);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_THINGS_OWNED);
+    _bindRef(stmt, 1, owner.id, owner.generation);
+    _bindRef(stmt, 3, world.id, world.generation);
+    _bindInt(stmt, 5, type);
     *count = 0;
-    return readRows(stmt, true, [&](const StoreRow &row) { *count = (u32)columnInt(row, 0); }) == STORE_OK;
+    return readRows(stmt, true, [&](const StoreRow &row) { *count = (u32)_columnInt(row, 0); }) == STORE_OK;
 }
 
 bool storeCountInWorld(Store *store, ThingRef world, u32 *count) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_THINGS_IN_WORLD);
-    bindInt(stmt, 1, world.id);
-    return countOf(stmt, count);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_THINGS_IN_WORLD);
+    _bindInt(stmt, 1, world.id);
+    return _countOf(stmt, count);
 }
 
-static bool anyNaming(Store *store, StoreStatement which, ThingRef ref, bool *has) {
-    StoreQuery stmt = queryStart(store, which);
-    bindRef(stmt, 1, ref.id, ref.generation);
+static bool _anyNaming(Store *store, StoreStatement which, ThingRef ref, bool *has) {
+    StoreQuery stmt = _queryStart(store, which);
+    _bindRef(stmt, 1, ref.id, ref.generation);
     StoreResult r = readRows(stmt, true, [](const StoreRow &) {});
     *has = r == STORE_OK;
     return r != STORE_ERROR;
 }
 
 bool storeThingHasChildren(Store *store, ThingRef ref, bool *has) {
-    return anyNaming(store, STORE_STMT_CHILD_FIND, ref, has);
+    return _anyNaming(store, STORE_STMT_CHILD_FIND, ref, has);
 }
 
 bool storeThingIsAPlace(Store *store, ThingRef ref, bool *is) {
-    return anyNaming(store, STORE_STMT_PLACE_FIND, ref, is);
+    return _anyNaming(store, STORE_STMT_PLACE_FIND, ref, is);
 }
 
 bool storeLinkPut(Store *store, const Link *link) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_LINK_PUT);
-    bindRef(stmt, 1, link->ref.id, link->ref.generation);
-    bindInt(stmt, 3, link->type);
-    bindInt(stmt, 4, link->opaque);
-    bindRef(stmt, 5, link->from.id, link->from.generation);
-    bindRef(stmt, 7, link->to.id, link->to.generation);
-    return stepDone(stmt);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_LINK_PUT);
+    _bindRef(stmt, 1, link->ref.id, link->ref.generation);
+    _bindInt(stmt, 3, link->type);
+    _bindInt(stmt, 4, link->opaque);
+    _bindRef(stmt, 5, link->from.id, link->from.generation);
+    _bindRef(stmt, 7, link->to.id, link->to.generation);
+    return _stepDone(stmt);
 }
 
-static void linkFromRow(const StoreRow &stmt, Link *link) {
+static void _linkFromRow(const StoreRow &stmt, Link *link) {
     memset(link, 0, sizeof(*link));
-    link->ref = LinkRef{(u32)columnInt(stmt, 0), (u32)columnInt(stmt, 1)};
-    link->type = (LinkType)columnInt(stmt, 2);
-    link->opaque = (u8)columnInt(stmt, 3);
-    link->from = columnRef(stmt, 4);
-    link->to = columnRef(stmt, 6);
+    link->ref = LinkRef{(u32)_columnInt(stmt, 0), (u32)_columnInt(stmt, 1)};
+    link->type = (LinkType)_columnInt(stmt, 2);
+    link->opaque = (u8)_columnInt(stmt, 3);
+    link->from = _columnRef(stmt, 4);
+    link->to = _columnRef(stmt, 6);
 }
 
-static StoreResult oneLink(StoreQuery &stmt, Link *out) {
-    return readRows(stmt, true, [&](const StoreRow &row) { linkFromRow(row, out); });
+static StoreResult _oneLink(StoreQuery &stmt, Link *out) {
+    return readRows(stmt, true, [&](const StoreRow &row) { _linkFromRow(row, out); });
 }
 
-static StoreResult collectLinks(StoreQuery &stmt, std::vector<Link> *out) {
+static StoreResult _collectLinks(StoreQuery &stmt, std::vector<Link> *out) {
     StoreResult r = readRows(stmt, false, [&](const StoreRow &row) {
         out->emplace_back();
-        linkFromRow(row, &out->back());
+        _linkFromRow(row, &out->back());
     });
     return r == STORE_ERROR ? STORE_ERROR : STORE_OK;
 }
 
 StoreResult storeLinkGet(Store *store, LinkRef ref, Link *out) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_LINK_GET);
-    bindRef(stmt, 1, ref.id, ref.generation);
-    return oneLink(stmt, out);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_LINK_GET);
+    _bindRef(stmt, 1, ref.id, ref.generation);
+    return _oneLink(stmt, out);
 }
 
 bool storeLinkDelete(Store *store, LinkRef ref) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_LINK_DELETE);
-    bindRef(stmt, 1, ref.id, ref.generation);
-    return stepDone(stmt);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_LINK_DELETE);
+    _bindRef(stmt, 1, ref.id, ref.generation);
+    return _stepDone(stmt);
 }
 
 StoreResult storeLinkFind(Store *store, LinkType type, ThingRef from, ThingRef to, Link *out) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_LINK_FIND);
-    bindInt(stmt, 1, type);
-    bindRef(stmt, 2, from.id, from.generation);
-    bindRef(stmt, 4, to.id, to.generation);
-    return oneLink(stmt, out);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_LINK_FIND);
+    _bindInt(stmt, 1, type);
+    _bindRef(stmt, 2, from.id, from.generation);
+    _bindRef(stmt, 4, to.id, to.generation);
+    return _oneLink(stmt, out);
 }
 
 StoreResult storeLinksOfThing(Store *store, ThingRef thing, std::vector<Link> *out) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_LINKS_OF_THING);
-    bindRef(stmt, 1, thing.id, thing.generation);
-    return collectLinks(stmt, out);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_LINKS_OF_THING);
+    _bindRef(stmt, 1, thing.id, thing.generation);
+    return _collectLinks(stmt, out);
 }
 
 StoreResult storeLinksOfWorld(Store *store, ThingRef world, std::vector<Link> *out) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_LINKS_OF_WORLD);
-    bindRef(stmt, 1, world.id, world.generation);
-    return collectLinks(stmt, out);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_LINKS_OF_WORLD);
+    _bindRef(stmt, 1, world.id, world.generation);
+    return _collectLinks(stmt, out);
 }
 
 StoreResult storeLinksToOfType(Store *store, ThingRef to, LinkType type, std::vector<Link> *out) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_LINKS_TO_OF_TYPE);
-    bindRef(stmt, 1, to.id, to.generation);
-    bindInt(stmt, 3, type);
-    return collectLinks(stmt, out);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_LINKS_TO_OF_TYPE);
+    _bindRef(stmt, 1, to.id, to.generation);
+    _bindInt(stmt, 3, type);
+    return _collectLinks(stmt, out);
 }
 
 StoreResult storeAccountFind(Store *store, const u8 *name, u32 nameLength, ThingRef *account,
                              std::string *passwordHash) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_ACCOUNT_FIND);
-    bindBytes(stmt, 1, name, nameLength);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_ACCOUNT_FIND);
+    _bindBytes(stmt, 1, name, nameLength);
     return readRows(stmt, true, [&](const StoreRow &row) {
         // Accounts are made in generation 1 and never replaced.
-        *account = ThingRef{(u32)columnInt(row, 0), 1};
+        *account = ThingRef{(u32)_columnInt(row, 0), 1};
         u32 n = 0;
-        const u8 *hash = columnBytes(row, 1, &n);
+        const u8 *hash = _columnBytes(row, 1, &n);
         passwordHash->assign(hash ? (const char *)hash : "", n);
     });
 }
 
 bool storeAccountPut(Store *store, ThingRef account, const u8 *name, u32 nameLength,
                      const char *passwordHash) {
-    StoreQuery stmt = queryStart(store, STORE_STMT_ACCOUNT_PUT);
-    bindInt(stmt, 1, account.id);
-    bindBytes(stmt, 2, name, nameLength);
-    bindString(stmt, 3, passwordHash);
-    return stepDone(stmt);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_ACCOUNT_PUT);
+    _bindInt(stmt, 1, account.id);
+    _bindBytes(stmt, 2, name, nameLength);
+    _bindString(stmt, 3, passwordHash);
+    return _stepDone(stmt);
 }
 
 void thingsReleaseTexts(StringChunkPool *pool, std::vector<Thing> *things) {
@@ -881,15 +882,15 @@ struct OneShot {
 StoreResult storeAccountDisabled(Store *store, ThingRef account, bool *disabled) {
     OneShot q(store, "SELECT disabled FROM accounts WHERE thing_id = ?1");
     if (!q.ok) return STORE_ERROR;
-    bindInt(q.stmt, 1, account.id);
+    _bindInt(q.stmt, 1, account.id);
     *disabled = false;
-    return readRows(q.stmt, true, [&](const StoreRow &row) { *disabled = columnInt(row, 0) != 0; });
+    return readRows(q.stmt, true, [&](const StoreRow &row) { *disabled = _columnInt(row, 0) != 0; });
 }
 
 bool storeDataVersion(Store *store, u64 *version) {
     // PostgreSQL's is counted by a trigger on the accounts table.
     OneShot q(store, store->pg ? "SELECT value FROM meta WHERE key = 'data_version'" : "PRAGMA data_version");
-    return q.ok && readRows(q.stmt, true, [&](const StoreRow &row) { *version = (u64)columnInt(row, 0); }) ==
+    return q.ok && readRows(q.stmt, true, [&](const StoreRow &row) { *version = (u64)_columnInt(row, 0); }) ==
                        STORE_OK;
 }
 
@@ -897,38 +898,38 @@ StoreResult storeAccountList(Store *store, std::vector<StoreAccountInfo> *out) {
     OneShot q(store, "SELECT a.thing_id, a.name, a.disabled, (SELECT COUNT(*) FROM things w WHERE w.type = ?1"
                      " AND w.owner_id = a.thing_id) FROM accounts a ORDER BY a.name");
     if (!q.ok) return STORE_ERROR;
-    bindInt(q.stmt, 1, THING_TYPE_WORLD);
+    _bindInt(q.stmt, 1, THING_TYPE_WORLD);
     StoreResult r = readRows(q.stmt, false, [&](const StoreRow &row) {
         u32 n = 0;
-        const u8 *name = columnBytes(row, 1, &n);
-        out->push_back(StoreAccountInfo{ThingRef{(u32)columnInt(row, 0), 1},
+        const u8 *name = _columnBytes(row, 1, &n);
+        out->push_back(StoreAccountInfo{ThingRef{(u32)_columnInt(row, 0), 1},
                                         std::string(name ? (const char *)name : "", n),
-                                        columnInt(row, 2) != 0, (u32)columnInt(row, 3)});
+                                        _columnInt(row, 2) != 0, (u32)_columnInt(row, 3)});
     });
     return r == STORE_ERROR ? STORE_ERROR : STORE_OK;
 }
 
 // Runs a write of one account; false when it failed or there is no such account.
-static bool accountWrite(Store *store, const char *sql, ThingRef account, auto bind) {
+static bool _accountWrite(Store *store, const char *sql, ThingRef account, auto bind) {
     OneShot q(store, sql);
     if (!q.ok) return false;
-    bindInt(q.stmt, 1, account.id);
+    _bindInt(q.stmt, 1, account.id);
     bind(q.stmt);
     if (store->pg) {
         u64 changes = 0;
         return storePgRunCounted(store->pg, sql, &changes) && changes == 1;
     }
-    return stepDone(q.stmt) && sqlite3_changes(store->db) == 1;
+    return _stepDone(q.stmt) && sqlite3_changes(store->db) == 1;
 }
 
 bool storeAccountSetPassword(Store *store, ThingRef account, const char *passwordHash) {
-    return accountWrite(store, "UPDATE accounts SET password_hash = ?2 WHERE thing_id = ?1", account,
-                        [&](StoreQuery &stmt) { bindString(stmt, 2, passwordHash); });
+    return _accountWrite(store, "UPDATE accounts SET password_hash = ?2 WHERE thing_id = ?1", account,
+                         [&](StoreQuery &stmt) { _bindString(stmt, 2, passwordHash); });
 }
 
 bool storeAccountSetDisabled(Store *store, ThingRef account, bool disabled) {
-    return accountWrite(store, "UPDATE accounts SET disabled = ?2 WHERE thing_id = ?1", account,
-                        [&](StoreQuery &stmt) { bindInt(stmt, 2, disabled ? 1 : 0); });
+    return _accountWrite(store, "UPDATE accounts SET disabled = ?2 WHERE thing_id = ?1", account,
+                         [&](StoreQuery &stmt) { _bindInt(stmt, 2, disabled ? 1 : 0); });
 }
 
 bool storeWorldDelete(Store *store, ThingRef world) {
@@ -939,8 +940,8 @@ bool storeWorldDelete(Store *store, ThingRef world) {
                           " (id = ?1 AND generation = ?2)");
     if (!links.ok || !things.ok) return false;
     // Bound one after the other: PostgreSQL's parameters are those of the next statement run.
-    bindRef(links.stmt, 1, world.id, world.generation);
-    if (!stepDone(links.stmt)) return false;
-    bindRef(things.stmt, 1, world.id, world.generation);
-    return stepDone(things.stmt);
+    _bindRef(links.stmt, 1, world.id, world.generation);
+    if (!_stepDone(links.stmt)) return false;
+    _bindRef(things.stmt, 1, world.id, world.generation);
+    return _stepDone(things.stmt);
 }

@@ -133,13 +133,13 @@ struct StorePg {
 namespace {
 
 // SQLite's ?N placeholders as PostgreSQL's $N: the statements are written once, for both.
-std::string pgSql(const char *sql) {
+std::string _pgSql(const char *sql) {
     std::string out(sql);
     std::replace(out.begin(), out.end(), '?', '$');
     return out;
 }
 
-std::string oneLine(const char *message) {
+std::string _oneLine(const char *message) {
     std::string s = message ? message : "";
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
         s.pop_back();
@@ -147,41 +147,41 @@ std::string oneLine(const char *message) {
     return s;
 }
 
-void logError(StorePg *pg, const PGresult *result) {
+void _logError(StorePg *pg, const PGresult *result) {
     const char *message = result ? PQresultErrorMessage(result) : "";
     if (!message || !*message) message = PQerrorMessage(pg->conn);
-    serverLogError("database error: %s", oneLine(message).c_str());
+    serverLogError("database error: %s", _oneLine(message).c_str());
 }
 
 // Plain statements of opening and migrating, before pipeline mode.
-bool execPlain(StorePg *pg, const char *sql) {
+bool _execPlain(StorePg *pg, const char *sql) {
     PGresult *r = PQexec(pg->conn, sql);
     bool ok = r && (PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK);
-    if (!ok) logError(pg, r);
+    if (!ok) _logError(pg, r);
     PQclear(r);
     return ok;
 }
 
-bool readVersion(StorePg *pg, u32 *version) {
+bool _readVersion(StorePg *pg, u32 *version) {
     PGresult *r = PQexec(pg->conn, "SELECT version FROM schema_version");
     bool ok = r && PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
     if (ok) *version = (u32)strtoul(PQgetvalue(r, 0, 0), nullptr, 10);
-    if (!ok) logError(pg, r);
+    if (!ok) _logError(pg, r);
     PQclear(r);
     return ok;
 }
 
-// Two servers starting together on a new database migrate it once: the first holds the lock.
-bool migrate(StorePg *pg) {
-    if (!execPlain(pg, "BEGIN") || !execPlain(pg, "SELECT pg_advisory_xact_lock(7777)") ||
-        !execPlain(pg,
-                   "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);"
-                   "INSERT INTO schema_version SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM schema_version)")) {
-        execPlain(pg, "ROLLBACK");
+// Two servers starting together on a new database _migrate it once: the first holds the lock.
+bool _migrate(StorePg *pg) {
+    if (!_execPlain(pg, "BEGIN") || !_execPlain(pg, "SELECT pg_advisory_xact_lock(7777)") ||
+        !_execPlain(pg,
+                    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);"
+                    "INSERT INTO schema_version SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM schema_version)")) {
+        _execPlain(pg, "ROLLBACK");
         return false;
     }
     u32 version = 0;
-    bool ok = readVersion(pg, &version);
+    bool ok = _readVersion(pg, &version);
     if (ok && version > STORE_SCHEMA_VERSION) {
         serverLogError("the database has schema version %u, newer than this server's %u; not touching it",
                        version, STORE_SCHEMA_VERSION);
@@ -191,64 +191,64 @@ bool migrate(StorePg *pg) {
         if (!ok || m.to <= version) continue;
         char set[64];
         snprintf(set, sizeof(set), "UPDATE schema_version SET version = %u", m.to);
-        ok = execPlain(pg, m.sql) && execPlain(pg, set);
+        ok = _execPlain(pg, m.sql) && _execPlain(pg, set);
         if (ok) serverLog("database schema migrated to version %u", m.to);
         version = m.to;
     }
-    return execPlain(pg, ok ? "COMMIT" : "ROLLBACK") && ok;
+    return _execPlain(pg, ok ? "COMMIT" : "ROLLBACK") && ok;
 }
 
-void clearParams(StorePg *pg) {
+void _clearParams(StorePg *pg) {
     pg->params = 0;
 }
 
-PgSent *queue(StorePg *pg, PgSentKind kind, u32 which) {
+PgSent *_queue(StorePg *pg, PgSentKind kind, u32 which) {
     pg->sent.push_back(PgSent{kind, which, pg->depth});
     return &pg->sent.back();
 }
 
 // Sends one statement with the parameters bound since the last; binary both ways.
-bool sendStatement(StorePg *pg, u32 which, const char *sql, PgSentKind kind) {
+bool _sendStatement(StorePg *pg, u32 which, const char *sql, PgSentKind kind) {
     int n = pg->params;
-    clearParams(pg);
+    _clearParams(pg);
     bool ok;
     if (which < STORE_STMT_COUNT) {
         char name[16];
         snprintf(name, sizeof(name), "s%u", which);
         if (!pg->prepared[which]) {
-            if (!PQsendPrepare(pg->conn, name, pgSql(sql).c_str(), n, pg->types)) {
-                logError(pg, nullptr);
+            if (!PQsendPrepare(pg->conn, name, _pgSql(sql).c_str(), n, pg->types)) {
+                _logError(pg, nullptr);
                 return false;
             }
             pg->prepared[which] = true;
-            queue(pg, PG_SENT_PREPARE, which);
+            _queue(pg, PG_SENT_PREPARE, which);
         }
         ok = PQsendQueryPrepared(pg->conn, name, n, pg->values, pg->lengths, pg->formats, 1);
     } else {
-        ok = PQsendQueryParams(pg->conn, pgSql(sql).c_str(), n, pg->types, pg->values, pg->lengths,
+        ok = PQsendQueryParams(pg->conn, _pgSql(sql).c_str(), n, pg->types, pg->values, pg->lengths,
                                pg->formats, 1);
     }
     if (!ok) {
-        logError(pg, nullptr);
+        _logError(pg, nullptr);
         return false;
     }
-    queue(pg, kind, which);
+    _queue(pg, kind, which);
     return true;
 }
 
-void noteFailure(StorePg *pg, u32 depth) {
+void _noteFailure(StorePg *pg, u32 depth) {
     // A savepoint released since is part of the level that holds it now.
     pg->failedAt = std::min(pg->failedAt, std::min(depth, pg->depth));
 }
 
 // Ends the pipeline's current stretch and reads every result sent so far. False when any of them
 // failed; the last read's rows are kept.
-bool drain(StorePg *pg) {
+bool _drain(StorePg *pg) {
     if (pg->rows) PQclear(pg->rows);
     pg->rows = nullptr;
     bool ok = true;
     if (!PQpipelineSync(pg->conn)) {
-        logError(pg, nullptr);
+        _logError(pg, nullptr);
         ok = false;
     }
     for (const PgSent &s : pg->sent) {
@@ -256,7 +256,7 @@ bool drain(StorePg *pg) {
         while (PGresult *r = PQgetResult(pg->conn)) {
             ExecStatusType status = PQresultStatus(r);
             bool good = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-            if (!good && status != PGRES_PIPELINE_ABORTED) logError(pg, r);
+            if (!good && status != PGRES_PIPELINE_ABORTED) _logError(pg, r);
             itemOk = itemOk && good;
             if (good && s.kind == PG_SENT_READ) {
                 if (pg->rows) PQclear(pg->rows);
@@ -271,7 +271,7 @@ bool drain(StorePg *pg) {
         }
         if (!itemOk) {
             if (s.kind == PG_SENT_PREPARE) pg->prepared[s.which] = false;
-            noteFailure(pg, s.depth);
+            _noteFailure(pg, s.depth);
             ok = false;
         }
     }
@@ -286,26 +286,26 @@ bool drain(StorePg *pg) {
         pg->rows = nullptr;
     }
     if (PQstatus(pg->conn) != CONNECTION_OK) {
-        noteFailure(pg, 0);
+        _noteFailure(pg, 0);
         ok = false;
     }
     return ok;
 }
 
 // A statement of the transaction itself.
-bool sendControl(StorePg *pg, const char *sql) {
-    return sendStatement(pg, STORE_STMT_COUNT, sql, PG_SENT_WRITE);
+bool _sendControl(StorePg *pg, const char *sql) {
+    return _sendStatement(pg, STORE_STMT_COUNT, sql, PG_SENT_WRITE);
 }
 
 // The server's notices ("already exists, skipping") are not for the log.
-void quiet(PGconn *conn) {
+void _quiet(PGconn *conn) {
     PQsetNoticeProcessor(
         conn, [](void *, const char *) {}, nullptr);
 }
 
 // A fresh connection in pipeline mode, when there is none or the last one broke (a restarted
 // database): only ever between transactions, so nothing of an open one is lost unseen.
-bool connect(StorePg *pg) {
+bool _connect(StorePg *pg) {
     if (pg->conn && PQstatus(pg->conn) == CONNECTION_OK) return true;
     if (pg->conn) {
         serverLogWarning("database connection lost; connecting again");
@@ -316,13 +316,13 @@ bool connect(StorePg *pg) {
     pg->conn = PQconnectdb(pg->url.c_str());
     if (PQstatus(pg->conn) != CONNECTION_OK) {
         serverLogError("cannot open database %s: %s", storeLocationForLog(pg->url).c_str(),
-                       oneLine(PQerrorMessage(pg->conn)).c_str());
+                       _oneLine(PQerrorMessage(pg->conn)).c_str());
         return false;
     }
-    quiet(pg->conn);
-    if (pg->readOnly && !execPlain(pg, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY")) return false;
+    _quiet(pg->conn);
+    if (pg->readOnly && !_execPlain(pg, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY")) return false;
     if (!PQenterPipelineMode(pg->conn)) {
-        logError(pg, nullptr);
+        _logError(pg, nullptr);
         return false;
     }
     return true;
@@ -361,10 +361,10 @@ bool storePgOpen(Store *store, const char *url, bool readOnly) {
     pg->readOnly = readOnly;
     pg->conn = PQconnectdb(url);
     bool ok = PQstatus(pg->conn) == CONNECTION_OK;
-    if (ok) quiet(pg->conn);
+    if (ok) _quiet(pg->conn);
     if (!ok)
         serverLogError("cannot open database %s: %s", storeLocationForLog(url).c_str(),
-                       oneLine(PQerrorMessage(pg->conn)).c_str());
+                       _oneLine(PQerrorMessage(pg->conn)).c_str());
     u32 version = 0;
     if (ok && readOnly) {
         // Read as it is, as for SQLite; none, or a newer one, is not.
@@ -378,12 +378,12 @@ bool storePgOpen(Store *store, const char *url, bool readOnly) {
             ok = false;
         }
     } else if (ok) {
-        ok = migrate(pg);
+        ok = _migrate(pg);
     }
     if (ok) {
         PQfinish(pg->conn);
         pg->conn = nullptr;
-        ok = connect(pg);
+        ok = _connect(pg);
     }
     if (!ok) {
         storePgClose(pg);
@@ -405,7 +405,7 @@ u32 storePgSchemaVersion(StorePg *pg) {
     return r && storePgRowCount(r) == 1 ? (u32)storePgInt(r, 0, 0) : 0;
 }
 
-static void bindRaw(StorePg *pg, int column, Oid type, const void *bytes, u32 length) {
+static void _bindRaw(StorePg *pg, int column, Oid type, const void *bytes, u32 length) {
     int i = column - 1;
     if (i < 0 || i >= PG_MAX_PARAMS) fatal("a statement with too many parameters");
     pg->params = std::max(pg->params, column);
@@ -415,42 +415,42 @@ static void bindRaw(StorePg *pg, int column, Oid type, const void *bytes, u32 le
     pg->formats[i] = 1;
 }
 
-static void bindBigEndian(StorePg *pg, int column, Oid type, u64 bits) {
+static void _bindBigEndian(StorePg *pg, int column, Oid type, u64 bits) {
     u8 *at = pg->numbers[column - 1];
     for (int b = 0; b < 8; b++)
         at[b] = (u8)(bits >> (56 - 8 * b));
-    bindRaw(pg, column, type, at, 8);
+    _bindRaw(pg, column, type, at, 8);
 }
 
 void storePgBindInt(StorePg *pg, int column, i64 value) {
-    bindBigEndian(pg, column, PG_OID_INT8, (u64)value);
+    _bindBigEndian(pg, column, PG_OID_INT8, (u64)value);
 }
 
 void storePgBindFloat(StorePg *pg, int column, f64 value) {
     u64 bits;
     memcpy(&bits, &value, 8);
-    bindBigEndian(pg, column, PG_OID_FLOAT8, bits);
+    _bindBigEndian(pg, column, PG_OID_FLOAT8, bits);
 }
 
 void storePgBindBytes(StorePg *pg, int column, const void *bytes, u32 length, bool text) {
-    bindRaw(pg, column, text ? PG_OID_TEXT : PG_OID_BYTEA, length ? bytes : "", length);
+    _bindRaw(pg, column, text ? PG_OID_TEXT : PG_OID_BYTEA, length ? bytes : "", length);
 }
 
 bool storePgWrite(StorePg *pg, u32 which, const char *sql) {
-    if (!sendStatement(pg, which, sql, PG_SENT_WRITE)) return false;
+    if (!_sendStatement(pg, which, sql, PG_SENT_WRITE)) return false;
     // Outside a transaction a write is its own, and done before the caller goes on.
-    return pg->depth > 0 || drain(pg);
+    return pg->depth > 0 || _drain(pg);
 }
 
 const PGresult *storePgRead(StorePg *pg, u32 which, const char *sql) {
-    if (!sendStatement(pg, which, sql, PG_SENT_READ)) return nullptr;
-    return drain(pg) ? pg->rows : nullptr;
+    if (!_sendStatement(pg, which, sql, PG_SENT_READ)) return nullptr;
+    return _drain(pg) ? pg->rows : nullptr;
 }
 
 bool storePgQueueRead(StorePg *pg, const char *sql) {
     // Nothing may join a transaction known to be spoiled: it would share the ROLLBACK's stretch of
     // the pipeline, which a failure there skips.
-    return pg->failedAt == PG_NO_FAILURE && sendStatement(pg, STORE_STMT_COUNT, sql, PG_SENT_READ);
+    return pg->failedAt == PG_NO_FAILURE && _sendStatement(pg, STORE_STMT_COUNT, sql, PG_SENT_READ);
 }
 
 const PGresult *storePgRows(StorePg *pg) {
@@ -459,7 +459,7 @@ const PGresult *storePgRows(StorePg *pg) {
 
 bool storePgRunCounted(StorePg *pg, const char *sql, u64 *changes) {
     pg->changes = 0;
-    bool ok = sendStatement(pg, STORE_STMT_COUNT, sql, PG_SENT_WRITE) && drain(pg);
+    bool ok = _sendStatement(pg, STORE_STMT_COUNT, sql, PG_SENT_WRITE) && _drain(pg);
     *changes = pg->changes;
     return ok;
 }
@@ -468,7 +468,7 @@ int storePgRowCount(const PGresult *result) {
     return PQntuples(result);
 }
 
-static u64 bigEndian(const PGresult *result, int row, int column) {
+static u64 _bigEndian(const PGresult *result, int row, int column) {
     const u8 *at = (const u8 *)PQgetvalue(result, row, column);
     int n = PQgetlength(result, row, column);
     u64 v = 0;
@@ -480,11 +480,11 @@ static u64 bigEndian(const PGresult *result, int row, int column) {
 }
 
 i64 storePgInt(const PGresult *result, int row, int column) {
-    return (i64)bigEndian(result, row, column);
+    return (i64)_bigEndian(result, row, column);
 }
 
 f64 storePgFloat(const PGresult *result, int row, int column) {
-    u64 bits = bigEndian(result, row, column);
+    u64 bits = _bigEndian(result, row, column);
     f64 v;
     memcpy(&v, &bits, 8);
     return v;
@@ -501,13 +501,13 @@ const u8 *storePgBytes(const PGresult *result, int row, int column, u32 *length)
 
 // Each level's savepoint has a name of its own: where a failure made the database skip the release
 // of a deeper one, undoing this level still goes back to this level's start.
-static std::string savepointSql(const char *verb, u32 level) {
+static std::string _savepointSql(const char *verb, u32 level) {
     return std::string(verb) + " level" + std::to_string(level);
 }
 
 // A savepoint released or undone: a failure of a statement sent inside it, seen later, spoils the
 // level that holds that statement now.
-static void leaveLevel(StorePg *pg, u32 depth) {
+static void _leaveLevel(StorePg *pg, u32 depth) {
     pg->depth = depth - 1;
     for (PgSent &sent : pg->sent)
         sent.depth = std::min(sent.depth, pg->depth);
@@ -517,11 +517,11 @@ bool storePgBegin(StorePg *pg, u32 depth) {
     pg->depth = depth;
     if (depth == 0) {
         pg->failedAt = PG_NO_FAILURE;
-        if (!connect(pg)) return false;
+        if (!_connect(pg)) return false;
     } else if (pg->failedAt != PG_NO_FAILURE) {
         return false; // the transaction is spoiled: nothing more may join it
     }
-    if (!sendControl(pg, depth ? savepointSql("SAVEPOINT", depth + 1).c_str() : "BEGIN")) return false;
+    if (!_sendControl(pg, depth ? _savepointSql("SAVEPOINT", depth + 1).c_str() : "BEGIN")) return false;
     pg->depth = depth + 1;
     return true;
 }
@@ -533,18 +533,18 @@ bool storePgCommit(StorePg *pg, u32 depth) {
             storePgRollback(pg, depth);
             return false;
         }
-        leaveLevel(pg, depth);
-        return sendControl(pg, savepointSql("RELEASE", depth).c_str());
+        _leaveLevel(pg, depth);
+        return _sendControl(pg, _savepointSql("RELEASE", depth).c_str());
     }
     // Never a COMMIT once a failure is known: an undo that met a savepoint stack shortened by the
     // failure may have made the transaction good again, with the failed command half done. A
     // COMMIT of a transaction spoiled unseen is answered as a ROLLBACK.
-    bool ok = pg->failedAt == PG_NO_FAILURE && sendControl(pg, "COMMIT") && drain(pg) &&
+    bool ok = pg->failedAt == PG_NO_FAILURE && _sendControl(pg, "COMMIT") && _drain(pg) &&
               pg->failedAt == PG_NO_FAILURE && pg->lastTag == "COMMIT";
     if (!ok) {
-        if (!pg->sent.empty()) drain(pg);
-        sendControl(pg, "ROLLBACK");
-        drain(pg);
+        if (!pg->sent.empty()) _drain(pg);
+        _sendControl(pg, "ROLLBACK");
+        _drain(pg);
     }
     pg->depth = 0;
     pg->failedAt = PG_NO_FAILURE;
@@ -555,18 +555,18 @@ void storePgRollback(StorePg *pg, u32 depth) {
     pg->depth = depth;
     if (depth > 1) {
         // Failures still in flight must be seen first: the undo clears those of this level.
-        if (!pg->sent.empty()) drain(pg);
+        if (!pg->sent.empty()) _drain(pg);
         if (pg->failedAt >= depth) pg->failedAt = PG_NO_FAILURE;
-        sendControl(pg, savepointSql("ROLLBACK TO", depth).c_str());
-        sendControl(pg, savepointSql("RELEASE", depth).c_str());
-        leaveLevel(pg, depth);
+        _sendControl(pg, _savepointSql("ROLLBACK TO", depth).c_str());
+        _sendControl(pg, _savepointSql("RELEASE", depth).c_str());
+        _leaveLevel(pg, depth);
         return;
     }
     // A statement failing in the ROLLBACK's stretch of the pipeline would have it skipped, and the
     // transaction left open.
-    if (!pg->sent.empty()) drain(pg);
-    sendControl(pg, "ROLLBACK");
-    drain(pg);
+    if (!pg->sent.empty()) _drain(pg);
+    _sendControl(pg, "ROLLBACK");
+    _drain(pg);
     pg->depth = 0;
     pg->failedAt = PG_NO_FAILURE;
 }

@@ -3,16 +3,16 @@
 
 namespace transport {
 
-static void writeEach(Net *net, const std::vector<ConnPtr> &conns);
+static void _writeEach(Net *net, const std::vector<ConnPtr> &conns);
 
 // The connection's next commands, in a later turn; once however often it is asked for.
-static void scheduleApply(const ConnPtr &c) {
+static void _scheduleApply(const ConnPtr &c) {
     if (c->applyScheduled) return;
     c->applyScheduled = true;
     asio::post(c->net->io, [c] { applyInput(c); });
 }
 
-static void removeConnection(Net *net, NetConnection *c) {
+static void _removeConnection(Net *net, NetConnection *c) {
     for (size_t i = 0; i < net->connections.size(); i++) {
         if (net->connections[i].get() == c) {
             net->connections.erase(net->connections.begin() + (long)i);
@@ -22,7 +22,7 @@ static void removeConnection(Net *net, NetConnection *c) {
 }
 
 // Drops the bytes before `inputStart`, wiping what the move leaves behind: it may be a password.
-static void compactInput(NetConnection *c) {
+static void _compactInput(NetConnection *c) {
     size_t rest = c->input.size() - c->inputStart;
     if (c->inputStart == 0) return;
     memmove(c->input.data(), c->input.data() + c->inputStart, rest);
@@ -61,7 +61,7 @@ void closeConnection(const ConnPtr &c, const char *reason) {
     // Out of the broadcast lists at once; the record itself stays valid until the handlers that
     // run now (which may still hold its address) are done.
     serverConnectionRemove(&net->server, &c->core);
-    asio::post(net->io, [c] { removeConnection(c->net, c.get()); });
+    asio::post(net->io, [c] { _removeConnection(c->net, c.get()); });
 }
 
 // Opened by the first thing in a turn that may touch the database; its commit is posted behind
@@ -95,12 +95,12 @@ void closeBatch(Net *net) {
         c->heldFrom = NOT_HELD;
         closeConnection(c, "a database error undid the changes it was to be told of");
     }
-    writeEach(net, now);
+    _writeEach(net, now);
     serverLogFlush();
 }
 
 // When all clients' output together passes its bound, the one furthest behind goes.
-static void enforceTotalOutput(Net *net) {
+static void _enforceTotalOutput(Net *net) {
     while (net->totalOutput > net->options->maxTotalOutput) {
         ConnPtr worst;
         for (const ConnPtr &c : net->connections)
@@ -118,12 +118,12 @@ void pumpStep(const ConnPtr &c) {
     bool more = serverStreamStep(&c->net->server, &c->core, STREAM_BATCH);
     if (c->closed) return;
     startWrite(c);
-    if (!more) scheduleApply(c);
+    if (!more) _scheduleApply(c);
 }
 
 // Connections that each get one step per turn, in the order they asked: one step, then whatever
 // else is ready, so that one client's big answer never holds up another client's command.
-static void takeTurn(Net *net, TurnQueue *q) {
+static void _takeTurn(Net *net, TurnQueue *q) {
     q->posted = false;
     if (q->queue.empty()) return;
     ConnPtr c = q->queue.front();
@@ -132,33 +132,33 @@ static void takeTurn(Net *net, TurnQueue *q) {
     q->step(c);
     if (!q->queue.empty() && !q->posted) {
         q->posted = true;
-        asio::post(net->io, [net, q] { takeTurn(net, q); });
+        asio::post(net->io, [net, q] { _takeTurn(net, q); });
     }
 }
 
-static void enqueueTurn(Net *net, TurnQueue *q, const ConnPtr &c) {
+static void _enqueueTurn(Net *net, TurnQueue *q, const ConnPtr &c) {
     if ((*c).*(q->queued) || c->closed) return;
     (*c).*(q->queued) = true;
     q->queue.push_back(c);
     if (!q->posted) {
         q->posted = true;
-        asio::post(net->io, [net, q] { takeTurn(net, q); });
+        asio::post(net->io, [net, q] { _takeTurn(net, q); });
     }
 }
 
 // Batches of large answers.
-static void pumpStream(const ConnPtr &c) {
-    if (!c->core.stream.empty()) enqueueTurn(c->net, &c->net->pumps, c);
+static void _pumpStream(const ConnPtr &c) {
+    if (!c->core.stream.empty()) _enqueueTurn(c->net, &c->net->pumps, c);
 }
 
 // Output beyond one write: clients filling their sockets never hold up another's answer.
-static void queueWrite(const ConnPtr &c) {
-    enqueueTurn(c->net, &c->net->writes, c);
+static void _queueWrite(const ConnPtr &c) {
+    _enqueueTurn(c->net, &c->net->writes, c);
 }
 
 // Under TLS, output is sealed a chunk ahead of the socket: records are made from what may go out
 // now (never from what waits for a commit), and only once the handshake is done.
-static void sealOutput(NetConnection *c) {
+static void _sealOutput(NetConnection *c) {
     size_t ahead = c->sealed.size() - c->sealedStart;
     size_t take = ahead < WRITE_CHUNK ? std::min(c->writable(), WRITE_CHUNK - ahead) : 0;
     if (take == 0 || !tlsSessionEstablished(&c->tls)) return;
@@ -173,25 +173,25 @@ static void sealOutput(NetConnection *c) {
 }
 
 // The bytes for the socket now: the plain output, or the records sealed from it.
-static std::span<const u8> wireOutput(NetConnection *c) {
+static std::span<const u8> _wireOutput(NetConnection *c) {
     if (!c->tls.ssl) return {c->out.data() + c->outStart, c->writable()};
-    sealOutput(c);
+    _sealOutput(c);
     if (c->closed) return {};
     return {c->sealed.data() + c->sealedStart, c->sealed.size() - c->sealedStart};
 }
 
 // Whether the connection has bytes for its socket now; when it has none, what that means (the
 // next batch of an answer, a close after the last byte) is done here.
-static bool hasWrite(const ConnPtr &c) {
+static bool _hasWrite(const ConnPtr &c) {
     if (c->writeWaiting || c->closed) return false;
-    if (wireOutput(c.get()).size() > 0) return true;
+    if (_wireOutput(c.get()).size() > 0) return true;
     if (c->pending() > 0) return false; // held: the batch's commit writes it
     c->out.clear();
     c->outStart = 0;
     c->sealed.clear();
     c->sealedStart = 0;
     if (!c->core.stream.empty())
-        pumpStream(c);
+        _pumpStream(c);
     else if (c->core.closeAfterFlush)
         closeConnection(c, c->core.closeReason ? c->core.closeReason : "done");
     return false;
@@ -199,14 +199,14 @@ static bool hasWrite(const ConnPtr &c) {
 
 // What one write did: bytes taken, or -errno. A socket that takes nothing is left alone until it
 // is writable again: a client that does not read costs nothing meanwhile.
-static void afterWrite(const ConnPtr &c, i64 result) {
+static void _afterWrite(const ConnPtr &c, i64 result) {
     if (result == -EAGAIN || result == -EWOULDBLOCK) {
         c->writeWaiting = true;
         c->socket.async_wait(asio::ip::tcp::socket::wait_write, [c](const asio::error_code &waitError) {
             c->writeWaiting = false;
             if (c->closed) return;
             if (waitError) return closeConnection(c, "write failed");
-            queueWrite(c);
+            _queueWrite(c);
         });
         return;
     }
@@ -217,7 +217,7 @@ static void afterWrite(const ConnPtr &c, i64 result) {
     c->outputSince = nowSeconds();
     if (c->inputPaused && c->pending() < INPUT_PAUSE_OUTPUT) {
         c->inputPaused = false;
-        scheduleApply(c);
+        _scheduleApply(c);
     }
     if (c->outStart >= WRITE_CHUNK) {
         c->out.erase(c->out.begin(), c->out.begin() + (long)c->outStart);
@@ -228,22 +228,22 @@ static void afterWrite(const ConnPtr &c, i64 result) {
         c->sealed.erase(c->sealed.begin(), c->sealed.begin() + (long)c->sealedStart);
         c->sealedStart = 0;
     }
-    pumpStream(c);
+    _pumpStream(c);
     if (c->closed) return;
-    if (wireOutput(c.get()).size() > 0)
-        queueWrite(c);
+    if (_wireOutput(c.get()).size() > 0)
+        _queueWrite(c);
     else
-        hasWrite(c);
+        _hasWrite(c);
 }
 
 // One write of at most WRITE_CHUNK to each connection, all in one call into the kernel where it
 // can: after a commit this is every subscriber at once.
-static void writeEach(Net *net, const std::vector<ConnPtr> &conns) {
+static void _writeEach(Net *net, const std::vector<ConnPtr> &conns) {
     std::vector<ConnPtr> going;
     std::vector<SendItem> items;
     for (const ConnPtr &c : conns) {
-        if (!hasWrite(c)) continue;
-        std::span<const u8> bytes = wireOutput(c.get());
+        if (!_hasWrite(c)) continue;
+        std::span<const u8> bytes = _wireOutput(c.get());
         going.push_back(c);
         items.push_back(
             SendItem{c->socket.native_handle(), bytes.data(), std::min(bytes.size(), WRITE_CHUNK)});
@@ -252,11 +252,11 @@ static void writeEach(Net *net, const std::vector<ConnPtr> &conns) {
     std::vector<i64> results(items.size());
     sendBatcherRun(&net->sender, items.data(), (u32)items.size(), results.data());
     for (size_t i = 0; i < going.size(); i++)
-        afterWrite(going[i], results[i]);
+        _afterWrite(going[i], results[i]);
 }
 
 void writeStep(const ConnPtr &c) {
-    writeEach(c->net, {c});
+    _writeEach(c->net, {c});
 }
 
 // New output goes out once the handler that made it is done, in one write where it fits.
@@ -294,7 +294,7 @@ void sendToConnection(void *ctx, ServerConnection *core, const u8 *payload, u32 
     // does not take them pile up.
     if (raw->pending() > net->options->maxPendingOutput)
         return closeConnection(c, "its unsent output passed the limit");
-    enforceTotalOutput(net);
+    _enforceTotalOutput(net);
     startWrite(c);
 }
 
@@ -316,7 +316,7 @@ void applyInput(const ConnPtr &c) {
             c->inputPaused = true;
             return startWrite(c);
         }
-        if (applied == FRAMES_PER_TURN) return scheduleApply(c);
+        if (applied == FRAMES_PER_TURN) return _scheduleApply(c);
         u8 *payload = frame + FRAME_LENGTH_BYTES;
         bool isLogin = payload[0] == COMMAND_TYPE_LOGIN;
         c->partialSince = 0;
@@ -329,10 +329,10 @@ void applyInput(const ConnPtr &c) {
         c->inputStart += FRAME_LENGTH_BYTES + length;
         if (step == SERVER_STEP_LOGIN_PENDING) return submitLogin(c);
         if (c->core.closeAfterFlush) return startWrite(c);
-        if (!c->core.stream.empty()) return pumpStream(c);
+        if (!c->core.stream.empty()) return _pumpStream(c);
     }
     // No whole frame left: keep the partial one at the front and read on.
-    compactInput(c.get());
+    _compactInput(c.get());
     if (c->input.empty())
         c->partialSince = 0;
     else if (c->partialSince == 0)
@@ -342,7 +342,7 @@ void applyInput(const ConnPtr &c) {
 
 // A client of the other kind (plain on a TLS server, TLS on a plain one) is told with a bare alert
 // record, which both kinds of client recognise, and closed.
-static bool refuseOtherProtocol(const ConnPtr &c, const u8 *bytes, size_t n) {
+static bool _refuseOtherProtocol(const ConnPtr &c, const u8 *bytes, size_t n) {
     bool tlsClient = n >= 2 && tlsLooksLikeRecord(bytes, 2);
     const char *why = nullptr;
     if (c->tls.ssl && bytes[0] != 0x16) why = "not TLS: a plain client (--plaintext) on a TLS server";
@@ -372,7 +372,7 @@ void startRead(const ConnPtr &c) {
         if (ec) return closeConnection(c, ec == asio::error::eof ? "hang-up" : "read failed");
         bool first = !c->anyInput;
         c->anyInput = true;
-        if (first && refuseOtherProtocol(c, net->readBuffer, n)) return;
+        if (first && _refuseOtherProtocol(c, net->readBuffer, n)) return;
         bool ok = true;
         const char *why = "";
         if (c->tls.ssl) {
