@@ -377,7 +377,8 @@ std::vector<Msg> TestClient::login(const std::string &name, const std::string &p
 // ---------------------------------------------------------------------------------------------
 // Payloads
 
-static std::vector<u8> finish(std::vector<u8> buffer, u32 n) {
+// By reference: the encoder fills `buffer` before it is resized, whatever order the arguments go in.
+static std::vector<u8> finish(std::vector<u8> &buffer, u32 n) {
     buffer.resize(n);
     return buffer;
 }

@@ -252,7 +252,7 @@ class ServerTest : public ::testing::Test {
     // A connected, logged-in client.
     void connectAs(TestClient *c, const std::string &name, const std::string &password = "secret") {
         ASSERT_TRUE(c->connect(server.port));
-        ASSERT_TRUE(isLoginAnswer(c->login(name, password)));
+        ASSERT_TRUE(isLoginAnswer(c->login(name, password))) << server.logText();
     }
 };
 

@@ -70,7 +70,8 @@ void LocalClient::open(LocalServer *on, const char *address) {
 }
 
 bool LocalClient::sendPayload(const u8 *payload, u32 length) {
-    if (!server || conn.closeAfterFlush) return false;
+    // No frame carries more, and the transport closes a connection that sends an empty one.
+    if (!server || conn.closeAfterFlush || length == 0 || length > MAX_PAYLOAD_LEN) return false;
     Server *core = server->core.get();
     LoginJob job;
     ServerStep step = serverHandleCommand(core, &conn, payload, length, &job);

@@ -27,8 +27,8 @@ struct LocalClient {
     LocalClient &operator=(const LocalClient &) = delete;
     // Opens the connection on the server; commands before a login are ignored, as on a socket.
     void open(LocalServer *on, const char *address = "127.0.0.1");
-    // Applies a command and streams its whole answer; false once the server has closed the
-    // connection (or it was never opened).
+    // Applies a command and streams its whole answer; false for what no frame carries, and once
+    // the server has closed the connection (or it was never opened).
     bool sendPayload(const u8 *payload, u32 length);
     bool sendPayload(const std::vector<u8> &payload) {
         return sendPayload(payload.data(), (u32)payload.size());
@@ -72,7 +72,7 @@ class RulesTest : public ::testing::Test {
     // An open, logged-in connection.
     void connectAs(LocalClient *c, const std::string &name, const std::string &password = "secret") {
         c->open(&server);
-        ASSERT_TRUE(isLoginAnswer(c->login(name, password)));
+        ASSERT_TRUE(isLoginAnswer(c->login(name, password))) << server.logText();
     }
 };
 
