@@ -12,8 +12,10 @@ cmake --preset coverage >/dev/null
 cmake --build --preset coverage -j "$JOBS"
 rm -rf "$BUILD/profiles"
 mkdir -p "$BUILD/profiles"
+# A failing test still leaves its profile; the figures are printed either way, and say so.
+tests_failed=0
 (cd "$BUILD" && LLVM_PROFILE_FILE="$PWD/profiles/%p-%m.profraw" \
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$JOBS" -LE e2e --output-on-failure) || true
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$JOBS" -LE e2e --output-on-failure) || tests_failed=1
 llvm-profdata merge -sparse "$BUILD"/profiles/*.profraw -o "$BUILD/coverage.profdata"
 
 objects=()
@@ -43,3 +45,7 @@ for module, (covered, count) in sorted(lines.items()):
     print(f"{module:<12} {count:>7} {100 * covered / max(count, 1):>7.1f}%")
 print(f"{'all':<12} {total[1]:>7} {100 * total[0] / max(total[1], 1):>7.1f}%")
 PY
+if [ "$tests_failed" -ne 0 ]; then
+  echo "some tests failed (listed above): these figures count only what they reached" >&2
+  exit 1
+fi
