@@ -48,6 +48,8 @@ struct LogLeftOut {
 };
 
 static bool log_enabled = true;
+static void (*log_tap)(void *, const char *) = nullptr;
+static void *log_tap_ctx = nullptr;
 static std::mutex log_mutex;
 static void (*log_schedule)(void *) = nullptr;
 static void *log_schedule_ctx = nullptr;
@@ -64,6 +66,12 @@ static double _nowSeconds() {
 
 void serverLogSetEnabled(bool enabled) {
     log_enabled = enabled;
+}
+
+void serverLogSetTap(void (*tap)(void *ctx, const char *line), void *ctx) {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    log_tap = tap;
+    log_tap_ctx = ctx;
 }
 
 void serverLogSetSummaryInterval(double seconds) {
@@ -221,10 +229,15 @@ static bool _admitFrom(const char *address, const void *kind, double now) {
 
 static void _logLine(const char *address, const void *kind, const char *fmt, va_list args, LogLevel level) {
     std::lock_guard<std::mutex> lock(log_mutex);
+    char line[LOG_LINE_MAX];
+    if (log_tap) {
+        vsnprintf(line, sizeof(line), fmt, args);
+        log_tap(log_tap_ctx, line);
+        return;
+    }
     double now = _nowSeconds();
     _summarize(now, false);
     bool admitted = address ? _admitFrom(address, kind, now) : _admitFormat(fmt, now);
-    char line[LOG_LINE_MAX];
     int n = admitted ? vsnprintf(line, sizeof(line), fmt, args) : 0;
     n = std::clamp(n, 0, LOG_LINE_MAX - 1);
     if (admitted && (address ? _spend({&log_clients, &log_total}, n, now) : _spend({&log_total}, n, now)))

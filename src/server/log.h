@@ -17,6 +17,9 @@ void serverLogFrom(const char *address, const void *kind, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 // Off for runs that would drown in lines (fuzzing); on by default.
 void serverLogSetEnabled(bool enabled);
+// While set, every line goes to `tap` instead of standard error, none left out: for tests that run
+// the rules in their own process and read what they log. The limits guard a host's log, not this.
+void serverLogSetTap(void (*tap)(void *ctx, const char *line), void *ctx);
 // Seconds from the first line left out to the summary of what was left out (default 60).
 void serverLogSetSummaryInterval(double seconds);
 // Writes the summary once its interval is over (`now`: at once); call it often.

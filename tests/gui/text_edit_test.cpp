@@ -182,13 +182,11 @@ TEST_F(TextFieldTest, MovesAndDeletionsNeverSplitACluster) {
 }
 
 TEST_F(TextFieldTest, TypedNamesAreStoredByteForByteAndBackspacedWhole) {
-    const char *names[] = {"Zo\xc3\xab",
-                           "\xc3\x9e\xc3\xb3rr",
-                           "\xc3\x86rindor",
-                           "Stra\xc3\x9f"
-                           "e",
-                           "\xd0\xae\xd0\xb2\xd0\xb5\xd0\xbb\xd0\xb8\xd1\x80",
-                           "\xe6\xbc\xa2\xe5\xad\x97",
+    const char *names[] = {"Zo\xc3\xab", "\xc3\x9e\xc3\xb3rr", "\xc3\x86rindor",
+                           // Split so that the "e" is not read as a hex digit.
+                           ("Stra\xc3\x9f"
+                            "e"),
+                           "\xd0\xae\xd0\xb2\xd0\xb5\xd0\xbb\xd0\xb8\xd1\x80", "\xe6\xbc\xa2\xe5\xad\x97",
                            "\xf0\x9f\x90\x89"};
     for (const char *name : names) {
         SCOPED_TRACE(name);

@@ -1,14 +1,14 @@
 // Create World: the world, its three nested hexes, the town, the dungeon and the owner's
 // membership, each exactly as a client expects them.
-#include "harness.h"
+#include "rules_fixture.h"
 
 #include "world/terrain.h"
 
 #include <cmath>
 #include <set>
 
-TEST_F(ServerTest, CreateWorldUpsertsEveryRecordByteForByte) {
-    TestClient gm, other;
+TEST_F(RulesTest, CreateWorldUpsertsEveryRecordByteForByte) {
+    LocalClient gm, other;
     connectAs(&gm, "gm");
     connectAs(&other, "other");
     WorldSpec spec;
@@ -104,8 +104,8 @@ TEST_F(ServerTest, CreateWorldUpsertsEveryRecordByteForByte) {
     }
 }
 
-TEST_F(ServerTest, CreateWorldWithBadFieldsChangesNothing) {
-    TestClient gm;
+TEST_F(RulesTest, CreateWorldWithBadFieldsChangesNothing) {
+    LocalClient gm;
     connectAs(&gm, "gm");
     struct Case {
         const char *what;
@@ -142,8 +142,8 @@ TEST_F(ServerTest, CreateWorldWithBadFieldsChangesNothing) {
     ASSERT_TRUE(gm.sendPayload(createWorldPayload(longest)));
     EXPECT_EQ(thingsOfType(gm.sync(), THING_TYPE_WORLD).size(), 1u);
 
-    TestClient later;
-    ASSERT_TRUE(later.connect(server.port));
+    LocalClient later;
+    later.open(&server);
     std::vector<Msg> answers = later.login("later", "pw");
     std::vector<const Msg *> worlds = thingsOfType(answers, THING_TYPE_WORLD);
     ASSERT_EQ(worlds.size(), 1u);

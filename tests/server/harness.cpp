@@ -357,16 +357,7 @@ bool TestClient::recv(Msg *out) {
 }
 
 std::vector<Msg> TestClient::sync() {
-    std::vector<Msg> msgs;
-    if (!sendPayload(getWorldPayload(ThingRef{0x7FFFFFFFu, 9}))) return msgs;
-    // Bounded: a reply stream longer than this is a fault in itself.
-    for (u32 i = 0; i < 200000; i++) {
-        Msg m;
-        if (!recv(&m)) break;
-        if (m.m.kind == MESSAGE_TYPE_NOT_IN_WORLD) break;
-        msgs.push_back(std::move(m));
-    }
-    return msgs;
+    return syncThrough(this);
 }
 
 bool TestClient::waitClosed() {
@@ -381,30 +372,14 @@ bool TestClient::waitClosed() {
 }
 
 std::vector<Msg> TestClient::login(const std::string &name, const std::string &password) {
-    std::vector<Msg> msgs;
-    if (!sendPayload(loginPayload(name, password))) return msgs;
-    // Before a login succeeds the barrier of sync() is ignored, so the first answer is read alone.
-    Msg first;
-    if (!recv(&first)) return msgs;
-    u32 kind = first.m.kind;
-    msgs.push_back(std::move(first));
-    if (kind != MESSAGE_TYPE_NEW_ACCOUNT_CREATED && kind != MESSAGE_TYPE_ACCOUNT_ID) return msgs;
-    account = msgs[0].m.ref;
-    std::vector<Msg> rest = sync();
-    for (Msg &m : rest)
-        msgs.push_back(std::move(m));
-    return msgs;
-}
-
-StringChunkList TestClient::text(const std::string &s) {
-    String view = {(u32)s.size(), (u32)s.size(), (u8 *)s.data()};
-    return allocStringChunkList(&pool, view);
+    return loginThrough(this, name, password);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Payloads
 
-static std::vector<u8> finish(std::vector<u8> buffer, u32 n) {
+// By reference: the encoder fills `buffer` before it is resized, whatever order the arguments go in.
+static std::vector<u8> finish(std::vector<u8> &buffer, u32 n) {
     buffer.resize(n);
     return buffer;
 }
@@ -521,36 +496,4 @@ Link personInSession(ThingRef character, ThingRef session) {
     link.from = character;
     link.to = session;
     return link;
-}
-
-bool makeWorld(TestClient *gm, WorldFixture *out, const WorldSpec &spec) {
-    if (!gm->sendPayload(createWorldPayload(spec))) return false;
-    std::vector<Msg> msgs = gm->sync();
-    std::vector<const Msg *> worlds = thingsOfType(msgs, THING_TYPE_WORLD);
-    std::vector<const Msg *> hexes = thingsOfType(msgs, THING_TYPE_HEX);
-    std::vector<const Msg *> places = thingsOfType(msgs, THING_TYPE_POINT_OF_INTEREST);
-    if (worlds.size() != 1 || hexes.size() != 3 || places.size() != 2) return false;
-    out->world = worlds[0]->m.thing.ref;
-    out->campaign = hexes[0]->m.thing.ref;
-    out->domain = hexes[1]->m.thing.ref;
-    out->adventure = hexes[2]->m.thing.ref;
-    out->town = places[0]->m.thing.ref;
-    out->dungeon = places[1]->m.thing.ref;
-    if (!gm->sendPayload(getWorldPayload(out->world))) return false;
-    gm->sync();
-    return true;
-}
-
-bool joinAndAccept(TestClient *gm, TestClient *player, ThingRef world) {
-    if (!player->sendPayload(joinWorldPayload(world))) return false;
-    const Msg *request = nullptr;
-    std::vector<Msg> msgs = player->sync();
-    request = findLink(msgs, LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD);
-    if (!request) return false;
-    gm->sync();
-    if (!gm->sendPayload(acceptRequestPayload(request->m.link.ref))) return false;
-    gm->sync();
-    player->sync();
-    if (!player->sendPayload(getWorldPayload(world))) return false;
-    return !player->sync().empty();
 }

@@ -69,6 +69,12 @@ struct ServerProcess {
 int runServerBinary(const std::vector<std::string> &args, std::string *output,
                     const std::string *input = nullptr);
 
+// A text of the client's own, for the records it sends.
+inline StringChunkList poolText(StringChunkPool *pool, const std::string &s) {
+    String view = {(u32)s.size(), (u32)s.size(), (u8 *)s.data()};
+    return allocStringChunkList(pool, view);
+}
+
 struct Msg {
     std::vector<u8> raw;
     ParsedServerMessage m;
@@ -106,7 +112,7 @@ struct TestClient {
     // Logs in and returns every answer: a refusal alone, or everything up to the barrier (the
     // barrier works only once logged in). `account` is set on success.
     std::vector<Msg> login(const std::string &name, const std::string &password);
-    StringChunkList text(const std::string &s);
+    StringChunkList text(const std::string &s) { return poolText(&pool, s); }
 };
 
 // Payload builders over the shared codec.
@@ -120,6 +126,47 @@ std::vector<u8> deleteLinkPayload(LinkRef ref);
 std::vector<u8> getWorldPayload(ThingRef world);
 std::vector<u8> joinWorldPayload(ThingRef world);
 std::vector<u8> acceptRequestPayload(LinkRef request);
+
+// What both kinds of client (TestClient, and the in-process one of rules_fixture.h) do the same
+// way over their own sendPayload and recv.
+//
+// Everything received before the answer to a barrier command (a Get World of a world that does
+// not exist, answered with Not in World); commands are answered in order.
+template <class Client> std::vector<Msg> syncThrough(Client *c) {
+    std::vector<Msg> msgs;
+    if (!c->sendPayload(getWorldPayload(ThingRef{0x7FFFFFFFu, 9}))) return msgs;
+    // Bounded: a reply stream longer than this is a fault in itself.
+    for (u32 i = 0; i < 200000; i++) {
+        Msg m;
+        if (!c->recv(&m)) break;
+        if (m.m.kind == MESSAGE_TYPE_NOT_IN_WORLD) break;
+        msgs.push_back(std::move(m));
+    }
+    return msgs;
+}
+// Logs in and returns every answer: a refusal alone, or everything up to the barrier (the barrier
+// works only once logged in). `account` is set on success.
+template <class Client>
+std::vector<Msg> loginThrough(Client *c, const std::string &name, const std::string &password) {
+    std::vector<Msg> msgs;
+    if (!c->sendPayload(loginPayload(name, password))) return msgs;
+    // Before a login succeeds the barrier of sync() is ignored, so the first answer is read alone.
+    Msg first;
+    if (!c->recv(&first)) return msgs;
+    u32 kind = first.m.kind;
+    msgs.push_back(std::move(first));
+    if (kind != MESSAGE_TYPE_NEW_ACCOUNT_CREATED && kind != MESSAGE_TYPE_ACCOUNT_ID) return msgs;
+    c->account = msgs[0].m.ref;
+    std::vector<Msg> rest = c->sync();
+    for (Msg &m : rest)
+        msgs.push_back(std::move(m));
+    return msgs;
+}
+// Whether a login's answers begin with the account, new or existing.
+inline bool isLoginAnswer(const std::vector<Msg> &answers) {
+    return !answers.empty() && (answers[0].m.kind == MESSAGE_TYPE_NEW_ACCOUNT_CREATED ||
+                                answers[0].m.kind == MESSAGE_TYPE_ACCOUNT_ID);
+}
 
 // The Create World command of the wizard, with names and positions a test may change.
 struct WorldSpec {
@@ -148,12 +195,42 @@ std::vector<u8> upsertBytes(const Thing *thing);
 // The "Person in Session" link that puts a character in a session's party.
 Link personInSession(ThingRef character, ThingRef session);
 
-// A world made by `gm`, joined and accepted for `player`, with both subscribed (Get World).
+// A world made by `gm`, joined and accepted for `player`, with both subscribed (Get World). The
+// client is a TestClient or an in-process one (rules_fixture.h): both send payloads and sync.
 struct WorldFixture {
     ThingRef world, campaign, domain, adventure, town, dungeon;
 };
-bool makeWorld(TestClient *gm, WorldFixture *out, const WorldSpec &spec = WorldSpec());
-bool joinAndAccept(TestClient *gm, TestClient *player, ThingRef world);
+
+template <class Client> bool makeWorld(Client *gm, WorldFixture *out, const WorldSpec &spec = WorldSpec()) {
+    if (!gm->sendPayload(createWorldPayload(spec))) return false;
+    std::vector<Msg> msgs = gm->sync();
+    std::vector<const Msg *> worlds = thingsOfType(msgs, THING_TYPE_WORLD);
+    std::vector<const Msg *> hexes = thingsOfType(msgs, THING_TYPE_HEX);
+    std::vector<const Msg *> places = thingsOfType(msgs, THING_TYPE_POINT_OF_INTEREST);
+    if (worlds.size() != 1 || hexes.size() != 3 || places.size() != 2) return false;
+    out->world = worlds[0]->m.thing.ref;
+    out->campaign = hexes[0]->m.thing.ref;
+    out->domain = hexes[1]->m.thing.ref;
+    out->adventure = hexes[2]->m.thing.ref;
+    out->town = places[0]->m.thing.ref;
+    out->dungeon = places[1]->m.thing.ref;
+    if (!gm->sendPayload(getWorldPayload(out->world))) return false;
+    gm->sync();
+    return true;
+}
+
+template <class Client> bool joinAndAccept(Client *gm, Client *player, ThingRef world) {
+    if (!player->sendPayload(joinWorldPayload(world))) return false;
+    std::vector<Msg> msgs = player->sync();
+    const Msg *request = findLink(msgs, LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD);
+    if (!request) return false;
+    gm->sync();
+    if (!gm->sendPayload(acceptRequestPayload(request->m.link.ref))) return false;
+    gm->sync();
+    player->sync();
+    if (!player->sendPayload(getWorldPayload(world))) return false;
+    return !player->sync().empty();
+}
 
 #include <gtest/gtest.h>
 
@@ -176,30 +253,29 @@ class ServerTest : public ::testing::Test {
     // A connected, logged-in client.
     void connectAs(TestClient *c, const std::string &name, const std::string &password = "secret") {
         ASSERT_TRUE(c->connect(server.port));
-        std::vector<Msg> answers = c->login(name, password);
-        ASSERT_FALSE(answers.empty());
-        ASSERT_TRUE(answers[0].m.kind == MESSAGE_TYPE_NEW_ACCOUNT_CREATED ||
-                    answers[0].m.kind == MESSAGE_TYPE_ACCOUNT_ID);
+        ASSERT_TRUE(isLoginAnswer(c->login(name, password))) << server.logText();
     }
 };
 
-// A world with its game master and two players, each subscribed.
-class MembersTest : public ServerTest {
+// A world with its game master and two players, each subscribed, on a fixture with connectAs: the
+// server process (MembersTest) or the rules in-process (rules_fixture.h).
+template <class Fixture, class Client> class WorldMembers : public Fixture {
   protected:
-    TestClient gm, alice, bob;
+    Client gm, alice, bob;
     WorldFixture w;
     void SetUp() override {
-        ServerTest::SetUp();
-        connectAs(&gm, "gm");
-        connectAs(&alice, "alice");
-        connectAs(&bob, "bob");
+        Fixture::SetUp();
+        if (this->HasFatalFailure()) return;
+        this->connectAs(&gm, "gm");
+        this->connectAs(&alice, "alice");
+        this->connectAs(&bob, "bob");
         ASSERT_TRUE(makeWorld(&gm, &w));
         ASSERT_TRUE(joinAndAccept(&gm, &alice, w.world));
         ASSERT_TRUE(joinAndAccept(&gm, &bob, w.world));
         syncAll();
     }
     void syncAll() {
-        for (TestClient *c : {&gm, &alice, &bob})
+        for (Client *c : {&gm, &alice, &bob})
             c->sync();
     }
     // A record of the world under `parent`, named by the game master, not sent yet.
@@ -212,3 +288,5 @@ class MembersTest : public ServerTest {
         return t;
     }
 };
+
+class MembersTest : public WorldMembers<ServerTest, TestClient> {};

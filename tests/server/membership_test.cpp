@@ -1,13 +1,13 @@
 // Joining a world, accepting players, and who sees what: a world's contents only for members,
 // live changes only for connections that asked for the world.
-#include "harness.h"
+#include "rules_fixture.h"
 
 static u32 countKind(const std::vector<Msg> &msgs, u32 kind) {
     return (u32)ofKind(msgs, kind).size();
 }
 
 // Get World from a connection that may not see the world: Not in World and nothing else.
-static void expectNotInWorld(TestClient *c, ThingRef world) {
+static void expectNotInWorld(LocalClient *c, ThingRef world) {
     ASSERT_TRUE(c->sendPayload(getWorldPayload(world)));
     Msg answer;
     ASSERT_TRUE(c->recv(&answer));
@@ -15,8 +15,8 @@ static void expectNotInWorld(TestClient *c, ThingRef world) {
     EXPECT_TRUE(c->sync().empty());
 }
 
-TEST_F(ServerTest, JoinAcceptAndGetWorldBeforeAndAfter) {
-    TestClient gm, player;
+TEST_F(RulesTest, JoinAcceptAndGetWorldBeforeAndAfter) {
+    LocalClient gm, player;
     connectAs(&gm, "gm");
     connectAs(&player, "player");
     WorldFixture w;
@@ -103,8 +103,8 @@ TEST_F(ServerTest, JoinAcceptAndGetWorldBeforeAndAfter) {
     EXPECT_TRUE(linkRefsEq(member[0].m.link.ref, membership.ref));
 }
 
-TEST_F(ServerTest, GetWorldOfMissingWorldOrThingIsNotInWorld) {
-    TestClient gm;
+TEST_F(RulesTest, GetWorldOfMissingWorldOrThingIsNotInWorld) {
+    LocalClient gm;
     connectAs(&gm, "gm");
     WorldFixture w;
     ASSERT_TRUE(makeWorld(&gm, &w));
@@ -113,8 +113,8 @@ TEST_F(ServerTest, GetWorldOfMissingWorldOrThingIsNotInWorld) {
     expectNotInWorld(&gm, gm.account);
 }
 
-TEST_F(ServerTest, LiveUpdatesReachExactlyTheSubscribedConnections) {
-    TestClient gm, gmIdle, player, playerIdle, stranger;
+TEST_F(RulesTest, LiveUpdatesReachExactlyTheSubscribedConnections) {
+    LocalClient gm, gmIdle, player, playerIdle, stranger;
     connectAs(&gm, "gm");
     connectAs(&gmIdle, "gm"); // the game master again, never opens the world
     connectAs(&player, "player");
@@ -123,8 +123,8 @@ TEST_F(ServerTest, LiveUpdatesReachExactlyTheSubscribedConnections) {
     WorldFixture w;
     ASSERT_TRUE(makeWorld(&gm, &w));
     ASSERT_TRUE(joinAndAccept(&gm, &player, w.world));
-    TestClient *all[] = {&gm, &gmIdle, &player, &playerIdle, &stranger};
-    for (TestClient *c : all)
+    LocalClient *all[] = {&gm, &gmIdle, &player, &playerIdle, &stranger};
+    for (LocalClient *c : all)
         c->sync();
 
     struct Expect {
@@ -132,7 +132,7 @@ TEST_F(ServerTest, LiveUpdatesReachExactlyTheSubscribedConnections) {
         bool gm, gmIdle, player, playerIdle, stranger;
     };
     // The sender's answers come first: once it has them, the change has gone out to everyone.
-    auto check = [&](const Expect &e, u32 kind, TestClient *sender) {
+    auto check = [&](const Expect &e, u32 kind, LocalClient *sender) {
         bool want[] = {e.gm, e.gmIdle, e.player, e.playerIdle, e.stranger};
         std::vector<Msg> got[5];
         for (int i = 0; i < 5; i++)
@@ -177,8 +177,8 @@ TEST_F(ServerTest, LiveUpdatesReachExactlyTheSubscribedConnections) {
     check({"renamed world", true, true, true, true, true}, MESSAGE_TYPE_UPSERT_THING, &gm);
 }
 
-TEST_F(ServerTest, AcceptanceReachesEveryConnectionOfTheAcceptedAccount) {
-    TestClient gm, player, playerIdle, stranger;
+TEST_F(RulesTest, AcceptanceReachesEveryConnectionOfTheAcceptedAccount) {
+    LocalClient gm, player, playerIdle, stranger;
     connectAs(&gm, "gm");
     connectAs(&player, "player");
     connectAs(&playerIdle, "player");
@@ -187,12 +187,12 @@ TEST_F(ServerTest, AcceptanceReachesEveryConnectionOfTheAcceptedAccount) {
     ASSERT_TRUE(makeWorld(&gm, &w));
     ASSERT_TRUE(player.sendPayload(joinWorldPayload(w.world)));
     Link request = findLink(player.sync(), LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD)->m.link;
-    for (TestClient *c : {&gm, &playerIdle, &stranger})
+    for (LocalClient *c : {&gm, &playerIdle, &stranger})
         c->sync();
 
     ASSERT_TRUE(gm.sendPayload(acceptRequestPayload(request.ref)));
     gm.sync();
-    for (TestClient *c : {&player, &playerIdle}) {
+    for (LocalClient *c : {&player, &playerIdle}) {
         std::vector<Msg> got = c->sync();
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].m.kind, (u32)MESSAGE_TYPE_DROP_LINK);

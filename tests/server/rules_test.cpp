@@ -1,15 +1,15 @@
 // Who may make, change and delete what inside a world, and what the server keeps for itself.
-#include "harness.h"
+#include "rules_fixture.h"
 #include "world/terrain.h"
 
 #include <cmath>
 
 namespace {
 
-// The world of MembersTest and the helpers that make and read its records.
-class WorldTest : public MembersTest {
+// The world of RulesMembersTest and the helpers that make and read its records.
+class WorldTest : public RulesMembersTest {
   protected:
-    Thing character(TestClient *owner, const char *name) {
+    Thing character(LocalClient *owner, const char *name) {
         Thing t = {};
         t.type = THING_TYPE_CHARACTER;
         t.parent = w.town;
@@ -24,7 +24,7 @@ class WorldTest : public MembersTest {
         return worldThing(THING_TYPE_POINT_OF_INTEREST, w.adventure, name);
     }
     // Sends Create Thing; returns the new thing as upserted to its maker (type 0 if refused).
-    Thing create(TestClient *c, const Thing &t, std::vector<Msg> *answers = nullptr) {
+    Thing create(LocalClient *c, const Thing &t, std::vector<Msg> *answers = nullptr) {
         std::vector<Msg> local;
         std::vector<Msg> &msgs = answers ? *answers : local;
         EXPECT_TRUE(c->sendPayload(createThingPayload(&t)));
@@ -34,7 +34,7 @@ class WorldTest : public MembersTest {
         return things.empty() ? Thing{} : things[0]->m.thing;
     }
     // The world's contents as a member sees them now.
-    std::vector<Msg> contents(TestClient *c) {
+    std::vector<Msg> contents(LocalClient *c) {
         EXPECT_TRUE(c->sendPayload(getWorldPayload(w.world)));
         return c->sync();
     }
@@ -79,8 +79,8 @@ const AccessRow ACCESS[] = {
 // owner's character), Robilar (the game master's), two sessions and a second campaign hex.
 class AccessTest : public WorldTest {
   protected:
-    TestClient carol;
-    TestClient *as[WHO_COUNT] = {&gm, &alice, &bob, &carol};
+    LocalClient carol;
+    LocalClient *as[WHO_COUNT] = {&gm, &alice, &bob, &carol};
     Thing tenser = {}, robilar = {}, firstSession = {}, secondSession = {}, otherCampaign = {};
     void SetUp() override {
         WorldTest::SetUp();
@@ -154,7 +154,7 @@ class AccessTest : public WorldTest {
             return otherCampaign.ref; // a hex keeps its level
         }
     }
-    Thing probed(const Thing &stored, Probe p, TestClient *c) {
+    Thing probed(const Thing &stored, Probe p, LocalClient *c) {
         Thing t = stored;
         switch (p) {
         case NAME:
@@ -313,7 +313,7 @@ TEST_F(WorldTest, CharactersStartPendingForPlayersAndIdleForTheGameMaster) {
     EXPECT_EQ(gmMade.state, (u32)CHARACTER_STATE_IDLE);
 
     // A non-member may not make one.
-    TestClient outsider;
+    LocalClient outsider;
     connectAs(&outsider, "outsider");
     Thing stray = character(&outsider, "Stray");
     ASSERT_TRUE(outsider.sendPayload(createThingPayload(&stray)));
@@ -329,7 +329,7 @@ TEST_F(WorldTest, RefusedUpdateSendsTheStoredRecordBack) {
 
     struct Case {
         const char *what;
-        TestClient *who;
+        LocalClient *who;
         Thing record;
         const std::vector<u8> *stored;
     };
@@ -579,7 +579,7 @@ TEST_F(WorldTest, PartyLinksOnlyByTheGameMasterBetweenCharacterAndSession) {
 
     struct Case {
         const char *what;
-        TestClient *who;
+        LocalClient *who;
         Link link;
     };
     Link wrongType = party;
@@ -670,7 +670,7 @@ TEST_F(WorldTest, CreateThingRefusals) {
 
     struct Case {
         const char *what;
-        TestClient *who;
+        LocalClient *who;
         Thing thing;
     };
     std::vector<Case> cases;
@@ -836,9 +836,9 @@ TEST_F(AccessTest, TextsThatAreNotUtf8AreRefusedInEveryKind) {
             << c.what;
         syncAll();
     }
-    EXPECT_TRUE(server.waitForLog("refused: name is not UTF-8 without NUL"));
-    EXPECT_TRUE(server.waitForLog("refused: description is not UTF-8"));
-    EXPECT_TRUE(server.waitForLog("refused: notes are not UTF-8"));
+    EXPECT_TRUE(server.logged("refused: name is not UTF-8 without NUL"));
+    EXPECT_TRUE(server.logged("refused: description is not UTF-8"));
+    EXPECT_TRUE(server.logged("refused: notes are not UTF-8"));
 }
 
 // The session log is the record of play: a place an event names stays while the event does.
@@ -863,7 +863,7 @@ TEST_F(WorldTest, APlaceThatASessionEventNamesIsNotDeleted) {
     ASSERT_TRUE(gm.sendPayload(deleteThingPayload(camp.ref)));
     EXPECT_TRUE(gm.sync().empty());
     EXPECT_TRUE(alice.sync().empty());
-    EXPECT_TRUE(server.waitForLog("Delete Thing refused: a session event names it as its place"));
+    EXPECT_TRUE(server.logged("Delete Thing refused: a session event names it as its place"));
     std::vector<Msg> after = contents(&gm);
     ASSERT_EQ(after.size(), before.size());
     for (size_t i = 0; i < after.size(); i++)

@@ -1,6 +1,6 @@
 // Play sessions on the server: a world keeps one calendar, and ending a session moves its party
 // to where its log ends.
-#include "harness.h"
+#include "rules_fixture.h"
 #include "server/store.h"
 #include "world/geometry.h"
 
@@ -13,14 +13,14 @@ constexpr u64 HOUR = 3600 * SECOND;
 // Game dates far from the test's own clock, so that a start taken from the clock shows.
 constexpr u64 EPOCH = 1500000000ull * SECOND;
 
-// The world of MembersTest with three characters in the town: Tenser (Alice's), Mordenkainen
+// The world of RulesMembersTest with three characters in the town: Tenser (Alice's), Mordenkainen
 // (Bob's) and Robilar (the game master's).
-class SessionTest : public MembersTest {
+class SessionTest : public RulesMembersTest {
   protected:
     Vec2 dungeonPos = {};
     Thing tenser = {}, mordenkainen = {}, robilar = {};
     void SetUp() override {
-        MembersTest::SetUp();
+        RulesMembersTest::SetUp();
         if (HasFatalFailure()) return;
         tenser = create(&alice, character("Tenser"));
         mordenkainen = create(&bob, character("Mordenkainen"));
@@ -30,7 +30,7 @@ class SessionTest : public MembersTest {
     Thing character(const char *name) { return worldThing(THING_TYPE_CHARACTER, w.town, name); }
     // Create Thing; the thing as its maker got it back (type 0 if refused), once everyone has
     // read what it caused.
-    Thing create(TestClient *c, const Thing &t) {
+    Thing create(LocalClient *c, const Thing &t) {
         EXPECT_TRUE(c->sendPayload(createThingPayload(&t)));
         std::vector<Msg> answers = c->sync();
         syncAll();
@@ -69,7 +69,7 @@ class SessionTest : public MembersTest {
         syncAll();
     }
     // Update Thing; the sender's answers (others' are left to read).
-    std::vector<Msg> update(TestClient *c, const Thing &t) {
+    std::vector<Msg> update(LocalClient *c, const Thing &t) {
         EXPECT_TRUE(c->sendPayload(updateThingPayload(&t)));
         return c->sync();
     }
@@ -209,7 +209,7 @@ TEST_F(SessionTest, EndingMovesEveryPartyMemberToTheLastEventAndNobodyElse) {
     ASSERT_EQ(answers.size(), 4u);
     EXPECT_EQ(answers[0].m.thing.state, (u32)SESSION_STATE_REPLAYING);
     EXPECT_EQ(answers[3].m.ackCommand, (u32)COMMAND_TYPE_UPDATE_THING);
-    EXPECT_TRUE(server.waitForLog("ended, 2 characters moved or dead"));
+    EXPECT_TRUE(server.logged("ended, 2 characters moved or dead"));
     for (const Thing &member : {tenser, mordenkainen}) {
         Thing expected = member;
         expected.parent = w.dungeon;
@@ -350,7 +350,7 @@ TEST_F(SessionTest, PlayersNeitherEndSessionsNorMoveCharacters) {
     shortForm.state = SESSION_STATE_REPLAYING;
     struct Case {
         const char *what;
-        TestClient *who;
+        LocalClient *who;
         Thing record;
     };
     for (const Case &k : {Case{"End by a player in the party", &alice, ended(session, EPOCH + 2 * HOUR)},
@@ -360,7 +360,7 @@ TEST_F(SessionTest, PlayersNeitherEndSessionsNorMoveCharacters) {
         // Refused: the sender gets the stored session back, nobody else hears of anything.
         ASSERT_EQ(answers.size(), 1u) << k.what;
         EXPECT_EQ(answers[0].raw, storedSession) << k.what;
-        for (TestClient *c : {&gm, &alice, &bob})
+        for (LocalClient *c : {&gm, &alice, &bob})
             EXPECT_TRUE(c->sync().empty()) << k.what;
     }
     // A player's own character keeps its place whatever its owner sends; the travel is refused.
