@@ -597,3 +597,67 @@ inline bool benchSeedWorld(const std::string &db, ThingRef world, ThingRef paren
     storeClose(&store);
     return ok;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The machine's own floors
+
+// A listening socket on 127.0.0.1 at a port the kernel picks, given in *port; -1 on failure.
+inline int benchListenOnLoopback(int backlog, u16 *port) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (bind(listener, (sockaddr *)&addr, len) != 0 || listen(listener, backlog) != 0 ||
+        getsockname(listener, (sockaddr *)&addr, &len) != 0) {
+        close(listener);
+        return -1;
+    }
+    *port = ntohs(addr.sin_port);
+    return listener;
+}
+
+// The next connection to `listener`, with Nagle off as the server has it; -1 on failure.
+inline int benchAcceptNoDelay(int listener) {
+    int fd = accept(listener, nullptr, nullptr);
+    int one = 1;
+    if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return fd;
+}
+
+// The round trip of a plain echo with the same framing and no work in between, p50 of at most
+// `rounds` in at most `seconds`; -1 on failure.
+inline double benchEchoRoundTripUs(u32 payloadBytes, u32 rounds, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    u16 port = 0;
+    int listener = benchListenOnLoopback(1, &port);
+    if (listener < 0) return -1;
+    std::thread echo([listener] {
+        int fd = benchAcceptNoDelay(listener);
+        if (fd < 0) return;
+        u8 buffer[65536];
+        for (;;) {
+            ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+            if (n <= 0 || !sendAll(fd, buffer, (size_t)n)) break;
+        }
+        close(fd);
+    });
+    std::vector<double> rtts;
+    {
+        Conn c;
+        c.plain = true; // the machine's floor: the same in both modes
+        c.fd = dial(port, "127.0.0.1", 10.0);
+        std::vector<u8> payload(payloadBytes, 0x5A), back;
+        Clock::time_point phase = Clock::now();
+        for (u32 i = 0;
+             c.fd >= 0 && i < rounds && std::chrono::duration<double>(Clock::now() - phase).count() < seconds;
+             i++) {
+            Clock::time_point t = Clock::now();
+            if (!sendFrame(&c, payload.data(), payloadBytes) || !recvFrame(&c, &back)) break;
+            rtts.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+        }
+    }
+    echo.join();
+    close(listener);
+    return percentile(rtts, 0.5);
+}

@@ -197,7 +197,9 @@ static bool measureServer(const std::string &binary, const std::string &db, doub
 // Two servers on one database
 
 constexpr u32 CROSS_RENAMES = 300;
-constexpr double GOAL_CROSS_OF_SAME = 3.0; // p50, a subscriber of the other server to one of the same
+// p50, a subscriber of the other server, beside one commit of PostgreSQL plus a loopback echo: what
+// no server can beat.
+constexpr double GOAL_CROSS_OF_FLOOR = 3.0;
 constexpr u32 WATCH_BLOCK = 22;
 
 // Reads until the Upsert of `ref`; false when the connection fails first.
@@ -304,9 +306,12 @@ int main(int argc, char **argv) {
                "%.0f "
                "us\n",
                sameP50, percentile(same, 0.99), otherP50, percentile(other, 0.99));
-        printf("goal: the other server's p50 within %.1fx of the same server's: %.2fx, %s\n",
-               GOAL_CROSS_OF_SAME, otherP50 / sameP50,
-               otherP50 <= GOAL_CROSS_OF_SAME * sameP50 ? "met" : "MISSED");
+        double echoUs = benchEchoRoundTripUs(120, 2000, 2.0), floorUs = floors.commitP50Us + echoUs;
+        printf("goal: the other server's p50 within %.1fx of one commit p50 + echo p50 (%.0f + %.0f us): "
+               "%.2fx, %s "
+               "(the same server's: %.2fx)\n",
+               GOAL_CROSS_OF_FLOOR, floors.commitP50Us, echoUs, otherP50 / floorUs,
+               otherP50 <= GOAL_CROSS_OF_FLOOR * floorUs ? "met" : "MISSED", sameP50 / floorUs);
     } else {
         fprintf(stderr, "a phase failed\n");
     }

@@ -136,63 +136,6 @@ static bool measureFloors(const std::string &path, const Thing &place, StringChu
     return ok || benchFailed("a read or write of the floor's database failed");
 }
 
-// A listening socket on 127.0.0.1 at a port the kernel picks, given in *port; -1 on failure.
-static int listenOnLoopback(int backlog, u16 *port) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (bind(listener, (sockaddr *)&addr, len) != 0 || listen(listener, backlog) != 0 ||
-        getsockname(listener, (sockaddr *)&addr, &len) != 0) {
-        close(listener);
-        return -1;
-    }
-    *port = ntohs(addr.sin_port);
-    return listener;
-}
-
-// The next connection to `listener`, with Nagle off as the server has it; -1 on failure.
-static int acceptNoDelay(int listener) {
-    int fd = accept(listener, nullptr, nullptr);
-    int one = 1;
-    if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    return fd;
-}
-
-// The round trip of a plain echo with the same framing and no work in between; -1 on failure.
-static double echoRoundTripUs(u32 payloadBytes) {
-    u16 port = 0;
-    int listener = listenOnLoopback(1, &port);
-    if (listener < 0) return -1;
-    std::thread echo([listener] {
-        int fd = acceptNoDelay(listener);
-        if (fd < 0) return;
-        u8 buffer[65536];
-        for (;;) {
-            ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-            if (n <= 0 || !sendAll(fd, buffer, (size_t)n)) break;
-        }
-        close(fd);
-    });
-    std::vector<double> rtts;
-    {
-        Conn c;
-        c.plain = true; // the machine's floor: the same in both modes
-        c.fd = dial(port, "127.0.0.1", STALL_SECONDS);
-        std::vector<u8> payload(payloadBytes, 0x5A), back;
-        Clock::time_point phase = Clock::now();
-        for (u32 i = 0; c.fd >= 0 && i < ECHO_ROUNDS && secondsSince(phase) < FLOOR_SECONDS; i++) {
-            Clock::time_point t = Clock::now();
-            if (!sendFrame(&c, payload.data(), payloadBytes) || !recvFrame(&c, &back)) break;
-            rtts.push_back(microsSince(t));
-        }
-    }
-    echo.join();
-    close(listener);
-    return percentile(rtts, 0.5);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The server
 
@@ -202,14 +145,14 @@ static double echoRoundTripUs(u32 payloadBytes) {
 // p50 in us, or -1.
 static double fanOutUs(u32 count, bool ring) {
     u16 port = 0;
-    int listener = listenOnLoopback((int)count, &port);
+    int listener = benchListenOnLoopback((int)count, &port);
     if (listener < 0) return -1;
     std::vector<std::unique_ptr<Conn>> readers, senders;
     for (u32 i = 0; i < count; i++) {
         readers.push_back(std::make_unique<Conn>());
         readers.back()->fd = dial(port, "127.0.0.1", STALL_SECONDS);
         senders.push_back(std::make_unique<Conn>());
-        senders.back()->fd = acceptNoDelay(listener);
+        senders.back()->fd = benchAcceptNoDelay(listener);
         if (readers.back()->fd < 0 || senders.back()->fd < 0) count = 0;
     }
     close(listener);
@@ -507,7 +450,7 @@ static bool benchOnce(const std::string &binary, const std::string &logPath, con
     double echoUs = -1;
     if (ok) {
         phase = "loopback echo";
-        echoUs = echoRoundTripUs(120);
+        echoUs = benchEchoRoundTripUs(120, ECHO_ROUNDS, FLOOR_SECONDS);
         ok = echoUs > 0;
     }
     if (ok) {
