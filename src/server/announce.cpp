@@ -8,7 +8,6 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cinttypes>
 #include <map>
 #include <string>
@@ -52,10 +51,6 @@ struct Change {
     ThingRef also;
 };
 
-f64 _steadyNow() {
-    return std::chrono::duration<f64>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
 struct Announcer {
@@ -63,6 +58,7 @@ struct Announcer {
     PGconn *listen = nullptr;
     bool broken = false;
     bool behind = false;         // a read of the log failed: every world is looked at again at the sweep
+    bool resubscribed = false;   // connections were told to start again since last asked
     std::vector<Change> pending; // the open turn's
     bool logged = false;         // their statement went with the commit
     std::unordered_map<u32, u64> seen; // world id: the last sequence number delivered
@@ -147,6 +143,7 @@ void _deliver(Server *server, const Change &c) {
 // Changes of the world that are gone from the log: its subscribers start again from what is stored.
 void _resubscribe(Server *server, u32 world) {
     serverLogWarning("changes of world %u were missed; its subscribers reconnect", world);
+    server->announcer->resubscribed = true;
     for (ServerConnection *c : server->connections) {
         for (ThingRef w : c->subscriptions) {
             if (w.id != world || c->closeAfterFlush) continue;
@@ -222,6 +219,13 @@ void announceClose(Server *server) {
     if (a->listen) PQfinish(a->listen);
     delete a;
     server->announcer = nullptr;
+}
+
+bool announceTakeResubscribed(Server *server) {
+    Announcer *a = server->announcer;
+    if (!a || !a->resubscribed) return false;
+    a->resubscribed = false;
+    return true;
 }
 
 int announceSocket(Server *server) {
@@ -305,7 +309,7 @@ static void _takeNotifications(Server *server) {
 bool announceSweep(Server *server) {
     Announcer *a = server->announcer;
     if (!a) return false;
-    f64 now = _steadyNow();
+    f64 now = serverSteadySeconds();
     // What the servers share is pruned together: old changes, and failed logins gone quiet.
     if (now - a->prunedAt > ANNOUNCE_PRUNE_EVERY) {
         a->prunedAt = now;

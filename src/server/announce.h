@@ -31,6 +31,8 @@ bool announceOpen(Server *server, const char *location);
 void announceClose(Server *server);
 // The listening connection's socket, or -1 (SQLite, or lost until announceSweep connects again).
 int announceSocket(Server *server);
+// Whether connections were told to start again (their world's changes missed) since last asked.
+bool announceTakeResubscribed(Server *server);
 // Around the turn's commit: the turn's changes logged and announced in its transaction; after it,
 // the changes of other servers that came between the last seen and the turn's own delivered
 // first, ahead of anything the turn holds back.

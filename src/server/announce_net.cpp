@@ -4,8 +4,10 @@
 
 namespace transport {
 
-// Connections whose world's changes were missed go once what they hold is out.
+// Connections whose world's changes were missed go once what they hold is out. Looked for only
+// when there are some: this runs after every commit.
 static void _closeResubscribed(Net *net) {
+    if (!announceTakeResubscribed(&net->server)) return;
     for (const ConnPtr &c : net->connections)
         if (c->core.closeAfterFlush && !c->closed) startWrite(c);
 }

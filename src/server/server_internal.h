@@ -4,7 +4,13 @@
 
 #include "server/server.h"
 
+#include <chrono>
 #include <vector>
+
+// Seconds on the clock that waits and prunings are counted in: it never jumps with the wall's.
+inline f64 serverSteadySeconds() {
+    return std::chrono::duration<f64>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 inline bool refIsNull(ThingRef ref) {
     return ref.id == 0 && ref.generation == 0;

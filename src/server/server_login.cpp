@@ -20,10 +20,6 @@ constexpr f64 LOGIN_FAILURES_FORGOTTEN = 900.0;
 // Keys remembered at most; beyond, the quiet ones are forgotten first.
 constexpr size_t LOGIN_THROTTLE_KEYS = 65536;
 
-static f64 _steadySeconds() {
-    return std::chrono::duration<f64>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 static std::string _accountKey(const LoginJob *job) {
     return std::string(job->name.begin(), job->name.end());
 }
@@ -98,7 +94,7 @@ static void _loadShared(Server *server, const std::string keys[3]) {
     std::unordered_map<std::string, LoginFailures> *maps[3] = {&t->byAddress, &t->byAccount,
                                                                &t->byAccountAddress};
     bool found[SHARED_KEYS] = {};
-    f64 steadyMinusWall = _steadySeconds() - _wallSeconds();
+    f64 steadyMinusWall = serverSteadySeconds() - _wallSeconds();
     for (int i = 0; i < storePgRowCount(r); i++) {
         u32 kind = (u32)storePgInt(r, i, 0);
         if (kind >= SHARED_KEYS) continue;
@@ -149,7 +145,7 @@ void serverLoginForgetShared(Server *server) {
 
 f64 serverLoginWait(Server *server, const ServerConnection *conn, const LoginJob *job, bool *suspect) {
     LoginThrottle *t = &server->throttle;
-    f64 now = _steadySeconds();
+    f64 now = serverSteadySeconds();
     const LoginFailures *byAddress = _findFailures(t->byAddress, conn->address);
     f64 wait = _failuresWait(&server->limits, byAddress, now);
     *suspect = _fresh(byAddress, now);
@@ -189,7 +185,7 @@ static void _loginOutcome(Server *server, const ServerConnection *conn, const Lo
         t->trusted.insert(key);
         return;
     }
-    f64 now = _steadySeconds();
+    f64 now = serverSteadySeconds();
     _recordFailure(&t->byAddress, conn->address, now);
     _recordFailure(&t->byAccount, _accountKey(job), now);
     _recordFailure(&t->byAccountAddress, key, now);
