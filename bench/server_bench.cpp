@@ -581,7 +581,8 @@ int main(int argc, char **argv) {
     u32 rounds = 3;
     for (int i = 1; i + 1 < argc; i++) {
         if (strcmp(argv[i], "--server-log") == 0) logPath = argv[i + 1];
-        if (strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, atoi(argv[i + 1]));
+        // An odd count, so that the median is one round's own figure and never the better of two.
+        if (strcmp(argv[i], "--rounds") == 0) rounds = (u32)std::max(1, atoi(argv[i + 1])) | 1u;
         if (strcmp(argv[i], "--dir") == 0) under = argv[i + 1];
     }
     std::vector<double> rates, trips, logins, lasts, arrivals;
