@@ -6,6 +6,7 @@
 #include "app/state.h"
 #include "base/base.h"
 #include "gui/gui.h"
+#include "net/net.h"
 #include "protocol/protocol.h"
 
 // Used when no server address is given on the command line.
@@ -51,6 +52,15 @@ static int _commandLine(int argc, char **argv, const char **address, u8 *plainte
         }
         *address = arg;
         haveAddress = true;
+    }
+    // A mistyped list is refused here, naming the entry, rather than found out as a failed connect.
+    NetServer servers[NET_MAX_SERVERS];
+    char error[320];
+    u32 count = netParseServers(*address, NET_PORT, servers, NET_MAX_SERVERS, error, sizeof(error));
+    if (error[0] || count == 0) {
+        fprintf(stderr, "hexwarden: bad server address %s\n", error[0] ? error : "(none given)");
+        _printUsage(stderr);
+        return 2;
     }
     return -1;
 }

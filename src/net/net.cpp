@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <netdb.h>
 #include <string>
@@ -93,10 +94,15 @@ MultiClient netCreateMultiClient(u16 port, const char *address) {
     return client;
 }
 
-u32 netParseServers(const char *list, u16 port, NetServer *out, u32 capacity) {
+u32 netParseServers(const char *list, u16 port, NetServer *out, u32 capacity, char *error, u32 errorSize) {
     if (!list) list = "127.0.0.1";
+    if (error && errorSize) error[0] = 0;
+    // The first mistake is kept for the caller to show; the entry is left out, never half read.
+    auto refuse = [&](const std::string &entry, const char *why) {
+        if (error && errorSize && !error[0]) snprintf(error, errorSize, "'%s': %s", entry.c_str(), why);
+    };
     u32 n = 0;
-    for (const char *at = list; *at && n < capacity;) {
+    for (const char *at = list; *at;) {
         const char *end = strchr(at, ',');
         if (!end) end = at + strlen(at);
         std::string entry(at, end);
@@ -104,14 +110,30 @@ u32 netParseServers(const char *list, u16 port, NetServer *out, u32 capacity) {
         entry.erase(0, entry.find_first_not_of(' '));
         entry.erase(entry.find_last_not_of(' ') + 1);
         if (entry.empty()) continue;
+        if (n == capacity) {
+            refuse(entry, "more servers than a list holds");
+            continue;
+        }
         NetServer *s = &out[n];
         s->port = port;
+        std::string host = entry;
         size_t colon = entry.rfind(':');
         if (colon != std::string::npos) {
-            s->port = (u16)strtoul(entry.c_str() + colon + 1, nullptr, 10);
-            entry.resize(colon);
+            const char *digits = entry.c_str() + colon + 1;
+            char *stop = nullptr;
+            unsigned long value = strtoul(digits, &stop, 10);
+            if (!*digits || *stop || !isdigit((unsigned char)*digits) || value == 0 || value > 65535) {
+                refuse(entry, "the port is not a number from 1 to 65535");
+                continue;
+            }
+            s->port = (u16)value;
+            host.resize(colon);
         }
-        snprintf(s->host, sizeof(s->host), "%s", entry.c_str());
+        if (host.empty() || host.size() >= sizeof(s->host)) {
+            refuse(entry, "no host name, or one too long");
+            continue;
+        }
+        snprintf(s->host, sizeof(s->host), "%s", host.c_str());
         bool valid = false;
         s->address = _netServerAddress(s->port, s->host, &valid);
         n++;

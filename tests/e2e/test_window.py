@@ -58,9 +58,17 @@ class WindowJourneys(unittest.TestCase):
                 self.assertEqual(out.returncode, code, out.stderr)
                 self.assertTrue(out.stdout.startswith(start), out.stdout)
                 self.assertIn(holds, out.stdout)
-        wrong = subprocess.run([CLIENT, "--frobnicate"], capture_output=True, text=True, timeout=30, env={})
-        self.assertEqual(wrong.returncode, 2)
-        self.assertIn("usage: hexwarden", wrong.stderr)
+        refused = [  # (arguments, what standard error names)
+            (["--frobnicate"], "unexpected argument '--frobnicate'"),
+            (["127.0.0.1:7777,127.0.0.2:abc"], "bad server address '127.0.0.2:abc'"),
+            ([","], "bad server address (none given)"),
+        ]
+        for args, names in refused:
+            with self.subTest(args=args):
+                wrong = subprocess.run([CLIENT] + args, capture_output=True, text=True, timeout=30, env={})
+                self.assertEqual(wrong.returncode, 2)
+                self.assertIn(names, wrong.stderr)
+                self.assertIn("usage: hexwarden", wrong.stderr)
 
 
 if __name__ == "__main__":

@@ -387,6 +387,7 @@ TEST(NetServerListTest, EachEntryKeepsItsPortOrTakesTheDefault) {
     struct Case {
         const char *list;
         std::vector<std::pair<std::string, u16>> servers;
+        const char *error = ""; // the first entry refused, and why
     } cases[] = {
         {"10.0.0.1", {{"10.0.0.1", 7777}}},
         {"10.0.0.1:9000", {{"10.0.0.1", 9000}}},
@@ -401,12 +402,23 @@ TEST(NetServerListTest, EachEntryKeepsItsPortOrTakesTheDefault) {
           {"5", 7777},
           {"6", 7777},
           {"7", 7777},
-          {"8", 7777}}},
+          {"8", 7777}},
+         "'9': more servers than a list holds"},
+        // A port that is not read whole is refused, never taken as 0 or as its leading digits.
+        {"a:abc,b", {{"b", 7777}}, "'a:abc': the port is not a number from 1 to 65535"},
+        {"a:70000", {}, "'a:70000': the port is not a number from 1 to 65535"},
+        {"a:0", {}, "'a:0': the port is not a number from 1 to 65535"},
+        {"a:12x", {}, "'a:12x': the port is not a number from 1 to 65535"},
+        {"a:", {}, "'a:': the port is not a number from 1 to 65535"},
+        {"a:-1", {}, "'a:-1': the port is not a number from 1 to 65535"},
+        {":7000,b:1", {{"b", 1}}, "':7000': no host name, or one too long"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.list);
         NetServer servers[NET_MAX_SERVERS];
-        u32 n = netParseServers(c.list, 7777, servers, NET_MAX_SERVERS);
+        char error[320];
+        u32 n = netParseServers(c.list, 7777, servers, NET_MAX_SERVERS, error, sizeof(error));
+        EXPECT_STREQ(error, c.error);
         ASSERT_EQ(n, c.servers.size());
         for (u32 i = 0; i < n; i++) {
             EXPECT_EQ(servers[i].host, c.servers[i].first);
