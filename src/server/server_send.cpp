@@ -8,19 +8,29 @@ bool serverIsSubscribed(const ServerConnection *conn, ThingRef world) {
     return false;
 }
 
+// The server's connections are distinct, so a list that starts empty needs no look for repeats:
+// with it, every change's fan-out cost the square of its subscribers.
+template <class Keep> static void _addWhere(Server *server, Recipients *r, Keep keep) {
+    bool fresh = r->list.empty();
+    for (ServerConnection *c : server->connections) {
+        if (!c->loggedIn || !keep(c)) continue;
+        if (fresh)
+            r->list.push_back(c);
+        else
+            r->add(c);
+    }
+}
+
 void serverAddSubscribers(Server *server, Recipients *r, ThingRef world) {
-    for (ServerConnection *c : server->connections)
-        if (c->loggedIn && serverIsSubscribed(c, world)) r->add(c);
+    _addWhere(server, r, [world](const ServerConnection *c) { return serverIsSubscribed(c, world); });
 }
 
 void serverAddLoggedIn(Server *server, Recipients *r) {
-    for (ServerConnection *c : server->connections)
-        if (c->loggedIn) r->add(c);
+    _addWhere(server, r, [](const ServerConnection *) { return true; });
 }
 
 void serverAddAccountConnections(Server *server, Recipients *r, ThingRef account) {
-    for (ServerConnection *c : server->connections)
-        if (c->loggedIn && thingRefsEq(c->account, account)) r->add(c);
+    _addWhere(server, r, [account](const ServerConnection *c) { return thingRefsEq(c->account, account); });
 }
 
 void serverDeliver(Server *server, const Recipients &r, u32 length) {

@@ -275,11 +275,10 @@ void sendToConnection(void *ctx, ServerConnection *core, const u8 *payload, u32 
     NetConnection *raw = (NetConnection *)core->transport;
     if (raw->closed || length == 0 || length > MAX_PAYLOAD_LEN) return;
     if (raw->pending() == 0) raw->outputSince = nowSeconds();
-    ConnPtr c = raw->shared_from_this();
     bool committed = net->server.committedOutput;
     if (net->batchOpen && raw->heldFrom == NOT_HELD && !committed) {
         raw->heldFrom = raw->out.size();
-        net->held.push_back(c);
+        net->held.push_back(raw->shared_from_this());
     }
     u8 header[FRAME_LENGTH_BYTES];
     frameLengthWrite(header, (u16)length);
@@ -293,9 +292,12 @@ void sendToConnection(void *ctx, ServerConnection *core, const u8 *payload, u32 
     // A large answer waits for the client to take it; only changes pushed to a client that
     // does not take them pile up.
     if (raw->pending() > net->options->maxPendingOutput)
-        return closeConnection(c, "its unsent output passed the limit");
+        return closeConnection(raw->shared_from_this(), "its unsent output passed the limit");
     _enforceTotalOutput(net);
-    startWrite(c);
+    // What waits for the batch's commit is written by closeBatch, every subscriber in one call: a
+    // write arranged here would find nothing to write. Earlier output has its write arranged.
+    if (raw->heldFrom != NOT_HELD && !ahead) return;
+    startWrite(raw->shared_from_this());
 }
 
 // ---------------------------------------------------------------------------------------------
