@@ -64,12 +64,21 @@ void closeConnection(const ConnPtr &c, const char *reason) {
     asio::post(net->io, [c] { _removeConnection(c->net, c.get()); });
 }
 
-// Opened by the first thing in a turn that may touch the database; its commit is posted behind
-// everything already waiting, which so joins it.
+// The commit waits TURN_PASSES passes over the handler queue: the first runs what was queued when
+// the batch opened, each later one what a look at the sockets found meanwhile (the look's reads
+// queue behind a handler posted before it). What came in while the turn ran joins it, so under
+// load one commit and one write to each subscriber serve more commands; with nothing more in, a
+// pass costs one poll.
+static void _endOfPass(Net *net, u32 passesLeft) {
+    if (passesLeft == 0) return closeBatch(net);
+    asio::post(net->io, [net, passesLeft] { _endOfPass(net, passesLeft - 1); });
+}
+
+// Opened by the first thing in a turn that may touch the database.
 void openBatch(Net *net) {
     if (net->batchOpen || !storeBegin(&net->server.store)) return;
     net->batchOpen = true;
-    asio::post(net->io, [net] { closeBatch(net); });
+    _endOfPass(net, TURN_PASSES);
 }
 
 void closeBatch(Net *net) {

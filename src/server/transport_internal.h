@@ -47,6 +47,10 @@ constexpr int KERNEL_UNSENT_LIMIT = 16 << 10;
 // to share a commit, few enough that it cannot hold up the others.
 constexpr u32 FRAMES_PER_TURN = 8;
 constexpr size_t NOT_HELD = SIZE_MAX;
+// Passes over the handler queue, each after a look at the sockets, that a turn waits for before
+// its commit (see openBatch). Three carried half as many commands again as one at 10 and at 100
+// players in the server bench; each pass with nothing new costs a poll.
+constexpr u32 TURN_PASSES = 3;
 // A client with this much of its output untaken sends its next command only once it takes some:
 // its own answers never pile up, and it is never closed for what the server chose to send it.
 constexpr size_t INPUT_PAUSE_OUTPUT = 64 << 10;
