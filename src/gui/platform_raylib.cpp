@@ -177,11 +177,24 @@ static bool _deferred() {
     return in_frame && direct_depth == 0;
 }
 
+// Eight bytes a step (a frame hashes thousands of calls, and its moved keys as many again): each
+// step a bijection of the state, so inputs of one length that differ in one word never collide.
+static u64 _hashWord(u64 h, u64 word) {
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
 static u64 _hashBytes(u64 h, const void *data, u64 n) {
     const u8 *b = (const u8 *)data;
-    for (u64 i = 0; i < n; i++)
-        h = (h ^ b[i]) * 0x100000001b3ull;
-    return h;
+    h = _hashWord(h, n);
+    for (; n >= 8; n -= 8, b += 8) {
+        u64 word;
+        memcpy(&word, b, 8);
+        h = _hashWord(h, word);
+    }
+    u64 rest = 0;
+    memcpy(&rest, b, n);
+    return _hashWord(h, rest);
 }
 
 static Rectangle _around(f32 left, f32 top, f32 right, f32 bottom, f32 margin) {
@@ -190,15 +203,13 @@ static Rectangle _around(f32 left, f32 top, f32 right, f32 bottom, f32 margin) {
 
 // Everything a command draws with, its text (or null) included.
 static u64 _commandHash(const DrawCommand &c, const char *text) {
-    u64 h = 0xcbf29ce484222325ull;
-    h = _hashBytes(h, &c.kind, sizeof(c.kind));
-    h = _hashBytes(h, &c.color, sizeof(c.color));
-    h = _hashBytes(h, &c.sides, sizeof(c.sides));
+    u32 color;
+    memcpy(&color, &c.color, sizeof(color));
+    u64 h = _hashWord(0xcbf29ce484222325ull, (u64)c.kind << 32 | color);
+    h = _hashWord(h, (u64)(u32)c.sides << 32 | c.font.texture.id);
+    h = _hashWord(h, (u64)(u32)c.font.baseSize);
     h = _hashBytes(h, c.v, sizeof(c.v));
-    h = _hashBytes(h, &c.font.texture.id, sizeof(c.font.texture.id));
-    h = _hashBytes(h, &c.font.baseSize, sizeof(c.font.baseSize));
-    if (text) h = _hashBytes(h, text, strlen(text) + 1);
-    return h;
+    return text ? _hashBytes(h, text, strlen(text)) : h;
 }
 
 static void _keep(DrawCommand c, Rectangle box, const char *text = nullptr) {
@@ -390,11 +401,54 @@ static bool _overlaps(const Rectangle &a, const Rectangle &b) {
     return a.x <= b.x + b.width && b.x <= a.x + a.width && a.y <= b.y + b.height && b.y <= a.y + a.height;
 }
 
-static void _replay(const FrameRecord &f, const Rectangle *within) {
-    for (size_t i = 0; i < f.commands.size(); i++) {
-        if (within && !_overlaps(f.keys[i].box, *within)) continue;
-        _execute(f.commands[i], f.texts);
+// The texture a command draws from (a text: its font's; some glyphs may come from another).
+static u32 _commandTexture(const DrawCommand &c) {
+    if (c.kind == DRAW_TEXT) return c.font.texture.id;
+    if (c.kind == DRAW_LAYER) return layers[c.sides].target.texture.id;
+    return GetShapesTexture().id;
+}
+
+// Beyond this many calls they are drawn in their own order: grouping compares every pair.
+constexpr size_t GROUPED_CALLS_MAX = 256;
+
+// Software GL pays for every draw, and raylib starts one at each change of texture. Two calls whose
+// boxes do not meet may be drawn in either order, so the calls of one texture are drawn together:
+// each call goes to the first round after every call it meets that it must follow (the same round
+// for one of its own texture, which is drawn in order within the round).
+static void _replayGrouped(const FrameRecord &f, const std::vector<u32> &calls) {
+    size_t n = calls.size();
+    if (n > GROUPED_CALLS_MAX) {
+        for (u32 i : calls)
+            _execute(f.commands[i], f.texts);
+        return;
     }
+    u32 round[GROUPED_CALLS_MAX], texture[GROUPED_CALLS_MAX];
+    u32 rounds = 0;
+    for (size_t i = 0; i < n; i++) {
+        texture[i] = _commandTexture(f.commands[calls[i]]);
+        round[i] = 0;
+        for (size_t j = 0; j < i; j++)
+            if (_overlaps(f.keys[calls[j]].box, f.keys[calls[i]].box))
+                round[i] = std::max(round[i], round[j] + (texture[j] != texture[i]));
+        rounds = std::max(rounds, round[i] + 1);
+    }
+    std::vector<u8> drawn(n, 0);
+    for (u32 r = 0; r < rounds; r++)
+        for (size_t first = 0; first < n; first++) {
+            if (drawn[first] || round[first] != r) continue;
+            for (size_t i = first; i < n; i++)
+                if (!drawn[i] && round[i] == r && texture[i] == texture[first]) {
+                    _execute(f.commands[calls[i]], f.texts);
+                    drawn[i] = 1;
+                }
+        }
+}
+
+static void _replay(const FrameRecord &f, const Rectangle *within) {
+    std::vector<u32> calls;
+    for (u32 i = 0; i < f.commands.size(); i++)
+        if (!within || _overlaps(f.keys[i].box, *within)) calls.push_back(i);
+    _replayGrouped(f, calls);
 }
 
 // Moves the window's pixels by whole pixels along one axis (y downwards), within the back buffer;

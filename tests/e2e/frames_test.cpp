@@ -1,9 +1,10 @@
 // The real platform's frames in a real window (under xvfb-run): a frame drawn only where it differs
-// from the last one, its map's layer moved with the window's kept pixels, has the pixels of the same
-// frame drawn whole.
+// from the last one, its map's layer moved with the window's kept pixels and its calls grouped by
+// texture, has the pixels of the same picture drawn call by call.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "gui/gui.h"
 
@@ -14,10 +15,9 @@ constexpr Color MARK = {140, 34, 19, 200}; // translucent, as the map's marks ar
 
 Font window_fonts[3];
 
-// A map-like frame: the layer shown at `pan` (whole pixels), a call of every kind moving with it,
+// A map-like picture: the layer shown at `pan` (whole pixels), a call of every kind moving with it,
 // and a panel fixed to the window over them, its text changing with `tick`.
-void drawFrame(Vector2 pan, u32 tick) {
-    platBeginDrawing();
+void drawPicture(Vector2 pan, u32 tick) {
     platClearBackground(PARCHMENT_COLOR);
     if (!platLayerReady(PLAT_LAYER_MAP, WIDTH + MARGIN, HEIGHT + MARGIN)) {
         ASSERT_TRUE(platBeginLayer(PLAT_LAYER_MAP, WIDTH + MARGIN, HEIGHT + MARGIN, PARCHMENT_COLOR));
@@ -40,27 +40,39 @@ void drawFrame(Vector2 pan, u32 tick) {
     platDrawTriangle(Vector2{x + 240, y + 100}, Vector2{x + 230, y + 118}, Vector2{x + 250, y + 118}, MARK);
     platDrawPoly(Vector2{x + 140, y + 180}, 6, 12, 0, MARK);
     platDrawPolyLinesEx(Vector2{x + 280, y + 200}, 6, 16, 0, 3, MARK);
-    platDrawTextEx(window_fonts[2], "Place 0 of the vale", Vector2{x + 100.5f, y + 150}, 18, 1, BLACK);
+    // Whole pixels: glyphs half way between two land on either in the window and off it.
+    platDrawTextEx(window_fonts[2], "Place 0 of the vale", Vector2{x + 100, y + 150}, 18, 1, BLACK);
     // Fixed to the window: redrawn where the map moved under it.
     platDrawRectangleRec(Rectangle{WIDTH - 90, 10, 80, 40}, PARCHMENT_COLOR);
     char text[32];
     snprintf(text, sizeof(text), "%u", tick);
     platDrawTextEx(window_fonts[1], text, Vector2{WIDTH - 80, 14}, 24, 1, BLACK);
+    // Over the text: drawn after it, whatever is drawn with the panel's texture.
+    platDrawRectangleRec(Rectangle{WIDTH - 84, 20, 30, 12}, MARK);
+}
+
+void drawFrame(Vector2 pan, u32 tick) {
+    platBeginDrawing();
+    drawPicture(pan, tick);
     platEndDrawing();
 }
 
-// Pixels where the window's picture differs from the same frame drawn whole.
-u32 differingFromWhole(Vector2 pan, u32 tick) {
+// Pixels where the window's picture differs from the same picture drawn call by call, in order,
+// off the window.
+u32 differingFromDrawnInOrder(Vector2 pan, u32 tick) {
     Image kept = LoadImageFromScreen();
-    platForgetPixels();
-    drawFrame(pan, tick);
-    Image whole = LoadImageFromScreen();
+    std::string path = testing::TempDir() + "frame.png";
+    EXPECT_TRUE(platBeginOffscreen(WIDTH, HEIGHT));
+    drawPicture(pan, tick);
+    EXPECT_TRUE(platEndOffscreen(path.c_str()));
+    Image direct = LoadImage(path.c_str());
+    ImageFormat(&direct, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
     u32 n = 0;
-    const Color *a = (const Color *)kept.data, *b = (const Color *)whole.data;
+    const Color *a = (const Color *)kept.data, *b = (const Color *)direct.data;
     for (i32 i = 0; i < kept.width * kept.height; i++)
         n += a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b;
     UnloadImage(kept);
-    UnloadImage(whole);
+    UnloadImage(direct);
     return n;
 }
 
@@ -77,7 +89,7 @@ class RealFrames : public testing::Test {
 
 } // namespace
 
-TEST_F(RealFrames, APannedFrameHasThePixelsOfTheSameFrameDrawnWhole) {
+TEST_F(RealFrames, APannedFrameHasThePixelsOfTheSamePictureDrawnCallByCall) {
     // Each move a few frames running, every way, both axes at once last.
     struct Move {
         f32 dx, dy;
@@ -95,7 +107,7 @@ TEST_F(RealFrames, APannedFrameHasThePixelsOfTheSameFrameDrawnWhole) {
             drawFrame(pan, ++tick);
         }
         SCOPED_TRACE(testing::Message() << "moving by " << m.dx << ", " << m.dy);
-        EXPECT_EQ(differingFromWhole(pan, tick), 0u);
+        EXPECT_EQ(differingFromDrawnInOrder(pan, tick), 0u);
     }
     // Software GL keeps the window's pixels and moves them: every panned frame was drawn by moving
     // the last one's.
