@@ -473,10 +473,12 @@ static void _movePixels(i32 width, i32 height, i32 dx, i32 dy) {
 }
 
 // GL leaves a copy within one buffer that overlaps where it reads undefined, so each direction is
-// tried on a pattern first (the frame's whole drawing covers it).
+// tried on a pattern first (the frame's whole drawing covers it). Software GL copies each row with
+// memcpy: glibc's moves overlapping bytes right, but AddressSanitizer stops the program at it, so
+// a sanitized build draws instead.
 static bool _movePixelsWorks(i32 width, i32 height) {
     constexpr i32 SIDE = 8, AREA = 3 * SIDE;
-    if (width < AREA || height < AREA) return false;
+    if (PLAT_SANITIZED || width < AREA || height < AREA) return false;
     auto color = [](i32 x, i32 y) {
         return Color{(u8)(29 * x + 7 * y), (u8)(31 * y + 3 * x), (u8)(x * y + 11), 255};
     };

@@ -110,6 +110,6 @@ TEST_F(RealFrames, APannedFrameHasThePixelsOfTheSamePictureDrawnCallByCall) {
         EXPECT_EQ(differingFromDrawnInOrder(pan, tick), 0u);
     }
     // Software GL keeps the window's pixels and moves them: every panned frame was drawn by moving
-    // the last one's.
-    EXPECT_EQ(platMovedFrames() - movedBefore, (u64)(4 * ARRAY_COUNT(MOVES)));
+    // the last one's (a sanitized build draws them).
+    EXPECT_EQ(platMovedFrames() - movedBefore, PLAT_SANITIZED ? 0 : (u64)(4 * ARRAY_COUNT(MOVES)));
 }
