@@ -124,6 +124,27 @@ struct PlatDrawKey {
 };
 std::vector<Rectangle> platDamage(const std::vector<PlatDrawKey> &before,
                                   const std::vector<PlatDrawKey> &after, u32 maxRects);
+// Frames that the real platform drew by moving the last one's pixels (for checks); never in a build
+// with AddressSanitizer, which stops at the overlapping copy inside software GL.
+u64 platMovedFrames();
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool PLAT_SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool PLAT_SANITIZED = true;
+#else
+constexpr bool PLAT_SANITIZED = false;
+#endif
+#else
+constexpr bool PLAT_SANITIZED = false;
+#endif
+// The same after the window's kept pixels were moved by `moved` (whole pixels; the map's layer shown
+// elsewhere): `before` holds the earlier frame's calls as they are once moved alike, and the strips
+// of the width x height window that the move uncovered are damaged too, each a rectangle of its own
+// beyond `maxRects`.
+std::vector<Rectangle> platDamageMoved(const std::vector<PlatDrawKey> &before,
+                                       const std::vector<PlatDrawKey> &after, Vector2 moved, i32 width,
+                                       i32 height, u32 maxRects);
 
 // ---------------------------------------------------------------------------------------------
 // The scripted platform.

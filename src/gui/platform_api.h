@@ -68,6 +68,8 @@ Vector2 _platRaylibMeasureTextEx(Font font, const char *text, f32 fontSize, f32 
 void _platRaylibDrawTextEx(Font font, const char *text, Vector2 position, f32 fontSize, f32 spacing,
                            Color tint);
 void _platRaylibSetTextLineSpacing(i32 spacing);
+// Every pixel that _platRaylibDrawTextEx may touch lies inside (an empty box where it draws none).
+Rectangle _platRaylibTextBounds(Font font, const char *text, Vector2 position, f32 fontSize, f32 spacing);
 extern const PlatformApi PLATFORM_SCRIPT;
 // The implementation in use; raylib unless a test installed the scripted one.
 extern const PlatformApi *_platform_api;

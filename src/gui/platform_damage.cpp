@@ -1,5 +1,6 @@
 // Which parts of a frame differ from the frame before, from the draw calls of both.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "gui/platform.h"
@@ -49,10 +50,9 @@ void _damage(std::vector<Rectangle> *rects, Rectangle box, u32 maxRects) {
     _damage(rects, merged, maxRects);
 }
 
-} // namespace
-
-std::vector<Rectangle> platDamage(const std::vector<PlatDrawKey> &before,
-                                  const std::vector<PlatDrawKey> &after, u32 maxRects) {
+// Adds to `out` the boxes of the calls that differ between the frames.
+void _damageBetween(const std::vector<PlatDrawKey> &before, const std::vector<PlatDrawKey> &after,
+                    u32 maxRects, std::vector<Rectangle> *out) {
     // The earlier frame's calls by hash and then order, so that each later call finds the first
     // call of its hash after the last taken (the calls taken keep their order). One sorted array
     // rather than a list per hash: a frame has thousands of calls, and a list each was an
@@ -69,7 +69,6 @@ std::vector<Rectangle> platDamage(const std::vector<PlatDrawKey> &before,
     };
     std::sort(byHash.begin(), byHash.end(), less);
     std::vector<u8> taken(before.size(), 0);
-    std::vector<Rectangle> rects;
     i64 last = -1;
     for (const PlatDrawKey &k : after) {
         auto next = std::lower_bound(byHash.begin(), byHash.end(), Earlier{k.hash, (u32)(last + 1)}, less);
@@ -83,9 +82,31 @@ std::vector<Rectangle> platDamage(const std::vector<PlatDrawKey> &before,
                 continue;
             }
         }
-        _damage(&rects, k.box, maxRects);
+        _damage(out, k.box, maxRects);
     }
     for (u32 i = 0; i < before.size(); i++)
-        if (!taken[i]) _damage(&rects, before[i].box, maxRects);
+        if (!taken[i]) _damage(out, before[i].box, maxRects);
+}
+
+} // namespace
+
+std::vector<Rectangle> platDamage(const std::vector<PlatDrawKey> &before,
+                                  const std::vector<PlatDrawKey> &after, u32 maxRects) {
+    std::vector<Rectangle> rects;
+    _damageBetween(before, after, maxRects, &rects);
+    return rects;
+}
+
+std::vector<Rectangle> platDamageMoved(const std::vector<PlatDrawKey> &before,
+                                       const std::vector<PlatDrawKey> &after, Vector2 moved, i32 width,
+                                       i32 height, u32 maxRects) {
+    std::vector<Rectangle> rects;
+    _damageBetween(before, after, maxRects, &rects);
+    // The columns and rows that no kept pixel moved into, apart: merged, a strip along a whole edge
+    // would take in everything it touches.
+    f32 w = (f32)width, h = (f32)height;
+    f32 dx = std::fabs(moved.x), dy = std::fabs(moved.y);
+    if (dx > 0) rects.push_back(Rectangle{moved.x > 0 ? 0 : w - dx, 0, dx, h});
+    if (dy > 0) rects.push_back(Rectangle{0, moved.y > 0 ? 0 : h - dy, w, dy});
     return rects;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "base/strings.h"
@@ -378,17 +379,26 @@ TextWalker _textWalker(Font font) {
     return w;
 }
 
-void _drawGlyph(const Glyph &g, Vector2 at, f32 scale, f32 fontSize, Color tint) {
+// Where a glyph drawn with its pen at `at` goes: the box's outline, or the glyph's picture with its
+// padding.
+Rectangle _glyphRect(const Glyph &g, Vector2 at, f32 scale, f32 fontSize) {
     if (g.kind == GLYPH_BOX) {
         f32 width = (f32)g.units * scale;
-        Rectangle box{at.x + width * 0.1f, at.y + fontSize * 0.15f, width * 0.8f, fontSize * 0.7f};
-        DrawRectangleLinesEx(box, fontSize >= 32 ? 2.0f : 1.0f, tint);
+        return Rectangle{at.x + width * 0.1f, at.y + fontSize * 0.15f, width * 0.8f, fontSize * 0.7f};
+    }
+    f32 pad = (f32)g.padding;
+    return Rectangle{at.x + ((f32)g.offsetX - pad) * scale, at.y + ((f32)g.offsetY - pad) * scale,
+                     (g.rec.width + 2 * pad) * scale, (g.rec.height + 2 * pad) * scale};
+}
+
+void _drawGlyph(const Glyph &g, Vector2 at, f32 scale, f32 fontSize, Color tint) {
+    Rectangle dst = _glyphRect(g, at, scale, fontSize);
+    if (g.kind == GLYPH_BOX) {
+        DrawRectangleLinesEx(dst, fontSize >= 32 ? 2.0f : 1.0f, tint);
         return;
     }
     f32 pad = (f32)g.padding;
     Rectangle src{g.rec.x - pad, g.rec.y - pad, g.rec.width + 2 * pad, g.rec.height + 2 * pad};
-    Rectangle dst{at.x + ((f32)g.offsetX - pad) * scale, at.y + ((f32)g.offsetY - pad) * scale,
-                  src.width * scale, src.height * scale};
     DrawTexturePro(g.texture, src, dst, Vector2{0, 0}, 0, tint);
 }
 
@@ -430,9 +440,11 @@ Vector2 _platRaylibMeasureTextEx(Font font, const char *text, f32 fontSize, f32 
     return Vector2{(f32)widestUnits * scale + (f32)(mostCount - 1) * spacing, height};
 }
 
-void _platRaylibDrawTextEx(Font font, const char *text, Vector2 position, f32 fontSize, f32 spacing,
-                           Color tint) {
-    if (!text) return;
+namespace {
+
+// Each glyph that shows with where its pen stands, as drawing places them.
+template <typename Each>
+void _eachShownGlyph(Font font, const char *text, f32 fontSize, f32 spacing, Each &&each) {
     TextWalker w = _textWalker(font);
     f32 scale = fontSize / (f32)w.font.baseSize;
     Vector2 pen{0, 0};
@@ -442,10 +454,33 @@ void _platRaylibDrawTextEx(Font font, const char *text, Vector2 position, f32 fo
             return;
         }
         if (g.kind == GLYPH_INVISIBLE) return;
-        if (g.kind != GLYPH_BLANK)
-            _drawGlyph(g, Vector2{position.x + pen.x, position.y + pen.y}, scale, fontSize, tint);
+        if (g.kind != GLYPH_BLANK) each(g, pen, scale);
         pen.x += (f32)g.units * scale + spacing;
     });
+}
+
+} // namespace
+
+void _platRaylibDrawTextEx(Font font, const char *text, Vector2 position, f32 fontSize, f32 spacing,
+                           Color tint) {
+    if (!text) return;
+    _eachShownGlyph(font, text, fontSize, spacing, [&](const Glyph &g, Vector2 pen, f32 scale) {
+        _drawGlyph(g, Vector2{position.x + pen.x, position.y + pen.y}, scale, fontSize, tint);
+    });
+}
+
+Rectangle _platRaylibTextBounds(Font font, const char *text, Vector2 position, f32 fontSize, f32 spacing) {
+    f32 left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+    if (text)
+        _eachShownGlyph(font, text, fontSize, spacing, [&](const Glyph &g, Vector2 pen, f32 scale) {
+            Rectangle r = _glyphRect(g, Vector2{position.x + pen.x, position.y + pen.y}, scale, fontSize);
+            left = std::min(left, r.x);
+            top = std::min(top, r.y);
+            right = std::max(right, r.x + r.width);
+            bottom = std::max(bottom, r.y + r.height);
+        });
+    if (!(left <= right) || !(top <= bottom)) return Rectangle{position.x, position.y, 0, 0};
+    return Rectangle{left, top, right - left, bottom - top};
 }
 
 std::vector<PlatTextRun> platTextRuns(Font font, const char *text, f32 fontSize, f32 spacing) {

@@ -70,6 +70,13 @@ static bool _raylibBeginLayer(u32 layer, i32 width, i32 height, Color background
 
 static void _raylibEndLayer(u32 layer) {
     if (layer >= PLAT_LAYER_COUNT || layers[layer].target.id == 0) return;
+    // Translucent strokes left the picture's alpha below opaque: made whole, the layer is shown
+    // with the usual blending exactly as drawn, and hides whatever lies under it.
+    rlDrawRenderBatchActive();
+    rlColorMask(false, false, false, true);
+    rlClearColor(0, 0, 0, 255);
+    rlClearScreenBuffers();
+    rlColorMask(true, true, true, true);
     EndTextureMode();
     direct_depth--;
     layers[layer].ready = true;
@@ -79,13 +86,8 @@ static void _raylibEndLayer(u32 layer) {
 static void _layerShow(u32 layer, Vector2 at) {
     if (layer >= PLAT_LAYER_COUNT || !layers[layer].ready) return;
     const Texture2D &t = layers[layer].target.texture;
-    // Copied as it is: blending would lower the alpha that translucent strokes left in the texture
-    // a second time, and the layer is opaque anyway.
-    rlSetBlendFactors(RL_ONE, RL_ZERO, RL_FUNC_ADD);
-    BeginBlendMode(BLEND_CUSTOM);
     // Render textures are stored bottom row first.
     DrawTextureRec(t, Rectangle{0, 0, (f32)t.width, -(f32)t.height}, at, WHITE);
-    EndBlendMode();
 }
 
 static bool _raylibLayerReady(u32 layer, i32 width, i32 height) {
@@ -112,6 +114,26 @@ enum DrawKind : u8 {
     DRAW_LAYER,
 };
 
+// Where each kind keeps the points it draws at in v: `count` (x, y) pairs from v[first]. Moved
+// with the window's pixels, a call keeps every other value. A text is never taken as moved: a
+// glyph half way between pixels samples its atlas at the texels' edges, where the rounding differs
+// with where it is drawn.
+struct CommandPoints {
+    u8 first, count;
+};
+static const CommandPoints COMMAND_POINTS[] = {
+    {0, 1}, // DRAW_RECT: the top-left corner
+    {0, 1}, // DRAW_RECT_LINES
+    {0, 2}, // DRAW_LINE: both ends
+    {0, 1}, // DRAW_CIRCLE: the centre
+    {0, 3}, // DRAW_TRIANGLE: the corners
+    {0, 1}, // DRAW_POLY
+    {0, 1}, // DRAW_POLY_LINES
+    {0, 0}, // DRAW_TEXT: drawn again wherever it went
+    {1, 1}, // DRAW_LAYER: after the layer's version
+};
+static_assert(sizeof(COMMAND_POINTS) / sizeof(COMMAND_POINTS[0]) == DRAW_LAYER + 1);
+
 struct DrawCommand {
     DrawKind kind;
     Color color;
@@ -136,12 +158,16 @@ constexpr u32 DAMAGE_RECTS = 8;
 constexpr u32 PROBE_FRAMES = 3;
 
 enum KeepPixels : u8 { KEEP_PROBING, KEEP_YES, KEEP_NO };
+// Whether the window's pixels can be moved within it: tried on the first frame drawn whole.
+enum MovePixels : u8 { MOVE_UNTRIED, MOVE_YES, MOVE_NO };
 
 static FrameRecord frame_records[2];
 static u32 this_frame = 0;
 static bool in_frame = false;
 static KeepPixels keep_pixels = KEEP_PROBING;
 static u32 probe_step = 0;
+static MovePixels move_pixels = MOVE_UNTRIED;
+static u64 moved_frames = 0;
 
 static Color _probeColor(u32 step) {
     return Color{(u8)(23 + 71 * step), (u8)(211 - 53 * step), 97, 255};
@@ -151,34 +177,50 @@ static bool _deferred() {
     return in_frame && direct_depth == 0;
 }
 
+// Eight bytes a step (a frame hashes thousands of calls, and its moved keys as many again): each
+// step a bijection of the state, so inputs of one length that differ in one word never collide.
+static u64 _hashWord(u64 h, u64 word) {
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
 static u64 _hashBytes(u64 h, const void *data, u64 n) {
     const u8 *b = (const u8 *)data;
-    for (u64 i = 0; i < n; i++)
-        h = (h ^ b[i]) * 0x100000001b3ull;
-    return h;
+    h = _hashWord(h, n);
+    for (; n >= 8; n -= 8, b += 8) {
+        u64 word;
+        memcpy(&word, b, 8);
+        h = _hashWord(h, word);
+    }
+    u64 rest = 0;
+    memcpy(&rest, b, n);
+    return _hashWord(h, rest);
 }
 
 static Rectangle _around(f32 left, f32 top, f32 right, f32 bottom, f32 margin) {
     return Rectangle{left - margin, top - margin, right - left + 2 * margin, bottom - top + 2 * margin};
 }
 
+// Everything a command draws with, its text (or null) included.
+static u64 _commandHash(const DrawCommand &c, const char *text) {
+    u32 color;
+    memcpy(&color, &c.color, sizeof(color));
+    u64 h = _hashWord(0xcbf29ce484222325ull, (u64)c.kind << 32 | color);
+    h = _hashWord(h, (u64)(u32)c.sides << 32 | c.font.texture.id);
+    h = _hashWord(h, (u64)(u32)c.font.baseSize);
+    h = _hashBytes(h, c.v, sizeof(c.v));
+    return text ? _hashBytes(h, text, strlen(text)) : h;
+}
+
 static void _keep(DrawCommand c, Rectangle box, const char *text = nullptr) {
     FrameRecord &f = frame_records[this_frame];
-    u64 h = 0xcbf29ce484222325ull;
-    h = _hashBytes(h, &c.kind, sizeof(c.kind));
-    h = _hashBytes(h, &c.color, sizeof(c.color));
-    h = _hashBytes(h, &c.sides, sizeof(c.sides));
-    h = _hashBytes(h, c.v, sizeof(c.v));
-    h = _hashBytes(h, &c.font.texture.id, sizeof(c.font.texture.id));
-    h = _hashBytes(h, &c.font.baseSize, sizeof(c.font.baseSize));
+    c.textAt = 0;
     if (text) {
         c.textAt = (u32)f.texts.size();
-        u64 n = strlen(text);
-        h = _hashBytes(h, text, n + 1);
-        f.texts.append(text, n + 1);
+        f.texts.append(text, strlen(text) + 1);
     }
     f.commands.push_back(c);
-    f.keys.push_back(PlatDrawKey{h, box});
+    f.keys.push_back(PlatDrawKey{_commandHash(c, text), box});
 }
 
 static DrawCommand _command(DrawKind kind, Color color, std::initializer_list<f32> v, i32 sides = 0) {
@@ -295,18 +337,19 @@ static void _frameDrawTextEx(Font font, const char *text, Vector2 at, f32 fontSi
                              Color color) {
     if (!_deferred()) return _platRaylibDrawTextEx(font, text, at, fontSize, spacing, color);
     if (!text) return;
-    Vector2 size = _platRaylibMeasureTextEx(font, text, fontSize, spacing);
-    // Glyphs may reach past the measured box (padding, fallback fonts moved to the baseline).
+    // The glyphs' own pictures: the measured box is the pen's, and glyphs reach past it.
+    Rectangle r = _platRaylibTextBounds(font, text, at, fontSize, spacing);
     DrawCommand c = _command(DRAW_TEXT, color, {at.x, at.y, fontSize, spacing});
     c.font = font;
-    _keep(c, _around(at.x, at.y, at.x + size.x, at.y + size.y, 1 + std::fabs(fontSize)), text);
+    _keep(c, r.width > 0 ? _around(r.x, r.y, r.x + r.width, r.y + r.height, 1) : r, text);
 }
 static void _frameDrawLayer(u32 layer, Vector2 at) {
-    if (layer >= PLAT_LAYER_COUNT) return;
+    if (layer >= PLAT_LAYER_COUNT || !layers[layer].ready) return;
     if (!_deferred()) return _layerShow(layer, at);
     // A new picture in the layer, or the layer shown elsewhere, is a different call.
     DrawCommand c = _command(DRAW_LAYER, WHITE, {(f32)layers[layer].version, at.x, at.y}, (i32)layer);
-    _keep(c, Rectangle{0, 0, (f32)GetScreenWidth(), (f32)GetScreenHeight()});
+    const Texture2D &t = layers[layer].target.texture;
+    _keep(c, Rectangle{at.x, at.y, (f32)t.width, (f32)t.height});
 }
 
 static void _frameClearBackground(Color color) {
@@ -332,6 +375,8 @@ static void _frameBegin() {
                 keep_pixels = KEEP_NO;
             else if (probe_step == PROBE_FRAMES)
                 keep_pixels = KEEP_YES;
+            // The probe's own pixel is in no call's box: this frame is drawn whole over it.
+            if (keep_pixels == KEEP_YES) frame_records[this_frame ^ 1].drawn = false;
         } else {
             // No frame of ours to find: the probe starts again.
             probe_step = 0;
@@ -352,14 +397,155 @@ static void _frameForgetPixels() {
         f.drawn = false;
 }
 
+static bool _overlaps(const Rectangle &a, const Rectangle &b) {
+    return a.x <= b.x + b.width && b.x <= a.x + a.width && a.y <= b.y + b.height && b.y <= a.y + a.height;
+}
+
+// The texture a command draws from (a text: its font's; some glyphs may come from another).
+static u32 _commandTexture(const DrawCommand &c) {
+    if (c.kind == DRAW_TEXT) return c.font.texture.id;
+    if (c.kind == DRAW_LAYER) return layers[c.sides].target.texture.id;
+    return GetShapesTexture().id;
+}
+
+// Beyond this many calls they are drawn in their own order: grouping compares every pair.
+constexpr size_t GROUPED_CALLS_MAX = 256;
+
+// Software GL pays for every draw, and raylib starts one at each change of texture. Two calls whose
+// boxes do not meet may be drawn in either order, so the calls of one texture are drawn together:
+// each call goes to the first round after every call it meets that it must follow (the same round
+// for one of its own texture, which is drawn in order within the round).
+static void _replayGrouped(const FrameRecord &f, const std::vector<u32> &calls) {
+    size_t n = calls.size();
+    if (n > GROUPED_CALLS_MAX) {
+        for (u32 i : calls)
+            _execute(f.commands[i], f.texts);
+        return;
+    }
+    u32 round[GROUPED_CALLS_MAX], texture[GROUPED_CALLS_MAX];
+    u32 rounds = 0;
+    for (size_t i = 0; i < n; i++) {
+        texture[i] = _commandTexture(f.commands[calls[i]]);
+        round[i] = 0;
+        for (size_t j = 0; j < i; j++)
+            if (_overlaps(f.keys[calls[j]].box, f.keys[calls[i]].box))
+                round[i] = std::max(round[i], round[j] + (texture[j] != texture[i]));
+        rounds = std::max(rounds, round[i] + 1);
+    }
+    std::vector<u8> drawn(n, 0);
+    for (u32 r = 0; r < rounds; r++)
+        for (size_t first = 0; first < n; first++) {
+            if (drawn[first] || round[first] != r) continue;
+            for (size_t i = first; i < n; i++)
+                if (!drawn[i] && round[i] == r && texture[i] == texture[first]) {
+                    _execute(f.commands[calls[i]], f.texts);
+                    drawn[i] = 1;
+                }
+        }
+}
+
 static void _replay(const FrameRecord &f, const Rectangle *within) {
+    std::vector<u32> calls;
+    for (u32 i = 0; i < f.commands.size(); i++)
+        if (!within || _overlaps(f.keys[i].box, *within)) calls.push_back(i);
+    _replayGrouped(f, calls);
+}
+
+// Moves the window's pixels by whole pixels along one axis (y downwards), within the back buffer;
+// what moves out is lost, what nothing moved into keeps its old pixels.
+static void _moveAlong(i32 width, i32 height, i32 dx, i32 dy) {
+    i32 w = width - std::abs(dx), h = height - std::abs(dy);
+    if (w <= 0 || h <= 0) return;
+    i32 x = std::max(0, -dx), y = std::max(0, -dy);
+    // GL counts rows from the bottom.
+    i32 fromY = height - y - h, toY = height - (y + dy) - h;
+    rlDrawRenderBatchActive();
+    rlBindFramebuffer(RL_READ_FRAMEBUFFER, 0);
+    rlBindFramebuffer(RL_DRAW_FRAMEBUFFER, 0);
+    rlBlitFramebuffer(x, fromY, x + w, fromY + h, x + dx, toY, x + dx + w, toY + h, GL_COLOR_BUFFER_BIT);
+}
+
+// One axis at a time: the copies overlap where they read, and software GL got a diagonal copy
+// wrong in one direction where it got each axis right in both.
+static void _movePixels(i32 width, i32 height, i32 dx, i32 dy) {
+    if (dx != 0) _moveAlong(width, height, dx, 0);
+    if (dy != 0) _moveAlong(width, height, 0, dy);
+}
+
+// GL leaves a copy within one buffer that overlaps where it reads undefined, so each direction is
+// tried on a pattern first (the frame's whole drawing covers it). Software GL copies each row with
+// memcpy: glibc's moves overlapping bytes right, but AddressSanitizer stops the program at it, so
+// a sanitized build draws instead.
+static bool _movePixelsWorks(i32 width, i32 height) {
+    constexpr i32 SIDE = 8, AREA = 3 * SIDE;
+    if (PLAT_SANITIZED || width < AREA || height < AREA) return false;
+    auto color = [](i32 x, i32 y) {
+        return Color{(u8)(29 * x + 7 * y), (u8)(31 * y + 3 * x), (u8)(x * y + 11), 255};
+    };
+    const i32 MOVES[][2] = {{3, 0}, {-3, 0}, {0, 3}, {0, -3}};
+    for (const i32 *move : MOVES) {
+        for (i32 y = 0; y < SIDE; y++)
+            for (i32 x = 0; x < SIDE; x++)
+                DrawRectangle(SIDE + x, SIDE + y, 1, 1, color(x, y));
+        _movePixels(width, height, move[0], move[1]);
+        u8 moved[AREA * AREA * 4];
+        glReadPixels(0, height - AREA, AREA, AREA, GL_RGBA, GL_UNSIGNED_BYTE, moved);
+        for (i32 y = 0; y < SIDE; y++)
+            for (i32 x = 0; x < SIDE; x++) {
+                // Rows are read bottom first.
+                const u8 *p = moved + ((AREA - 1 - (SIDE + y + move[1])) * AREA + SIDE + x + move[0]) * 4;
+                Color want = color(x, y);
+                if (p[0] != want.r || p[1] != want.g || p[2] != want.b) return false;
+            }
+    }
+    return true;
+}
+
+// How far the map's layer moved since the last frame, when it shows the same picture at whole
+// pixels in both: the window's pixels can move as far, and most of the frame is drawn.
+static bool _layerMoved(const FrameRecord &last, const FrameRecord &f, i32 *dx, i32 *dy) {
+    auto layerCall = [](const FrameRecord &r) -> const DrawCommand * {
+        for (const DrawCommand &c : r.commands)
+            if (c.kind == DRAW_LAYER) return &c;
+        return nullptr;
+    };
+    const DrawCommand *was = layerCall(last), *is = layerCall(f);
+    if (!was || !is || was->sides != is->sides || was->v[0] != is->v[0]) return false;
+    f32 x = is->v[1] - was->v[1], y = is->v[2] - was->v[2];
+    if (x != std::floor(x) || y != std::floor(y) || (x == 0 && y == 0)) return false;
+    if (!(std::fabs(x) < (f32)f.width / 2) || !(std::fabs(y) < (f32)f.height / 2)) return false;
+    *dx = (i32)x;
+    *dy = (i32)y;
+    return true;
+}
+
+// The last frame's keys as they are once its pixels moved by (dx, dy), each call moved with them.
+static std::vector<PlatDrawKey> _movedKeys(const FrameRecord &last, i32 dx, i32 dy) {
+    std::vector<PlatDrawKey> keys(last.keys.size());
+    for (size_t i = 0; i < keys.size(); i++) {
+        DrawCommand c = last.commands[i];
+        const CommandPoints &points = COMMAND_POINTS[c.kind];
+        for (u32 k = 0; k < points.count; k++) {
+            c.v[points.first + 2 * k] += (f32)dx;
+            c.v[points.first + 2 * k + 1] += (f32)dy;
+        }
+        Rectangle box = last.keys[i].box;
+        box.x += (f32)dx;
+        box.y += (f32)dy;
+        keys[i] =
+            PlatDrawKey{_commandHash(c, c.kind == DRAW_TEXT ? last.texts.c_str() + c.textAt : nullptr), box};
+    }
+    return keys;
+}
+
+static bool _layerFirstCovers(const FrameRecord &f, Rectangle r) {
     for (size_t i = 0; i < f.commands.size(); i++) {
         const Rectangle &box = f.keys[i].box;
-        if (within && !(box.x <= within->x + within->width && within->x <= box.x + box.width &&
-                        box.y <= within->y + within->height && within->y <= box.y + box.height))
-            continue;
-        _execute(f.commands[i], f.texts);
+        if (!_overlaps(box, r)) continue;
+        return f.commands[i].kind == DRAW_LAYER && box.x <= r.x && box.y <= r.y &&
+               r.x + r.width <= box.x + box.width && r.y + r.height <= box.y + box.height;
     }
+    return false;
 }
 
 static void _frameEnd() {
@@ -368,18 +554,31 @@ static void _frameEnd() {
     const FrameRecord &last = frame_records[this_frame ^ 1];
     bool whole = keep_pixels != KEEP_YES || !last.drawn || last.width != f.width || last.height != f.height ||
                  !ColorIsEqual(last.background, f.background);
+    i32 dx = 0, dy = 0;
     if (whole) {
+        if (move_pixels == MOVE_UNTRIED)
+            move_pixels = _movePixelsWorks(f.width, f.height) ? MOVE_YES : MOVE_NO;
         ClearBackground(f.background);
         _replay(f, nullptr);
     } else {
-        for (Rectangle r : platDamage(last.keys, f.keys, DAMAGE_RECTS)) {
+        std::vector<Rectangle> damage;
+        if (move_pixels == MOVE_YES && _layerMoved(last, f, &dx, &dy)) {
+            _movePixels(f.width, f.height, dx, dy);
+            moved_frames++;
+            damage = platDamageMoved(_movedKeys(last, dx, dy), f.keys, Vector2{(f32)dx, (f32)dy}, f.width,
+                                     f.height, DAMAGE_RECTS);
+        } else {
+            damage = platDamage(last.keys, f.keys, DAMAGE_RECTS);
+        }
+        for (Rectangle r : damage) {
             i32 left = std::max(0, (i32)std::floor(r.x)), top = std::max(0, (i32)std::floor(r.y));
             i32 right = std::min(f.width, (i32)std::ceil(r.x + r.width));
             i32 bottom = std::min(f.height, (i32)std::ceil(r.y + r.height));
             if (right <= left || bottom <= top) continue;
             BeginScissorMode(left, top, right - left, bottom - top);
-            ClearBackground(f.background);
             Rectangle inside = {(f32)left, (f32)top, (f32)(right - left), (f32)(bottom - top)};
+            // An opaque layer drawn first over all of it hides the clear.
+            if (!_layerFirstCovers(f, inside)) ClearBackground(f.background);
             _replay(f, &inside);
             EndScissorMode();
         }
@@ -389,6 +588,10 @@ static void _frameEnd() {
     f.drawn = true;
     EndDrawing();
     this_frame ^= 1;
+}
+
+u64 platMovedFrames() {
+    return moved_frames;
 }
 
 // The layers' textures belong to the window's GL context.
@@ -401,6 +604,7 @@ static void _raylibCloseWindow() {
     _frameForgetPixels();
     keep_pixels = KEEP_PROBING;
     probe_step = 0;
+    move_pixels = MOVE_UNTRIED;
     CloseWindow();
 }
 

@@ -1,6 +1,7 @@
 // What a frame must draw again: outside the damaged rectangles the two frames' pixels agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "gui/platform.h"
@@ -9,12 +10,13 @@ namespace {
 
 constexpr i32 SIDE = 48;
 
-// Paints each call's box with its hash, in order, on a grid of whole pixels.
+// Paints each call's box with its hash, in order, on a grid of whole pixels (boxes may reach past
+// it).
 std::vector<u64> paint(const std::vector<PlatDrawKey> &calls) {
     std::vector<u64> pixels(SIDE * SIDE, 0);
     for (const PlatDrawKey &c : calls)
-        for (i32 y = (i32)c.box.y; y < (i32)(c.box.y + c.box.height); y++)
-            for (i32 x = (i32)c.box.x; x < (i32)(c.box.x + c.box.width); x++)
+        for (i32 y = std::max(0, (i32)c.box.y); y < std::min(SIDE, (i32)(c.box.y + c.box.height)); y++)
+            for (i32 x = std::max(0, (i32)c.box.x); x < std::min(SIDE, (i32)(c.box.x + c.box.width)); x++)
                 pixels[y * SIDE + x] = c.hash;
     return pixels;
 }
@@ -112,5 +114,91 @@ TEST(PlatDamage, RandomEditsNeverLeaveAChangedPixelUndamaged) {
         SCOPED_TRACE(round);
         // Few rectangles: merging must keep the cover.
         ASSERT_EQ(missed(before, after, 1 + round % 4), 0u);
+    }
+}
+
+namespace {
+
+constexpr u64 UNKNOWN = ~0ull; // a pixel that no kept pixel moved into
+
+// The earlier frame's pixels moved by (dx, dy) within the window, as the window keeps them.
+std::vector<u64> moved(const std::vector<u64> &pixels, i32 dx, i32 dy) {
+    std::vector<u64> out(SIDE * SIDE, UNKNOWN);
+    for (i32 y = 0; y < SIDE; y++)
+        for (i32 x = 0; x < SIDE; x++)
+            if (x - dx >= 0 && x - dx < SIDE && y - dy >= 0 && y - dy < SIDE)
+                out[y * SIDE + x] = pixels[(y - dy) * SIDE + x - dx];
+    return out;
+}
+
+std::vector<PlatDrawKey> movedKeys(std::vector<PlatDrawKey> calls, i32 dx, i32 dy) {
+    for (PlatDrawKey &c : calls) {
+        c.box.x += (f32)dx;
+        c.box.y += (f32)dy;
+    }
+    return calls;
+}
+
+} // namespace
+
+// A pan: the window's pixels move with the map, the calls over the map move with them, what is
+// fixed to the window stays; the strips that the move uncovers are drawn along with the rest.
+TEST(PlatDamageMoved, EveryPixelThatDiffersFromTheMovedOnesIsDamaged) {
+    std::mt19937 random(11);
+    auto below = [&](u32 n) { return (u32)(random() % n); };
+    const i32 MOVES[][2] = {{3, 0}, {-3, 0}, {0, 5}, {0, -2}, {4, -4}, {-7, 6}};
+    for (u32 round = 0; round < 300; round++) {
+        const i32 *move = MOVES[round % 6];
+        // The map (reaching past the window, as the layer does), marks on it, and boxes fixed to the
+        // window drawn over both.
+        std::vector<PlatDrawKey> before = {call(1, -16, -16, SIDE + 32, SIDE + 32)};
+        std::vector<bool> onMap = {true};
+        for (u32 i = below(12); i > 0; i--) {
+            f32 x = (f32)below(SIDE + 8) - 8, y = (f32)below(SIDE + 8) - 8;
+            before.push_back(call(2 + below(5), x, y, (f32)(1 + below(10)), (f32)(1 + below(10))));
+            onMap.push_back(below(3) != 0);
+        }
+        std::vector<PlatDrawKey> after = before;
+        for (size_t i = 0; i < after.size(); i++)
+            if (onMap[i]) {
+                after[i].box.x += (f32)move[0];
+                after[i].box.y += (f32)move[1];
+            }
+        if (below(2)) after.push_back(call(9, (f32)below(SIDE), (f32)below(SIDE), 5, 5)); // the pointer's
+        std::vector<PlatDrawKey> was = movedKeys(before, move[0], move[1]);
+        u32 maxRects = 1 + round % 4;
+        std::vector<Rectangle> rects =
+            platDamageMoved(was, after, Vector2{(f32)move[0], (f32)move[1]}, SIDE, SIDE, maxRects);
+        SCOPED_TRACE(round);
+        // The strips along the edges come apart from the rest.
+        ASSERT_LE(rects.size(), (size_t)maxRects + (move[0] != 0) + (move[1] != 0));
+        std::vector<u64> kept = moved(paint(before), move[0], move[1]), want = paint(after);
+        u32 missedPixels = 0;
+        for (i32 y = 0; y < SIDE; y++)
+            for (i32 x = 0; x < SIDE; x++)
+                missedPixels += kept[y * SIDE + x] != want[y * SIDE + x] && !damaged(rects, x, y);
+        ASSERT_EQ(missedPixels, 0u);
+    }
+}
+
+TEST(PlatDamageMoved, AMoveOfEverythingDamagesOnlyTheUncoveredStrips) {
+    const std::vector<PlatDrawKey> frame = {call(1, -16, -16, SIDE + 32, SIDE + 32), call(2, 10, 10, 4, 4)};
+    struct Case {
+        i32 dx, dy;
+        f32 area;
+    };
+    const Case cases[] = {{3, 0, 3 * SIDE}, {-3, 0, 3 * SIDE}, {0, 2, 2 * SIDE}, {0, -2, 2 * SIDE}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << ", " << c.dy);
+        std::vector<PlatDrawKey> after = movedKeys(frame, c.dx, c.dy);
+        std::vector<Rectangle> rects =
+            platDamageMoved(after, after, Vector2{(f32)c.dx, (f32)c.dy}, SIDE, SIDE, 8);
+        EXPECT_EQ(damagedArea(rects), c.area);
+        std::vector<u64> kept = moved(paint(frame), c.dx, c.dy);
+        for (i32 y = 0; y < SIDE; y++)
+            for (i32 x = 0; x < SIDE; x++)
+                if (kept[y * SIDE + x] == UNKNOWN) {
+                    EXPECT_TRUE(damaged(rects, x, y)) << x << ", " << y;
+                }
     }
 }
