@@ -61,8 +61,6 @@ struct Announcer {
     bool resubscribed = false;   // connections were told to start again since last asked
     std::vector<Change> pending; // the open turn's
     bool logged = false;         // their statement went with the commit
-    std::unordered_map<u32, u64> seen; // world id: the last sequence number delivered
-    std::vector<u32> locked;           // worlds whose number the open turn holds
     f64 prunedAt = 0;
 };
 
@@ -72,13 +70,7 @@ void serverAnnounce(Server *server, AnnounceKind kind, ThingRef world, u32 id, u
 }
 
 void serverAnnounceLock(Server *server, ThingRef world) {
-    Announcer *a = server->announcer;
-    if (!a || std::find(a->locked.begin(), a->locked.end(), world.id) != a->locked.end()) return;
-    a->locked.push_back(world.id);
-    storePgBindInt(server->store.pg, 1, world.id);
-    storePgWrite(server->store.pg, STORE_STMT_COUNT,
-                 "INSERT INTO world_changes (world_id, seq) VALUES (?1, 0)"
-                 " ON CONFLICT (world_id) DO UPDATE SET seq = world_changes.seq");
+    if (server->announcer) storePgLockWorld(server->store.pg, world.id);
 }
 
 namespace {
@@ -153,12 +145,20 @@ void _resubscribe(Server *server, u32 world) {
     }
 }
 
+// What a change of another server's makes stale among the records this server keeps.
+void _forget(StorePg *pg, const Change &c) {
+    if (c.kind == ANNOUNCE_THING)
+        storePgForgetThing(pg, c.id);
+    else
+        storePgForgetWorld(pg, c.world.id); // a delete takes links with it unannounced; links are few
+}
+
 // Delivers the world's logged changes after the last seen, up to `upTo`, in order.
 void _catchUp(Server *server, u32 world, u64 upTo) {
     Announcer *a = server->announcer;
-    u64 &seen = a->seen[world];
-    if (seen >= upTo) return;
     StorePg *pg = server->store.pg;
+    u64 seen = storePgApplied(pg, world);
+    if (seen >= upTo) return;
     storePgBindInt(pg, 1, world);
     storePgBindInt(pg, 2, (i64)seen);
     storePgBindInt(pg, 3, (i64)upTo);
@@ -177,12 +177,20 @@ void _catchUp(Server *server, u32 world, u64 upTo) {
                                  ThingRef{(u32)storePgInt(r, i, 4), (u32)storePgInt(r, i, 5)}});
     }
     // Fewer than were numbered: pruned while this server could not hear of them.
-    if (!whole || changes.size() != upTo - seen) _resubscribe(server, world);
+    if (!whole || changes.size() != upTo - seen) {
+        storePgForgetWorld(pg, world);
+        _resubscribe(server, world);
+    }
+    for (const Change &c : changes)
+        _forget(pg, c);
+    storePgSetApplied(pg, world, upTo);
+    // What is delivered is read as it is stored now, never from what this server keeps.
+    storePgCacheBypass(pg, true);
     server->committedOutput = true;
     for (const Change &c : changes)
         _deliver(server, c);
     server->committedOutput = false;
-    seen = upTo;
+    storePgCacheBypass(pg, false);
 }
 
 std::string _arrayText(const std::vector<Change> &changes, u64 (*field)(const Change &)) {
@@ -208,7 +216,8 @@ bool announceOpen(Server *server, const char *location) {
         return false;
     }
     for (auto [world, seq] : worlds)
-        a->seen[(u32)world] = seq;
+        storePgSetApplied(server->store.pg, (u32)world, seq);
+    storePgCacheEnable(server->store.pg, true);
     _takeNotifications(server);
     return true;
 }
@@ -217,6 +226,7 @@ void announceClose(Server *server) {
     Announcer *a = server->announcer;
     if (!a) return;
     if (a->listen) PQfinish(a->listen);
+    storePgCacheEnable(server->store.pg, false);
     delete a;
     server->announcer = nullptr;
 }
@@ -251,7 +261,7 @@ void announceBeforeCommit(Server *server) {
         arrays[i] = _arrayText(a->pending, fields[i]);
         storePgBindBytes(server->store.pg, i + 1, arrays[i].data(), (u32)arrays[i].size(), true);
     }
-    a->logged = storePgQueueRead(server->store.pg, ANNOUNCE_LOG);
+    a->logged = storePgQueueRead(server->store.pg, STORE_PG_STMT_ANNOUNCE, ANNOUNCE_LOG);
 }
 
 void announceAfterCommit(Server *server, bool committed) {
@@ -260,7 +270,6 @@ void announceAfterCommit(Server *server, bool committed) {
     bool logged = a->logged;
     a->logged = false;
     a->pending.clear();
-    a->locked.clear();
     if (!committed || !logged) return;
     const PGresult *r = storePgRows(server->store.pg);
     if (!r) return;
@@ -276,7 +285,7 @@ void announceAfterCommit(Server *server, bool committed) {
     // Another server's commits numbered before this one's go out first.
     for (const Numbered &n : numbered) {
         _catchUp(server, n.world, n.last - n.count);
-        a->seen[n.world] = std::max(a->seen[n.world], n.last);
+        storePgSetApplied(server->store.pg, n.world, n.last);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -264,4 +265,63 @@ TEST_F(SeveralServersTest, FailedLoginsOnOneServerSlowTheGuesserOnTheOther) {
     ASSERT_TRUE(elsewhere.connect(second.port, "127.0.0.9", second.address.c_str()));
     ASSERT_TRUE(elsewhere.sendPayload(loginPayload("victim", "wrong again")));
     EXPECT_TRUE(second.waitForLog("login from 127.0.0.9 waits")) << second.logText();
+}
+
+// Each server keeps the records its commands read; a command must still act on what the other
+// server committed since. The player's character is kept by the first server (made and renamed
+// there); the game master moves it through the second, and the player, on the first, renames it
+// at once: the stored character has both the move and the new name. The same for a membership:
+// the first server has seen that a player is no member; the second lets her in, and her next
+// command on the first is a member's.
+TEST_F(SeveralServersTest, ACommandActsOnWhatTheOtherServerCommittedNotOnWhatItKept) {
+    TestClient gm, gmThere, bob, alice;
+    const std::tuple<TestClient *, ServerProcess *, const char *> logins[] = {
+        {&gm, &first, "gm"}, {&gmThere, &second, "gm"}, {&bob, &first, "bob"}, {&alice, &first, "alice"}};
+    for (auto [client, server, name] : logins)
+        connectAs(client, server, name);
+    WorldFixture w;
+    makeWorldWith(&gm, {&bob}, &w);
+    auto character = [&](TestClient *c, const char *name) {
+        Thing t = {};
+        t.type = THING_TYPE_CHARACTER;
+        t.parent = w.town;
+        t.world = w.world;
+        t.name = c->text(name);
+        return t;
+    };
+    auto acked = [](const std::vector<Msg> &msgs) { return !ofKind(msgs, MESSAGE_TYPE_ACK).empty(); };
+
+    Thing hero = character(&bob, "hero");
+    ASSERT_TRUE(bob.sendPayload(createThingPayload(&hero)));
+    std::vector<Msg> made = bob.sync();
+    ASSERT_TRUE(acked(made));
+    hero = made[0].m.thing;
+    hero.name = bob.text("hero, kept");
+    ASSERT_TRUE(bob.sendPayload(updateThingPayload(&hero)));
+    ASSERT_TRUE(acked(bob.sync()));
+
+    Thing moved = hero;
+    moved.parent = w.dungeon;
+    ASSERT_TRUE(gmThere.sendPayload(updateThingPayload(&moved)));
+    ASSERT_TRUE(acked(gmThere.sync()));
+    Thing renamed = hero; // the player's copy may not have the move yet; only its name is his to change
+    renamed.name = bob.text("hero, renamed");
+    ASSERT_TRUE(bob.sendPayload(updateThingPayload(&renamed)));
+    ASSERT_TRUE(acked(bob.sync()));
+
+    Thing early = character(&alice, "too early");
+    ASSERT_TRUE(alice.sendPayload(createThingPayload(&early)));
+    ASSERT_FALSE(acked(alice.sync())) << "not a member yet";
+    ASSERT_TRUE(joinAndAccept(&gmThere, &alice, w.world));
+    Thing late = character(&alice, "in time");
+    ASSERT_TRUE(alice.sendPayload(createThingPayload(&late)));
+    EXPECT_TRUE(acked(alice.sync())) << first.logText();
+
+    // What the other server's game master loads, as stored.
+    ASSERT_TRUE(gmThere.sendPayload(getWorldPayload(w.world)));
+    std::vector<Msg> stored = gmThere.sync();
+    const Msg *now = findThing(stored, hero.ref);
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(thingRefsEq(now->m.thing.parent, w.dungeon)) << "the move was undone by a kept record";
+    EXPECT_EQ(textOf(now->m.thing.name), "hero, renamed");
 }
