@@ -162,7 +162,7 @@ struct StorePg {
     int formats[PG_MAX_PARAMS];
     u8 numbers[PG_MAX_PARAMS][8];
     // Kept records (storePgCacheEnable).
-    bool cacheOn = false, cacheBypass = false;
+    bool cacheOn = false, delivering = false;
     std::unordered_map<u32, PgWorld> worlds;
     std::unordered_map<u32, PgKeptThing> kept;     // by thing id
     std::unordered_map<u64, PgKeptMember> members; // by account id << 32 | world id
@@ -692,8 +692,8 @@ void storePgCacheEnable(StorePg *pg, bool on) {
     if (!on) _forgetAll(pg);
 }
 
-void storePgCacheBypass(StorePg *pg, bool bypass) {
-    pg->cacheBypass = bypass;
+void storePgDelivering(StorePg *pg, bool delivering) {
+    pg->delivering = delivering;
 }
 
 u64 storePgApplied(StorePg *pg, u32 world) {
@@ -734,8 +734,13 @@ bool storePgLockWorld(StorePg *pg, u32 world) {
     return true;
 }
 
+// Kept records are used (and kept) inside a transaction, or looked at while delivering.
 static bool _cacheUsable(const StorePg *pg) {
-    return pg->cacheOn && !pg->cacheBypass && pg->depth > 0 && pg->failedAt == PG_NO_FAILURE;
+    return pg->cacheOn && !pg->delivering && pg->depth > 0 && pg->failedAt == PG_NO_FAILURE;
+}
+
+static bool _cacheReadable(const StorePg *pg) {
+    return pg->cacheOn && (pg->delivering || _cacheUsable(pg));
 }
 
 // Whether the world's kept records are as stored: its lock is held and found the applied number.
@@ -749,7 +754,11 @@ static bool _worldCurrent(StorePg *pg, u32 world) {
 
 // Whether a record kept for the world in `epoch` may be used now.
 static bool _keptUsable(StorePg *pg, u32 world, u64 epoch) {
-    return pg->worlds[world].epoch == epoch && _worldCurrent(pg, world) && pg->worlds[world].epoch == epoch;
+    if (pg->worlds[world].epoch != epoch) return false;
+    // Another server's changes are delivered as new as the number applied, or newer: what changed
+    // since is delivered after them.
+    if (pg->delivering) return true;
+    return _worldCurrent(pg, world) && pg->worlds[world].epoch == epoch;
 }
 
 // A kept record may go on being used only while nothing can have changed it unseen: written under
@@ -780,7 +789,7 @@ static void _keepThing(StorePg *pg, const Thing *t, bool written) {
 }
 
 bool storePgCachedThing(StorePg *pg, ThingRef ref, StringChunkPool *pool, Thing *out, StoreResult *result) {
-    if (!_cacheUsable(pg)) return false;
+    if (!_cacheReadable(pg)) return false;
     auto it = pg->kept.find(ref.id);
     if (it == pg->kept.end() || it->second.thing.ref.generation != ref.generation ||
         !_keptUsable(pg, it->second.world, it->second.epoch))
@@ -817,7 +826,7 @@ static u64 _memberKey(ThingRef account, ThingRef world) {
 }
 
 bool storePgCachedMember(StorePg *pg, ThingRef account, ThingRef world, Link *out, StoreResult *result) {
-    if (!_cacheUsable(pg)) return false;
+    if (!_cacheReadable(pg)) return false;
     auto it = pg->members.find(_memberKey(account, world));
     if (it == pg->members.end() || it->second.accountGeneration != account.generation ||
         it->second.worldGeneration != world.generation || !_keptUsable(pg, world.id, it->second.epoch))

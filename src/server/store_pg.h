@@ -65,9 +65,10 @@ bool storePgNextId(StorePg *pg, bool link, u64 homeSlots, u32 *id);
 // world since. Its own writes keep them current; other servers' changes, read from the change log,
 // forget them by reference (storePgForget*); a number that differs forgets the whole world. An
 // undone savepoint or transaction forgets everything. Off until enabled (a server that hears of
-// the others' changes); bypassed while those changes are delivered.
+// the others' changes). While those changes are delivered, kept records are used without a lock
+// (they are as new as the number applied) and nothing is kept.
 void storePgCacheEnable(StorePg *pg, bool on);
-void storePgCacheBypass(StorePg *pg, bool bypass);
+void storePgDelivering(StorePg *pg, bool delivering);
 // The world's lock for the open transaction: queued, its number checked when it comes back.
 bool storePgLockWorld(StorePg *pg, u32 world);
 // The world's change number this server has applied (delivered, or committed itself).

@@ -325,3 +325,36 @@ TEST_F(SeveralServersTest, ACommandActsOnWhatTheOtherServerCommittedNotOnWhatItK
     EXPECT_TRUE(thingRefsEq(now->m.thing.parent, w.dungeon)) << "the move was undone by a kept record";
     EXPECT_EQ(textOf(now->m.thing.name), "hero, renamed");
 }
+
+// A server that missed a world's changes (gone from the log by the time it read it) gives everyone
+// logged in the World as it is now, as the changes missed would have: renamed, or new.
+TEST_F(SeveralServersTest, MissedWorldChangesStillReachEveryoneLoggedIn) {
+    TestClient gm, carol;
+    connectAs(&gm, &first, "gm");
+    WorldFixture w;
+    ASSERT_TRUE(makeWorld(&gm, &w));
+    connectAs(&carol, &first, "carol");
+    const std::string world = std::to_string(w.world.id), made = std::to_string(w.world.id + 1000);
+    struct Case {
+        const char *what;
+        std::string id, change, name;
+    } cases[] = {
+        {"renamed", world, "UPDATE things SET name = 'Renamed'::bytea WHERE id = " + world, "Renamed"},
+        {"new", made,
+         "CREATE TEMP TABLE made AS SELECT * FROM things WHERE id = " + world + ";" +
+             "UPDATE made SET id = " + made + ", world_id = " + made + ", name = 'Newfound'::bytea;" +
+             "INSERT INTO things SELECT * FROM made",
+         "Newfound"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Numbered and announced, its log rows pruned already.
+        ASSERT_TRUE(database.run(
+            c.change + ";WITH n AS (INSERT INTO world_changes VALUES (" + c.id +
+            ", 5) ON CONFLICT (world_id) DO UPDATE SET seq = world_changes.seq + 5 RETURNING world_id, seq)"
+            " SELECT pg_notify('hexwarden_changes', world_id || ' ' || seq) FROM n"));
+        std::vector<Msg> heard =
+            receiveUntil(&carol, [&](const std::vector<Msg> &m) { return hasNamed(m, c.name); });
+        EXPECT_TRUE(hasNamed(heard, c.name)) << first.logText();
+    }
+}
