@@ -487,6 +487,10 @@ bool storeBegin(Store *store) {
     return true;
 }
 
+void storeCommandStart(Store *store) {
+    if (store->pg) storePgCommandStart(store->pg);
+}
+
 bool storeCommit(Store *store) {
     if (store->depth == 0) return false;
     if (store->pg) return storePgCommit(store->pg, store->depth--);

@@ -107,12 +107,13 @@ struct PgSent {
     u32 world; // a LOCK's
 };
 
-// A world's lock: its number, which waits for another server's turn on the world to end. A second
-// world's lock in one transaction is only tried: waiting for it while holding the first could
-// deadlock with a server that takes the two the other way round.
+// A world's lock: its number, which waits for another server's turn on the world to end. Waited
+// for in id order only (storePgLockWorld): out of order a kept record's lock is only tried, a
+// command's waited for a bounded time.
 constexpr const char *PG_LOCK_SQL =
     "INSERT INTO world_changes (world_id, seq) VALUES (?1, 0)"
     " ON CONFLICT (world_id) DO UPDATE SET seq = world_changes.seq RETURNING seq";
+constexpr const char *PG_LOCK_TIMEOUT_SQL = "SET LOCAL lock_timeout = '250ms'";
 constexpr const char *PG_TRY_LOCK_SQL =
     "SELECT seq FROM world_changes WHERE world_id = ?1 FOR UPDATE SKIP LOCKED";
 // Kept records past these are all forgotten at once: a world streamed to a client passes through.
@@ -168,6 +169,7 @@ struct StorePg {
     std::unordered_map<u64, PgKeptMember> members; // by account id << 32 | world id
     u64 keptBytes = 0;
     std::vector<u32> locked; // worlds whose lock the open transaction took
+    bool busy = false;       // the command's world could not be locked in order: it may not write
 };
 
 namespace {
@@ -603,6 +605,7 @@ static void _endTransaction(StorePg *pg, bool committed) {
     pg->locked.clear();
     pg->depth = 0;
     pg->failedAt = PG_NO_FAILURE;
+    pg->busy = false;
 }
 
 bool storePgBegin(StorePg *pg, u32 depth) {
@@ -612,6 +615,8 @@ bool storePgBegin(StorePg *pg, u32 depth) {
         if (!_connect(pg)) return false;
     } else if (pg->failedAt != PG_NO_FAILURE) {
         return false; // the transaction is spoiled: nothing more may join it
+    } else if (pg->busy) {
+        return false; // the command's world is another server's for now: it writes nothing
     }
     if (!_sendControl(pg, depth ? _savepointSql("SAVEPOINT", depth + 1).c_str() : "BEGIN")) return false;
     pg->depth = depth + 1;
@@ -728,10 +733,36 @@ static void _sendLock(StorePg *pg, u32 world, u32 which) {
     pg->locked.push_back(world);
 }
 
+// Whether the transaction holds a world's lock that comes after this one in id order.
+static bool _holdsLater(const StorePg *pg, u32 world) {
+    for (u32 held : pg->locked)
+        if (held > world) return true;
+    return false;
+}
+
 bool storePgLockWorld(StorePg *pg, u32 world) {
     if (pg->depth == 0 || pg->worlds[world].lockedAt) return true;
+    // Locks are waited for in id order, so two servers never each wait for the other. Out of order,
+    // the wait is bounded, in a savepoint of its own: when it runs out the command writes nothing,
+    // and the world goes to the other server when this turn ends.
+    if (!_holdsLater(pg, world)) {
+        _sendLock(pg, world, STORE_PG_STMT_LOCK);
+        return true;
+    }
+    u32 depth = pg->depth;
+    if (!storePgBegin(pg, depth)) return false;
+    _sendControl(pg, PG_LOCK_TIMEOUT_SQL);
     _sendLock(pg, world, STORE_PG_STMT_LOCK);
-    return true;
+    _sendControl(pg, "SET LOCAL lock_timeout = DEFAULT");
+    if (_drain(pg) && pg->worlds[world].lockedAt) return storePgCommit(pg, depth + 1);
+    storePgRollback(pg, depth + 1);
+    serverLogWarning("world %u is another server's for now; the command waits for nothing", world);
+    pg->busy = true;
+    return false;
+}
+
+void storePgCommandStart(StorePg *pg) {
+    pg->busy = false;
 }
 
 // Kept records are used (and kept) inside a transaction, or looked at while delivering.
@@ -747,7 +778,7 @@ static bool _cacheReadable(const StorePg *pg) {
 // Takes the lock (one round trip, with whatever waits to be sent) when the transaction has not.
 static bool _worldCurrent(StorePg *pg, u32 world) {
     if (!pg->worlds[world].lockedAt)
-        _sendLock(pg, world, pg->locked.empty() ? STORE_PG_STMT_LOCK : STORE_PG_STMT_TRY_LOCK);
+        _sendLock(pg, world, _holdsLater(pg, world) ? STORE_PG_STMT_TRY_LOCK : STORE_PG_STMT_LOCK);
     if (pg->worlds[world].pending && !_drain(pg)) return false;
     return pg->worlds[world].lockedAt != 0;
 }

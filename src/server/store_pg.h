@@ -69,8 +69,11 @@ bool storePgNextId(StorePg *pg, bool link, u64 homeSlots, u32 *id);
 // (they are as new as the number applied) and nothing is kept.
 void storePgCacheEnable(StorePg *pg, bool on);
 void storePgDelivering(StorePg *pg, bool delivering);
-// The world's lock for the open transaction: queued, its number checked when it comes back.
+// The world's lock for the open transaction: queued, its number checked when it comes back. False
+// when another server holds it and this transaction holds a later world's: the command then may
+// not write (storePgBegin refuses until storePgCommandStart).
 bool storePgLockWorld(StorePg *pg, u32 world);
+void storePgCommandStart(StorePg *pg);
 // The world's change number this server has applied (delivered, or committed itself).
 u64 storePgApplied(StorePg *pg, u32 world);
 void storePgSetApplied(StorePg *pg, u32 world, u64 seq);

@@ -3,6 +3,8 @@
 // same rules; a server killed mid-load loses nothing it acknowledged. Run by the pg. tests.
 #include "harness.h"
 
+#include <libpq-fe.h>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -357,4 +359,55 @@ TEST_F(SeveralServersTest, MissedWorldChangesStillReachEveryoneLoggedIn) {
             receiveUntil(&carol, [&](const std::vector<Msg> &m) { return hasNamed(m, c.name); });
         EXPECT_TRUE(hasNamed(heard, c.name)) << first.logText();
     }
+}
+
+// Two servers that each hold one world and want the other's would wait for each other: a turn that
+// holds a later world never waits for an earlier one without a bound. Another server (here a
+// connection of the test's own) holds the earlier world; one turn renames the later world's town
+// and then the earlier's: the first is done, the second refused without holding the turn, and
+// done once the other lets go.
+TEST_F(SeveralServersTest, AWorldHeldByAnotherServerIsNotWaitedForOutOfOrder) {
+    TestClient gm;
+    connectAs(&gm, &first, "gm");
+    WorldFixture earlier, later;
+    ASSERT_TRUE(makeWorld(&gm, &earlier));
+    ASSERT_TRUE(makeWorld(&gm, &later));
+    ASSERT_LT(earlier.world.id, later.world.id);
+    // The towns as stored, renamed: a frame each.
+    std::map<u32, Thing> towns;
+    for (const WorldFixture *w : {&earlier, &later}) {
+        ASSERT_TRUE(gm.sendPayload(getWorldPayload(w->world)));
+        std::vector<Msg> loaded = gm.sync();
+        const Msg *town = findThing(loaded, w->town);
+        ASSERT_NE(town, nullptr);
+        towns[w->world.id] = town->m.thing;
+    }
+    auto rename = [&](const WorldFixture &w, const char *name) {
+        Thing town = towns[w.world.id];
+        town.name = gm.text(name);
+        town.notes = town.description = StringChunkList{};
+        std::vector<u8> payload = updateThingPayload(&town), frame(FRAME_LENGTH_BYTES);
+        frameLengthWrite(frame.data(), (u16)payload.size());
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        return frame;
+    };
+    PGconn *other = PQconnectdb(database.location.c_str());
+    PGresult *held = PQexec(other, ("BEGIN; SELECT seq FROM world_changes WHERE world_id = " +
+                                    std::to_string(earlier.world.id) + " FOR UPDATE")
+                                       .c_str());
+    ASSERT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQerrorMessage(other);
+    PQclear(held);
+    // Both in one write: one turn.
+    std::vector<u8> both = rename(later, "later");
+    std::vector<u8> then = rename(earlier, "earlier");
+    both.insert(both.end(), then.begin(), then.end());
+    ASSERT_TRUE(gm.sendRaw(both.data(), both.size()));
+    std::vector<Msg> answers = gm.sync();
+    EXPECT_EQ(ofKind(answers, MESSAGE_TYPE_ACK).size(), 1u);
+    EXPECT_TRUE(hasNamed(answers, "later"));
+    PQclear(PQexec(other, "COMMIT"));
+    PQfinish(other);
+    std::vector<u8> last = rename(earlier, "earlier at last");
+    ASSERT_TRUE(gm.sendRaw(last.data(), last.size()));
+    EXPECT_EQ(ofKind(gm.sync(), MESSAGE_TYPE_ACK).size(), 1u) << first.logText();
 }
