@@ -110,12 +110,14 @@ struct PgSent {
 // A world's lock: its number, which waits for another server's turn on the world to end. Waited
 // for in id order only (storePgLockWorld): out of order a kept record's lock is only tried, a
 // command's waited for a bounded time.
-constexpr const char *PG_LOCK_SQL =
-    "INSERT INTO world_changes (world_id, seq) VALUES (?1, 0)"
-    " ON CONFLICT (world_id) DO UPDATE SET seq = world_changes.seq RETURNING seq";
-constexpr const char *PG_LOCK_TIMEOUT_SQL = "SET LOCAL lock_timeout = '250ms'";
+// A row lock writes no new version of the row; a world that has none yet (never changed) is given
+// one first.
+constexpr const char *PG_LOCK_SQL = "SELECT seq FROM world_changes WHERE world_id = ?1 FOR NO KEY UPDATE";
 constexpr const char *PG_TRY_LOCK_SQL =
-    "SELECT seq FROM world_changes WHERE world_id = ?1 FOR UPDATE SKIP LOCKED";
+    "SELECT seq FROM world_changes WHERE world_id = ?1 FOR NO KEY UPDATE SKIP LOCKED";
+constexpr const char *PG_LOCK_ROW_SQL =
+    "INSERT INTO world_changes (world_id, seq) VALUES (?1, 0) ON CONFLICT (world_id) DO NOTHING";
+constexpr const char *PG_LOCK_TIMEOUT_SQL = "SET LOCAL lock_timeout = '250ms'";
 // Kept records past these are all forgotten at once: a world streamed to a client passes through.
 constexpr size_t PG_KEPT_MAX = 65536;
 constexpr u64 PG_KEPT_BYTES = 32u << 20;
@@ -137,6 +139,7 @@ struct PgWorld {
     u64 epoch = 0;        // kept records of an earlier epoch are forgotten
     u32 lockedAt = 0;     // the transaction level that holds the lock; 0: not held
     bool pending = false; // the lock sent, its number not back yet
+    bool hasRow = false;  // its row of world_changes is known to exist
 };
 
 } // namespace
@@ -297,6 +300,7 @@ void _lockResult(StorePg *pg, u32 world, const PGresult *r) {
     PgWorld &w = pg->worlds[world];
     w.pending = false;
     if (!r || PQntuples(r) != 1) return _unlock(pg, world);
+    w.hasRow = true;
     if ((u64)storePgInt(r, 0, 0) != w.applied) w.epoch++;
 }
 
@@ -723,6 +727,10 @@ void storePgForgetWorld(StorePg *pg, u32 world) {
 }
 
 static void _sendLock(StorePg *pg, u32 world, u32 which) {
+    if (!pg->worlds[world].hasRow) {
+        storePgBindInt(pg, 1, world);
+        if (!_sendStatement(pg, STORE_PG_STMT_LOCK_ROW, PG_LOCK_ROW_SQL, PG_SENT_WRITE)) return;
+    }
     storePgBindInt(pg, 1, world);
     if (!_sendStatement(pg, which, which == STORE_PG_STMT_LOCK ? PG_LOCK_SQL : PG_TRY_LOCK_SQL, PG_SENT_LOCK))
         return;

@@ -11,6 +11,7 @@ typedef struct pg_result PGresult;
 enum StorePgStatement : u32 {
     STORE_PG_STMT_LOCK = STORE_STMT_COUNT + 1,
     STORE_PG_STMT_TRY_LOCK,
+    STORE_PG_STMT_LOCK_ROW,
     STORE_PG_STMT_ANNOUNCE,
     STORE_PG_STMT_END
 };
