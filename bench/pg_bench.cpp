@@ -1,13 +1,15 @@
 // The world server on PostgreSQL beside SQLite, in one run: commands per second from 1, 10 and 100
-// clients on each, and PostgreSQL's own floors measured on the same cluster (single-row updates,
-// one per commit and 100 per commit). Each figure is printed as a ratio to its floor, with the
-// goal beside it. Starts a scratch cluster of its own (tests/server/pg_cluster.sh, durable: fsync
-// on), or uses the database given with --pg URL; runs the hexwarden-server next to this program
-// (or --server PATH). Then two servers on the one database: how long a change made through one
-// takes to reach a subscriber of the other, beside a subscriber of the server that committed it.
+// members on each (each with the world open, renaming its character one command at a time), and PostgreSQL's
+// own floors measured on the same cluster (single-row updates, one per commit and 100 per commit). Each
+// figure is printed as a ratio to its floor, with the goal beside it. Starts a scratch cluster of its own
+// (tests/server/pg_cluster.sh, durable: fsync on), or uses the database given with --pg URL; runs the
+// hexwarden-server next to this program (or --server PATH). Then two servers on the one database: how long a
+// change made through one takes to reach a subscriber of the other, beside a subscriber of the server that
+// committed it.
 #include "bench_server.h"
 
 #include <libpq-fe.h>
+#include <mutex>
 #include <sys/stat.h>
 
 using Clock = std::chrono::steady_clock;
@@ -20,7 +22,6 @@ constexpr double FLOOR_SECONDS = 2.0;
 constexpr u32 FLOOR_BATCH = 100;
 constexpr double WARMUP_SECONDS = 0.5;
 constexpr double MEASURE_SECONDS = 3.0;
-constexpr u32 WINDOW = 4; // renames in flight per client
 constexpr u32 CLIENT_COUNTS[] = {1, 10, 100};
 constexpr double GOAL_OF_BATCH_FLOOR = 0.25; // with 100 clients
 constexpr u32 GM_BLOCK = 20, CLIENT_BLOCK = 21;
@@ -91,79 +92,67 @@ static bool measurePgFloors(const std::string &url, PgFloors *out) {
 // ---------------------------------------------------------------------------------------------
 // The server
 
-// The game master's first world, and its town: the thing every client renames.
-static bool firstTown(u16 port, StringChunkPool *pool, Thing *town) {
+// A member of the game master's world: an account of its own, a character it renames, the world
+// open (so every rename reaches every member, as their screens do).
+struct Member {
+    Conn conn;
+    Thing character = {};
+};
+
+// Brings the members up to `count`: each logs in (a new account) on a thread of its own, then joins
+// through the game master, one at a time. The game master is logged in for it, not subscribed.
+static bool addMembers(std::vector<std::unique_ptr<Member>> *members, u32 count, u16 port, ThingRef world,
+                       ThingRef place, StringChunkPool *pool) {
     Conn gm;
-    gm.fd = dial(port, address(GM_BLOCK, 0).c_str(), 30.0);
+    gm.fd = dial(port, address(GM_BLOCK, 1).c_str(), 30.0);
     if (gm.fd < 0 || !login(&gm, ACCOUNT, PASSWORD)) return false;
-    WireCreateWorld w = {};
-    w.worldName = String{5, 5, (u8 *)"Bench"};
-    w.climate = w.habitation = w.terrain = 1;
-    w.domainCoord = Xyz{1, -1, 0};
-    w.scales = NEW_WORLD_SCALES;
-    u8 b[512];
-    if (!sendFrame(&gm, b, wireEncodeCreateWorld(b, sizeof(b), &w))) return false;
-    // Its records come to the creator before the answer to the barrier.
-    u8 q[16];
-    if (!sendFrame(&gm, q, wireEncodeGetWorld(q, sizeof(q), ThingRef{0x7FFFFFFFu, 9}))) return false;
-    std::vector<u8> payload;
-    *town = Thing{};
-    while (recvFrame(&gm, &payload) && !payload.empty() && payload[0] != MESSAGE_TYPE_NOT_IN_WORLD) {
-        ParsedServerMessage m;
-        bool upsert = payload[0] == MESSAGE_TYPE_UPSERT_THING &&
-                      wireDecodeMessage(payload.data(), (u32)payload.size(), DATA_VERSION_MAX, pool, &m,
-                                        nullptr) == WIRE_OK;
-        if (upsert && m.thing.type == THING_TYPE_POINT_OF_INTEREST && town->ref.id == 0) {
-            *town = m.thing;
-            town->name = town->description = town->notes = StringChunkList{};
-        }
-        if (upsert) thingReleaseTexts(pool, &m.thing);
+    std::mutex joining;
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> threads;
+    for (u32 k = (u32)members->size(); k < count; k++) {
+        Member *m = members->emplace_back(std::make_unique<Member>()).get();
+        threads.emplace_back([&, m, k] {
+            m->conn.fd = dial(port, address(CLIENT_BLOCK, k).c_str(), 30.0);
+            bool in = m->conn.fd >= 0 && login(&m->conn, "member " + std::to_string(k), PASSWORD);
+            std::lock_guard<std::mutex> hold(joining);
+            if (!in || !benchJoin(&gm, &m->conn, world, place, pool, &m->character)) ok = false;
+            thingReleaseTexts(pool, &m->character);
+        });
     }
-    return town->ref.id != 0;
+    for (std::thread &t : threads)
+        t.join();
+    return ok;
 }
 
-// Each client keeps WINDOW renames of the town in flight on a thread of its own; the Acks of
-// MEASURE_SECONDS after a warm-up are counted. Commands per second, or -1.
-static double commandsPerSecond(u16 port, const Thing &town, u32 clients) {
+// Each member renames its character and waits for the Ack before the next, on a thread of its own,
+// reading the others' renames on the way; the Acks of MEASURE_SECONDS after a warm-up are counted.
+// Commands per second, or -1.
+static double commandsPerSecond(const std::vector<std::unique_ptr<Member>> &members) {
     std::atomic<u64> acked{0};
     std::atomic<bool> measuring{false}, stop{false}, broken{false};
     std::vector<std::thread> threads;
-    std::atomic<u32> ready{0};
-    for (u32 k = 0; k < clients; k++)
+    for (u32 k = 0; k < members.size(); k++)
         threads.emplace_back([&, k] {
             StringChunkPool pool;
             stringChunkPoolInit(&pool);
-            Conn c;
-            c.fd = dial(port, address(CLIENT_BLOCK, k).c_str(), 30.0);
-            if (c.fd < 0 || !login(&c, ACCOUNT, PASSWORD)) {
-                broken = true;
-                ready++;
-                return;
-            }
-            ready++;
-            Thing t = town;
+            Member *m = members[k].get();
+            Thing t = m->character;
             u8 cmd[512];
-            u32 inFlight = 0;
             std::vector<u8> payload;
-            for (u64 n = 0; !stop && !broken;) {
-                for (; inFlight < WINDOW; inFlight++) {
-                    char name[32];
-                    snprintf(name, sizeof(name), "Town %u.%llu", k, (unsigned long long)n++);
-                    t.name =
-                        allocStringChunkList(&pool, String{(u32)strlen(name), (u32)strlen(name), (u8 *)name});
-                    u32 length = wireEncodeUpdateThing(cmd, sizeof(cmd), DATA_VERSION_MAX, &t);
-                    releaseStringChunkList(&pool, &t.name);
-                    if (!sendFrame(&c, cmd, length)) broken = true;
-                }
-                if (!recvFrame(&c, &payload) || payload.empty()) broken = true;
-                if (!payload.empty() && payload[0] == MESSAGE_TYPE_ACK) {
-                    inFlight--;
-                    if (measuring) acked++;
-                }
+            for (u64 n = 0; !stop && !broken; n++) {
+                char name[32];
+                snprintf(name, sizeof(name), "Hero %u.%llu", k, (unsigned long long)n);
+                t.name =
+                    allocStringChunkList(&pool, String{(u32)strlen(name), (u32)strlen(name), (u8 *)name});
+                u32 length = wireEncodeUpdateThing(cmd, sizeof(cmd), DATA_VERSION_MAX, &t);
+                releaseStringChunkList(&pool, &t.name);
+                bool answered = sendFrame(&m->conn, cmd, length);
+                while (answered && recvFrame(&m->conn, &payload) && !payload.empty())
+                    if (payload[0] == MESSAGE_TYPE_ACK) break;
+                if (!answered || payload.empty() || payload[0] != MESSAGE_TYPE_ACK) broken = true;
+                if (measuring) acked++;
             }
         });
-    while (ready < clients)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::duration<double>(WARMUP_SECONDS));
     measuring = true;
     Clock::time_point start = Clock::now();
@@ -181,14 +170,23 @@ static bool measureServer(const std::string &binary, const std::string &db, doub
     if (!startServer(binary, db, &server)) return false;
     StringChunkPool pool;
     stringChunkPoolInit(&pool);
+    Conn gm;
+    ThingRef world = {};
     Thing town = {};
-    bool ok = firstTown(server.port, &pool, &town);
-    if (!ok) fprintf(stderr, "no world to rename in on %s\n", db.c_str());
+    bool ok = benchMakeWorld(&gm, server.port, address(GM_BLOCK, 0).c_str(), ACCOUNT, PASSWORD, &pool, &world,
+                             &town);
+    if (!ok) fprintf(stderr, "no world to play in on %s\n", db.c_str());
+    gm.drop();
+    std::vector<std::unique_ptr<Member>> members;
     for (u32 i = 0; ok && i < 3; i++) {
-        rates[i] = commandsPerSecond(server.port, town, CLIENT_COUNTS[i]);
+        ok = addMembers(&members, CLIENT_COUNTS[i], server.port, world, town.ref, &pool);
+        if (!ok) fprintf(stderr, "%u members could not join on %s\n", CLIENT_COUNTS[i], db.c_str());
+        rates[i] = ok ? commandsPerSecond(members) : -1;
         ok = rates[i] > 0;
         if (!ok) fprintf(stderr, "%u clients could not keep renaming on %s\n", CLIENT_COUNTS[i], db.c_str());
     }
+    thingReleaseTexts(&pool, &town);
+    members.clear();
     stopServer(&server);
     return ok;
 }

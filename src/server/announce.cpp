@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -38,7 +37,13 @@ constexpr const char *ANNOUNCE_LOG =
     "   s.seq - n.n + ROW_NUMBER() OVER (PARTITION BY c.world_id ORDER BY c.k), c.kind, c.ref_id,"
     "   c.ref_generation, c.also_id, c.also_generation FROM c JOIN s USING (world_id) JOIN n USING "
     "(world_id))"
-    " SELECT s.world_id, s.seq, n.n, CAST(pg_notify('hexwarden_changes', s.world_id || ' ' || s.seq) AS TEXT)"
+    // A few changes travel in the announcement itself: the other servers deliver them without
+    // reading the log.
+    " SELECT s.world_id, s.seq, n.n, CAST(pg_notify('hexwarden_changes', s.world_id || ' ' || s.seq ||"
+    "   CASE WHEN n.n <= 64 THEN (SELECT string_agg(' ' || concat_ws(',', c.kind, c.ref_id, c.ref_generation,"
+    "   c.also_id, c.also_generation, c.world_generation), '' ORDER BY c.k) FROM c WHERE c.world_id = "
+    "s.world_id)"
+    "   ELSE '' END) AS TEXT)"
     " FROM s JOIN n USING (world_id)";
 constexpr const char *ANNOUNCE_SINCE =
     "SELECT seq, kind, ref_id, ref_generation, also_id, also_generation, world_generation FROM change_log"
@@ -61,8 +66,6 @@ struct Announcer {
     bool resubscribed = false;   // connections were told to start again since last asked
     std::vector<Change> pending; // the open turn's
     bool logged = false;         // their statement went with the commit
-    std::unordered_map<u32, u64> seen; // world id: the last sequence number delivered
-    std::vector<u32> locked;           // worlds whose number the open turn holds
     f64 prunedAt = 0;
 };
 
@@ -72,13 +75,7 @@ void serverAnnounce(Server *server, AnnounceKind kind, ThingRef world, u32 id, u
 }
 
 void serverAnnounceLock(Server *server, ThingRef world) {
-    Announcer *a = server->announcer;
-    if (!a || std::find(a->locked.begin(), a->locked.end(), world.id) != a->locked.end()) return;
-    a->locked.push_back(world.id);
-    storePgBindInt(server->store.pg, 1, world.id);
-    storePgWrite(server->store.pg, STORE_STMT_COUNT,
-                 "INSERT INTO world_changes (world_id, seq) VALUES (?1, 0)"
-                 " ON CONFLICT (world_id) DO UPDATE SET seq = world_changes.seq");
+    if (server->announcer) storePgLockWorld(server->store.pg, world.id);
 }
 
 namespace {
@@ -140,25 +137,69 @@ void _deliver(Server *server, const Change &c) {
     }
 }
 
-// Changes of the world that are gone from the log: its subscribers start again from what is stored.
+// Changes of the world that are gone from the log: its subscribers start again from what is stored,
+// and everyone else logged in is given the World as it is now (renamed, new, or gone), as they
+// would have been by the changes missed.
 void _resubscribe(Server *server, u32 world) {
     serverLogWarning("changes of world %u were missed; its subscribers reconnect", world);
     server->announcer->resubscribed = true;
+    Recipients others;
     for (ServerConnection *c : server->connections) {
         for (ThingRef w : c->subscriptions) {
             if (w.id != world || c->closeAfterFlush) continue;
             c->closeAfterFlush = true;
             c->closeReason = "changes of its world were missed";
         }
+        if (c->loggedIn && !c->closeAfterFlush) others.add(c);
     }
+    // Identifiers are handed out in generation 1.
+    ThingRef ref = {world, 1};
+    HeldThing t(server);
+    StoreResult r = storeThingGet(&server->store, ref, &server->pool, &t.t);
+    bool committed = server->committedOutput;
+    server->committedOutput = true;
+    if (r == STORE_OK && t.t.type == THING_TYPE_WORLD)
+        serverSendThing(server, others, &t.t, t.t.owner);
+    else if (r == STORE_NOT_FOUND)
+        serverDeliver(server, others,
+                      wireEncodeDropThing(server->encodeBuffer, sizeof(server->encodeBuffer), ref));
+    server->committedOutput = committed;
 }
 
-// Delivers the world's logged changes after the last seen, up to `upTo`, in order.
+// What a change of another server's makes stale among the records this server keeps.
+void _forget(StorePg *pg, const Change &c) {
+    if (c.kind == ANNOUNCE_THING)
+        storePgForgetThing(pg, c.id);
+    else
+        storePgForgetWorld(pg, c.world.id); // a delete takes links with it unannounced; links are few
+}
+
+// Delivers the world's changes after the last applied, up to `upTo`, in order; `whole`: they are all
+// of them.
+void _apply(Server *server, u32 world, u64 upTo, const std::vector<Change> &changes, bool whole) {
+    StorePg *pg = server->store.pg;
+    if (!whole) {
+        storePgForgetWorld(pg, world);
+        _resubscribe(server, world);
+    }
+    for (const Change &c : changes)
+        _forget(pg, c);
+    storePgSetApplied(pg, world, upTo);
+    // What is delivered is read as it is stored now, or as this server keeps it: as new as `upTo`.
+    storePgDelivering(pg, true);
+    server->committedOutput = true;
+    for (const Change &c : changes)
+        _deliver(server, c);
+    server->committedOutput = false;
+    storePgDelivering(pg, false);
+}
+
+// Delivers the world's logged changes after the last applied, up to `upTo`, in order.
 void _catchUp(Server *server, u32 world, u64 upTo) {
     Announcer *a = server->announcer;
-    u64 &seen = a->seen[world];
-    if (seen >= upTo) return;
     StorePg *pg = server->store.pg;
+    u64 seen = storePgApplied(pg, world);
+    if (seen >= upTo) return;
     storePgBindInt(pg, 1, world);
     storePgBindInt(pg, 2, (i64)seen);
     storePgBindInt(pg, 3, (i64)upTo);
@@ -177,12 +218,7 @@ void _catchUp(Server *server, u32 world, u64 upTo) {
                                  ThingRef{(u32)storePgInt(r, i, 4), (u32)storePgInt(r, i, 5)}});
     }
     // Fewer than were numbered: pruned while this server could not hear of them.
-    if (!whole || changes.size() != upTo - seen) _resubscribe(server, world);
-    server->committedOutput = true;
-    for (const Change &c : changes)
-        _deliver(server, c);
-    server->committedOutput = false;
-    seen = upTo;
+    _apply(server, world, upTo, changes, whole && changes.size() == upTo - seen);
 }
 
 std::string _arrayText(const std::vector<Change> &changes, u64 (*field)(const Change &)) {
@@ -208,7 +244,8 @@ bool announceOpen(Server *server, const char *location) {
         return false;
     }
     for (auto [world, seq] : worlds)
-        a->seen[(u32)world] = seq;
+        storePgSetApplied(server->store.pg, (u32)world, seq);
+    storePgCacheEnable(server->store.pg, true);
     _takeNotifications(server);
     return true;
 }
@@ -217,6 +254,7 @@ void announceClose(Server *server) {
     Announcer *a = server->announcer;
     if (!a) return;
     if (a->listen) PQfinish(a->listen);
+    storePgCacheEnable(server->store.pg, false);
     delete a;
     server->announcer = nullptr;
 }
@@ -251,7 +289,7 @@ void announceBeforeCommit(Server *server) {
         arrays[i] = _arrayText(a->pending, fields[i]);
         storePgBindBytes(server->store.pg, i + 1, arrays[i].data(), (u32)arrays[i].size(), true);
     }
-    a->logged = storePgQueueRead(server->store.pg, ANNOUNCE_LOG);
+    a->logged = storePgQueueRead(server->store.pg, STORE_PG_STMT_ANNOUNCE, ANNOUNCE_LOG);
 }
 
 void announceAfterCommit(Server *server, bool committed) {
@@ -260,7 +298,6 @@ void announceAfterCommit(Server *server, bool committed) {
     bool logged = a->logged;
     a->logged = false;
     a->pending.clear();
-    a->locked.clear();
     if (!committed || !logged) return;
     const PGresult *r = storePgRows(server->store.pg);
     if (!r) return;
@@ -276,7 +313,7 @@ void announceAfterCommit(Server *server, bool committed) {
     // Another server's commits numbered before this one's go out first.
     for (const Numbered &n : numbered) {
         _catchUp(server, n.world, n.last - n.count);
-        a->seen[n.world] = std::max(a->seen[n.world], n.last);
+        storePgSetApplied(server->store.pg, n.world, n.last);
     }
 }
 
@@ -292,18 +329,39 @@ bool announceReceive(Server *server) {
     return true;
 }
 
+// An announcement: "world seq", then the changes it numbered when they were few, each
+// "kind,id,generation,also id,also generation,world generation". False when it is not one.
+static bool _parseAnnouncement(const char *text, u32 *world, u64 *seq, std::vector<Change> *changes) {
+    int used = 0;
+    if (sscanf(text, "%" SCNu32 " %" SCNu64 "%n", world, seq, &used) != 2) return false;
+    for (const char *at = text + used; *at == ' ';) {
+        u32 kind, id, generation, alsoId, alsoGeneration, worldGeneration;
+        if (sscanf(at, " %" SCNu32 ",%" SCNu32 ",%" SCNu32 ",%" SCNu32 ",%" SCNu32 ",%" SCNu32 "%n", &kind,
+                   &id, &generation, &alsoId, &alsoGeneration, &worldGeneration, &used) != 6)
+            return false;
+        changes->push_back(Change{ThingRef{*world, worldGeneration}, (AnnounceKind)kind, id, generation,
+                                  ThingRef{alsoId, alsoGeneration}});
+        at += used;
+    }
+    return true;
+}
+
 static void _takeNotifications(Server *server) {
     Announcer *a = server->announcer;
-    std::map<u32, u64> latest;
     while (PGnotify *n = PQnotifies(a->listen)) {
         u32 world = 0;
         u64 seq = 0;
-        if (sscanf(n->extra, "%" SCNu32 " %" SCNu64, &world, &seq) == 2)
-            latest[world] = std::max(latest[world], seq);
+        std::vector<Change> changes;
+        bool parsed = _parseAnnouncement(n->extra, &world, &seq, &changes);
         PQfreemem(n);
+        if (!parsed && world == 0) continue;
+        // The next changes of the world, all of them here: delivered as they are. Else from the log.
+        u64 applied = storePgApplied(server->store.pg, world);
+        if (parsed && !changes.empty() && applied + changes.size() == seq)
+            _apply(server, world, seq, changes, true);
+        else
+            _catchUp(server, world, seq);
     }
-    for (auto [world, seq] : latest)
-        _catchUp(server, world, seq);
 }
 
 bool announceSweep(Server *server) {

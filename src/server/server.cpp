@@ -88,6 +88,7 @@ ServerStep serverHandleCommand(Server *server, ServerConnection *conn, const u8 
         }
         return SERVER_STEP_DONE;
     }
+    storeCommandStart(&server->store);
     HeldCommand held(server);
     WireCommand *cmd = &held.cmd;
     WireStatus status = wireDecodeCommand(payload, length, SERVER_DATA_VERSION, &server->pool, cmd);

@@ -487,6 +487,10 @@ bool storeBegin(Store *store) {
     return true;
 }
 
+void storeCommandStart(Store *store) {
+    if (store->pg) storePgCommandStart(store->pg);
+}
+
 bool storeCommit(Store *store) {
     if (store->depth == 0) return false;
     if (store->pg) return storePgCommit(store->pg, store->depth--);
@@ -598,7 +602,9 @@ bool storeThingPut(Store *store, const Thing *t) {
     _bindText(stmt, 30, t->name, &store->texts[0]);
     _bindText(stmt, 31, t->type == THING_TYPE_ACCOUNT ? StringChunkList{} : t->description, &store->texts[1]);
     _bindText(stmt, 32, t->notes, &store->texts[2]);
-    return _stepDone(stmt);
+    if (!_stepDone(stmt)) return false;
+    if (store->pg) storePgThingWritten(store->pg, t);
+    return true;
 }
 
 static ThingRef _columnRef(const StoreRow &stmt, int column) {
@@ -649,14 +655,19 @@ static void _thingFromRow(const StoreRow &stmt, StringChunkPool *pool, Thing *t)
 }
 
 StoreResult storeThingGet(Store *store, ThingRef ref, StringChunkPool *pool, Thing *out) {
+    StoreResult r;
+    if (store->pg && storePgCachedThing(store->pg, ref, pool, out, &r)) return r;
     StoreQuery stmt = _queryStart(store, STORE_STMT_THING_GET);
     _bindRef(stmt, 1, ref.id, ref.generation);
-    return readRows(stmt, true, [&](const StoreRow &row) { _thingFromRow(row, pool, out); });
+    r = readRows(stmt, true, [&](const StoreRow &row) { _thingFromRow(row, pool, out); });
+    if (store->pg && r == STORE_OK) storePgThingRead(store->pg, out);
+    return r;
 }
 
 bool storeThingDelete(Store *store, ThingRef ref) {
     StoreQuery stmt = _queryStart(store, STORE_STMT_THING_DELETE);
     _bindRef(stmt, 1, ref.id, ref.generation);
+    if (store->pg) storePgThingDeleted(store->pg, ref);
     return _stepDone(stmt);
 }
 
@@ -776,7 +787,9 @@ bool storeLinkPut(Store *store, const Link *link) {
     _bindInt(stmt, 4, link->opaque);
     _bindRef(stmt, 5, link->from.id, link->from.generation);
     _bindRef(stmt, 7, link->to.id, link->to.generation);
-    return _stepDone(stmt);
+    if (!_stepDone(stmt)) return false;
+    if (store->pg) storePgLinkWritten(store->pg, link);
+    return true;
 }
 
 static void _linkFromRow(const StoreRow &stmt, Link *link) {
@@ -809,15 +822,22 @@ StoreResult storeLinkGet(Store *store, LinkRef ref, Link *out) {
 bool storeLinkDelete(Store *store, LinkRef ref) {
     StoreQuery stmt = _queryStart(store, STORE_STMT_LINK_DELETE);
     _bindRef(stmt, 1, ref.id, ref.generation);
+    if (store->pg) storePgLinkDeleted(store->pg, ref);
     return _stepDone(stmt);
 }
 
 StoreResult storeLinkFind(Store *store, LinkType type, ThingRef from, ThingRef to, Link *out) {
+    // Memberships are kept with their world's records on PostgreSQL.
+    bool member = store->pg && type == LINK_TYPE_ACCOUNT_IN_WORLD;
+    StoreResult r;
+    if (member && storePgCachedMember(store->pg, from, to, out, &r)) return r;
     StoreQuery stmt = _queryStart(store, STORE_STMT_LINK_FIND);
     _bindInt(stmt, 1, type);
     _bindRef(stmt, 2, from.id, from.generation);
     _bindRef(stmt, 4, to.id, to.generation);
-    return _oneLink(stmt, out);
+    r = _oneLink(stmt, out);
+    if (member && r != STORE_ERROR) storePgMemberRead(store->pg, from, to, r == STORE_OK ? out : nullptr);
+    return r;
 }
 
 StoreResult storeLinksOfThing(Store *store, ThingRef thing, std::vector<Link> *out) {
@@ -939,6 +959,8 @@ bool storeWorldDelete(Store *store, ThingRef world) {
     OneShot things(store, "DELETE FROM things WHERE (world_id = ?1 AND world_generation = ?2) OR"
                           " (id = ?1 AND generation = ?2)");
     if (!links.ok || !things.ok) return false;
+    // Servers that keep the world's records forget them.
+    if (store->pg && !storePgWorldDeleted(store->pg, world.id)) return false;
     // Bound one after the other: PostgreSQL's parameters are those of the next statement run.
     _bindRef(links.stmt, 1, world.id, world.generation);
     if (!_stepDone(links.stmt)) return false;

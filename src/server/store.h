@@ -80,6 +80,9 @@ u32 storeSchemaVersion(Store *store);
 
 // Nest: inside an open transaction they open, release or undo a savepoint.
 bool storeBegin(Store *store);
+// A command of the turn begins: what the last one could not do is forgotten (PostgreSQL: a world
+// another server held; nothing for SQLite).
+void storeCommandStart(Store *store);
 bool storeCommit(Store *store);
 void storeRollback(Store *store);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -98,11 +99,47 @@ const PgMigration PG_MIGRATIONS[] = {
 };
 
 // A statement sent whose results are still to be read.
-enum PgSentKind : u32 { PG_SENT_WRITE, PG_SENT_PREPARE, PG_SENT_READ };
+enum PgSentKind : u32 { PG_SENT_WRITE, PG_SENT_PREPARE, PG_SENT_READ, PG_SENT_LOCK };
 struct PgSent {
     PgSentKind kind;
     u32 which; // a PREPARE's statement
     u32 depth; // the transactions open when it was sent
+    u32 world; // a LOCK's
+};
+
+// A world's lock: its number, which waits for another server's turn on the world to end. Waited
+// for in id order only (storePgLockWorld): out of order a kept record's lock is only tried, a
+// command's waited for a bounded time.
+// A row lock writes no new version of the row; a world that has none yet (never changed) is given
+// one first.
+constexpr const char *PG_LOCK_SQL = "SELECT seq FROM world_changes WHERE world_id = ?1 FOR NO KEY UPDATE";
+constexpr const char *PG_TRY_LOCK_SQL =
+    "SELECT seq FROM world_changes WHERE world_id = ?1 FOR NO KEY UPDATE SKIP LOCKED";
+constexpr const char *PG_LOCK_ROW_SQL =
+    "INSERT INTO world_changes (world_id, seq) VALUES (?1, 0) ON CONFLICT (world_id) DO NOTHING";
+constexpr const char *PG_LOCK_TIMEOUT_SQL = "SET LOCAL lock_timeout = '250ms'";
+// Kept records past these are all forgotten at once: a world streamed to a client passes through.
+constexpr size_t PG_KEPT_MAX = 65536;
+constexpr u64 PG_KEPT_BYTES = 32u << 20;
+
+struct PgKeptThing {
+    u32 world;
+    u64 epoch;
+    Thing thing; // its texts below, not the pool's
+    std::string texts[3];
+};
+struct PgKeptMember {
+    u32 accountGeneration, worldGeneration;
+    u64 epoch;
+    bool found;
+    Link link;
+};
+struct PgWorld {
+    u64 applied = 0;
+    u64 epoch = 0;        // kept records of an earlier epoch are forgotten
+    u32 lockedAt = 0;     // the transaction level that holds the lock; 0: not held
+    bool pending = false; // the lock sent, its number not back yet
+    bool hasRow = false;  // its row of world_changes is known to exist
 };
 
 } // namespace
@@ -115,7 +152,7 @@ struct StorePg {
     // The lowest transaction level a failed statement has spoiled, or PG_NO_FAILURE. Undoing
     // that level's savepoint (or the whole transaction) makes it good again.
     u32 failedAt = PG_NO_FAILURE;
-    bool prepared[STORE_STMT_COUNT] = {};
+    bool prepared[STORE_PG_STMT_END] = {};
     std::vector<PgSent> sent;
     PGresult *rows = nullptr; // the last read's
     u64 changes = 0;          // rows the last counted statement changed
@@ -128,6 +165,14 @@ struct StorePg {
     int lengths[PG_MAX_PARAMS];
     int formats[PG_MAX_PARAMS];
     u8 numbers[PG_MAX_PARAMS][8];
+    // Kept records (storePgCacheEnable).
+    bool cacheOn = false, delivering = false;
+    std::unordered_map<u32, PgWorld> worlds;
+    std::unordered_map<u32, PgKeptThing> kept;     // by thing id
+    std::unordered_map<u64, PgKeptMember> members; // by account id << 32 | world id
+    u64 keptBytes = 0;
+    std::vector<u32> locked; // worlds whose lock the open transaction took
+    bool busy = false;       // the command's world could not be locked in order: it may not write
 };
 
 namespace {
@@ -203,7 +248,7 @@ void _clearParams(StorePg *pg) {
 }
 
 PgSent *_queue(StorePg *pg, PgSentKind kind, u32 which) {
-    pg->sent.push_back(PgSent{kind, which, pg->depth});
+    pg->sent.push_back(PgSent{kind, which, pg->depth, 0});
     return &pg->sent.back();
 }
 
@@ -212,7 +257,7 @@ bool _sendStatement(StorePg *pg, u32 which, const char *sql, PgSentKind kind) {
     int n = pg->params;
     _clearParams(pg);
     bool ok;
-    if (which < STORE_STMT_COUNT) {
+    if (which != STORE_STMT_COUNT) {
         char name[16];
         snprintf(name, sizeof(name), "s%u", which);
         if (!pg->prepared[which]) {
@@ -234,6 +279,29 @@ bool _sendStatement(StorePg *pg, u32 which, const char *sql, PgSentKind kind) {
     }
     _queue(pg, kind, which);
     return true;
+}
+
+void _forgetAll(StorePg *pg) {
+    pg->kept.clear();
+    pg->members.clear();
+    pg->keptBytes = 0;
+}
+
+void _unlock(StorePg *pg, u32 world) {
+    PgWorld &w = pg->worlds[world];
+    w.lockedAt = 0;
+    w.pending = false;
+    std::erase(pg->locked, world);
+}
+
+// A world's number back from its lock: another server's change since the one applied forgets the
+// world's kept records. No row: the lock was only tried and is another's.
+void _lockResult(StorePg *pg, u32 world, const PGresult *r) {
+    PgWorld &w = pg->worlds[world];
+    w.pending = false;
+    if (!r || PQntuples(r) != 1) return _unlock(pg, world);
+    w.hasRow = true;
+    if ((u64)storePgInt(r, 0, 0) != w.applied) w.epoch++;
 }
 
 void _noteFailure(StorePg *pg, u32 depth) {
@@ -258,7 +326,10 @@ bool _drain(StorePg *pg) {
             bool good = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
             if (!good && status != PGRES_PIPELINE_ABORTED) _logError(pg, r);
             itemOk = itemOk && good;
-            if (good && s.kind == PG_SENT_READ) {
+            if (s.kind == PG_SENT_LOCK) {
+                _lockResult(pg, s.world, good ? r : nullptr);
+                PQclear(r);
+            } else if (good && s.kind == PG_SENT_READ) {
                 if (pg->rows) PQclear(pg->rows);
                 pg->rows = r;
             } else {
@@ -313,6 +384,7 @@ bool _connect(StorePg *pg) {
     }
     std::fill(std::begin(pg->prepared), std::end(pg->prepared), false);
     pg->sent.clear();
+    _forgetAll(pg);
     pg->conn = PQconnectdb(pg->url.c_str());
     if (PQstatus(pg->conn) != CONNECTION_OK) {
         serverLogError("cannot open database %s: %s", storeLocationForLog(pg->url).c_str(),
@@ -447,10 +519,10 @@ const PGresult *storePgRead(StorePg *pg, u32 which, const char *sql) {
     return _drain(pg) ? pg->rows : nullptr;
 }
 
-bool storePgQueueRead(StorePg *pg, const char *sql) {
+bool storePgQueueRead(StorePg *pg, u32 which, const char *sql) {
     // Nothing may join a transaction known to be spoiled: it would share the ROLLBACK's stretch of
     // the pipeline, which a failure there skips.
-    return pg->failedAt == PG_NO_FAILURE && _sendStatement(pg, STORE_STMT_COUNT, sql, PG_SENT_READ);
+    return pg->failedAt == PG_NO_FAILURE && _sendStatement(pg, which, sql, PG_SENT_READ);
 }
 
 const PGresult *storePgRows(StorePg *pg) {
@@ -511,6 +583,33 @@ static void _leaveLevel(StorePg *pg, u32 depth) {
     pg->depth = depth - 1;
     for (PgSent &sent : pg->sent)
         sent.depth = std::min(sent.depth, pg->depth);
+    // A released savepoint's locks are its parent's now.
+    for (u32 world : pg->locked) {
+        PgWorld &w = pg->worlds[world];
+        w.lockedAt = std::min(w.lockedAt, pg->depth);
+    }
+}
+
+// Undone: the locks taken inside are let go, and what was kept since may hold undone writes.
+static void _undoLevel(StorePg *pg, u32 depth) {
+    _forgetAll(pg);
+    std::vector<u32> locked = pg->locked;
+    for (u32 world : locked)
+        if (pg->worlds[world].lockedAt >= depth) _unlock(pg, world);
+}
+
+// The transaction is over: every lock with it.
+static void _endTransaction(StorePg *pg, bool committed) {
+    if (!committed) _forgetAll(pg);
+    for (u32 world : pg->locked) {
+        PgWorld &w = pg->worlds[world];
+        w.lockedAt = 0;
+        w.pending = false;
+    }
+    pg->locked.clear();
+    pg->depth = 0;
+    pg->failedAt = PG_NO_FAILURE;
+    pg->busy = false;
 }
 
 bool storePgBegin(StorePg *pg, u32 depth) {
@@ -520,6 +619,8 @@ bool storePgBegin(StorePg *pg, u32 depth) {
         if (!_connect(pg)) return false;
     } else if (pg->failedAt != PG_NO_FAILURE) {
         return false; // the transaction is spoiled: nothing more may join it
+    } else if (pg->busy) {
+        return false; // the command's world is another server's for now: it writes nothing
     }
     if (!_sendControl(pg, depth ? _savepointSql("SAVEPOINT", depth + 1).c_str() : "BEGIN")) return false;
     pg->depth = depth + 1;
@@ -546,8 +647,7 @@ bool storePgCommit(StorePg *pg, u32 depth) {
         _sendControl(pg, "ROLLBACK");
         _drain(pg);
     }
-    pg->depth = 0;
-    pg->failedAt = PG_NO_FAILURE;
+    _endTransaction(pg, ok);
     return ok;
 }
 
@@ -559,6 +659,7 @@ void storePgRollback(StorePg *pg, u32 depth) {
         if (pg->failedAt >= depth) pg->failedAt = PG_NO_FAILURE;
         _sendControl(pg, _savepointSql("ROLLBACK TO", depth).c_str());
         _sendControl(pg, _savepointSql("RELEASE", depth).c_str());
+        _undoLevel(pg, depth);
         _leaveLevel(pg, depth);
         return;
     }
@@ -567,8 +668,7 @@ void storePgRollback(StorePg *pg, u32 depth) {
     if (!pg->sent.empty()) _drain(pg);
     _sendControl(pg, "ROLLBACK");
     _drain(pg);
-    pg->depth = 0;
-    pg->failedAt = PG_NO_FAILURE;
+    _endTransaction(pg, false);
 }
 
 bool storePgNextId(StorePg *pg, bool link, u64 homeSlots, u32 *id) {
@@ -591,4 +691,220 @@ bool storePgNextId(StorePg *pg, bool link, u64 homeSlots, u32 *id) {
         *id = (u32)next;
         return true;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kept records
+
+void storePgCacheEnable(StorePg *pg, bool on) {
+    pg->cacheOn = on;
+    if (!on) _forgetAll(pg);
+}
+
+void storePgDelivering(StorePg *pg, bool delivering) {
+    pg->delivering = delivering;
+}
+
+u64 storePgApplied(StorePg *pg, u32 world) {
+    return pg->worlds[world].applied;
+}
+
+void storePgSetApplied(StorePg *pg, u32 world, u64 seq) {
+    PgWorld &w = pg->worlds[world];
+    w.applied = std::max(w.applied, seq);
+}
+
+void storePgForgetThing(StorePg *pg, u32 id) {
+    auto it = pg->kept.find(id);
+    if (it == pg->kept.end()) return;
+    for (const std::string &text : it->second.texts)
+        pg->keptBytes -= text.size();
+    pg->kept.erase(it);
+}
+
+void storePgForgetWorld(StorePg *pg, u32 world) {
+    pg->worlds[world].epoch++;
+}
+
+static void _sendLock(StorePg *pg, u32 world, u32 which) {
+    if (!pg->worlds[world].hasRow) {
+        storePgBindInt(pg, 1, world);
+        if (!_sendStatement(pg, STORE_PG_STMT_LOCK_ROW, PG_LOCK_ROW_SQL, PG_SENT_WRITE)) return;
+    }
+    storePgBindInt(pg, 1, world);
+    if (!_sendStatement(pg, which, which == STORE_PG_STMT_LOCK ? PG_LOCK_SQL : PG_TRY_LOCK_SQL, PG_SENT_LOCK))
+        return;
+    pg->sent.back().world = world;
+    PgWorld &w = pg->worlds[world];
+    w.lockedAt = pg->depth;
+    w.pending = true;
+    pg->locked.push_back(world);
+}
+
+// Whether the transaction holds a world's lock that comes after this one in id order.
+static bool _holdsLater(const StorePg *pg, u32 world) {
+    for (u32 held : pg->locked)
+        if (held > world) return true;
+    return false;
+}
+
+bool storePgLockWorld(StorePg *pg, u32 world) {
+    if (pg->depth == 0 || pg->worlds[world].lockedAt) return true;
+    // Locks are waited for in id order, so two servers never each wait for the other. Out of order,
+    // the wait is bounded, in a savepoint of its own: when it runs out the command writes nothing,
+    // and the world goes to the other server when this turn ends.
+    if (!_holdsLater(pg, world)) {
+        _sendLock(pg, world, STORE_PG_STMT_LOCK);
+        return true;
+    }
+    u32 depth = pg->depth;
+    if (!storePgBegin(pg, depth)) return false;
+    _sendControl(pg, PG_LOCK_TIMEOUT_SQL);
+    _sendLock(pg, world, STORE_PG_STMT_LOCK);
+    _sendControl(pg, "SET LOCAL lock_timeout = DEFAULT");
+    if (_drain(pg) && pg->worlds[world].lockedAt) return storePgCommit(pg, depth + 1);
+    storePgRollback(pg, depth + 1);
+    serverLogWarning("world %u is another server's for now; the command waits for nothing", world);
+    pg->busy = true;
+    return false;
+}
+
+void storePgCommandStart(StorePg *pg) {
+    pg->busy = false;
+}
+
+// Kept records are used (and kept) inside a transaction, or looked at while delivering.
+static bool _cacheUsable(const StorePg *pg) {
+    return pg->cacheOn && !pg->delivering && pg->depth > 0 && pg->failedAt == PG_NO_FAILURE;
+}
+
+static bool _cacheReadable(const StorePg *pg) {
+    return pg->cacheOn && (pg->delivering || _cacheUsable(pg));
+}
+
+// Whether the world's kept records are as stored: its lock is held and found the applied number.
+// Takes the lock (one round trip, with whatever waits to be sent) when the transaction has not.
+static bool _worldCurrent(StorePg *pg, u32 world) {
+    if (!pg->worlds[world].lockedAt)
+        _sendLock(pg, world, _holdsLater(pg, world) ? STORE_PG_STMT_TRY_LOCK : STORE_PG_STMT_LOCK);
+    if (pg->worlds[world].pending && !_drain(pg)) return false;
+    return pg->worlds[world].lockedAt != 0;
+}
+
+// Whether a record kept for the world in `epoch` may be used now.
+static bool _keptUsable(StorePg *pg, u32 world, u64 epoch) {
+    if (pg->worlds[world].epoch != epoch) return false;
+    // Another server's changes are delivered as new as the number applied, or newer: what changed
+    // since is delivered after them.
+    if (pg->delivering) return true;
+    return _worldCurrent(pg, world) && pg->worlds[world].epoch == epoch;
+}
+
+// A kept record may go on being used only while nothing can have changed it unseen: written under
+// the world's lock (else forgotten), or read (at least as new as the number applied; a later change
+// forgets it when it is read from the log, or its number when the lock finds it).
+static bool _mayKeep(StorePg *pg, u32 world, bool written) {
+    if (!_cacheUsable(pg) || world == 0) return false;
+    const PgWorld &w = pg->worlds[world];
+    return !written || (w.lockedAt && !w.pending);
+}
+
+static void _keepThing(StorePg *pg, const Thing *t, bool written) {
+    storePgForgetThing(pg, t->ref.id);
+    if (!_mayKeep(pg, t->world.id, written)) return;
+    if (pg->kept.size() >= PG_KEPT_MAX || pg->keptBytes >= PG_KEPT_BYTES) _forgetAll(pg);
+    PgKeptThing &k = pg->kept[t->ref.id];
+    k.world = t->world.id;
+    k.epoch = pg->worlds[k.world].epoch;
+    k.thing = *t;
+    const StringChunkList *texts[3] = {&t->name, &t->description, &t->notes};
+    for (u32 i = 0; i < 3; i++) {
+        k.texts[i].resize(texts[i]->length);
+        if (texts[i]->length)
+            stringChunkCopyToBuffer(*texts[i], (u8 *)k.texts[i].data(), (u32)texts[i]->length);
+        pg->keptBytes += k.texts[i].size();
+    }
+    k.thing.name = k.thing.description = k.thing.notes = StringChunkList{};
+}
+
+bool storePgCachedThing(StorePg *pg, ThingRef ref, StringChunkPool *pool, Thing *out, StoreResult *result) {
+    if (!_cacheReadable(pg)) return false;
+    auto it = pg->kept.find(ref.id);
+    if (it == pg->kept.end() || it->second.thing.ref.generation != ref.generation ||
+        !_keptUsable(pg, it->second.world, it->second.epoch))
+        return false;
+    // The lock's round trip may have brought news of it.
+    it = pg->kept.find(ref.id);
+    if (it == pg->kept.end()) return false;
+    *out = it->second.thing;
+    StringChunkList *texts[3] = {&out->name, &out->description, &out->notes};
+    for (u32 i = 0; i < 3; i++) {
+        const std::string &text = it->second.texts[i];
+        if (!text.empty())
+            *texts[i] =
+                allocStringChunkList(pool, String{(u32)text.size(), (u32)text.size(), (u8 *)text.data()});
+    }
+    *result = STORE_OK;
+    return true;
+}
+
+void storePgThingRead(StorePg *pg, const Thing *thing) {
+    _keepThing(pg, thing, false);
+}
+
+void storePgThingWritten(StorePg *pg, const Thing *thing) {
+    _keepThing(pg, thing, true);
+}
+
+void storePgThingDeleted(StorePg *pg, ThingRef ref) {
+    storePgForgetThing(pg, ref.id);
+}
+
+static u64 _memberKey(ThingRef account, ThingRef world) {
+    return (u64)account.id << 32 | world.id;
+}
+
+bool storePgCachedMember(StorePg *pg, ThingRef account, ThingRef world, Link *out, StoreResult *result) {
+    if (!_cacheReadable(pg)) return false;
+    auto it = pg->members.find(_memberKey(account, world));
+    if (it == pg->members.end() || it->second.accountGeneration != account.generation ||
+        it->second.worldGeneration != world.generation || !_keptUsable(pg, world.id, it->second.epoch))
+        return false;
+    it = pg->members.find(_memberKey(account, world));
+    if (it == pg->members.end()) return false;
+    if (it->second.found) *out = it->second.link;
+    *result = it->second.found ? STORE_OK : STORE_NOT_FOUND;
+    return true;
+}
+
+static void _keepMember(StorePg *pg, ThingRef account, ThingRef world, const Link *found, bool written) {
+    u64 key = _memberKey(account, world);
+    pg->members.erase(key);
+    if (!_mayKeep(pg, world.id, written)) return;
+    if (pg->members.size() >= PG_KEPT_MAX) _forgetAll(pg);
+    pg->members[key] = PgKeptMember{account.generation, world.generation, pg->worlds[world.id].epoch,
+                                    found != nullptr, found ? *found : Link{}};
+}
+
+void storePgMemberRead(StorePg *pg, ThingRef account, ThingRef world, const Link *found) {
+    _keepMember(pg, account, world, found, false);
+}
+
+void storePgLinkWritten(StorePg *pg, const Link *link) {
+    storePgLinkDeleted(pg, link->ref);
+    if (link->type == LINK_TYPE_ACCOUNT_IN_WORLD) _keepMember(pg, link->from, link->to, link, true);
+}
+
+void storePgLinkDeleted(StorePg *pg, LinkRef ref) {
+    std::erase_if(pg->members,
+                  [ref](const auto &m) { return m.second.found && m.second.link.ref.id == ref.id; });
+}
+
+bool storePgWorldDeleted(StorePg *pg, u32 world) {
+    storePgForgetWorld(pg, world);
+    storePgBindInt(pg, 1, world);
+    return storePgWrite(
+        pg, STORE_STMT_COUNT,
+        "WITH moved AS (UPDATE world_changes SET seq = seq + 1 WHERE world_id = ?1 RETURNING world_id, seq)"
+        " SELECT pg_notify('hexwarden_changes', world_id || ' ' || seq) FROM moved");
 }

@@ -123,14 +123,22 @@ static std::string clusterLocation(const char *database) {
     return std::string("postgresql:///") + database + "?host=" + getenv("HW_PG_SOCKET") + "&user=postgres";
 }
 
-static bool clusterRun(const std::string &sql) {
-    PGconn *conn = PQconnectdb(clusterLocation("postgres").c_str());
+static bool runSql(const std::string &location, const std::string &sql) {
+    PGconn *conn = PQconnectdb(location.c_str());
     PGresult *r = PQstatus(conn) == CONNECTION_OK ? PQexec(conn, sql.c_str()) : nullptr;
-    bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+    bool ok = r && (PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK);
     if (!ok) fprintf(stderr, "scratch cluster: %s: %s", sql.c_str(), PQerrorMessage(conn));
     PQclear(r);
     PQfinish(conn);
     return ok;
+}
+
+static bool clusterRun(const std::string &sql) {
+    return runSql(clusterLocation("postgres"), sql);
+}
+
+bool TestDatabase::run(const std::string &sql) const {
+    return !name.empty() && runSql(location, sql);
 }
 
 TestDatabase::TestDatabase(const TempDir &dir) {

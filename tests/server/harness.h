@@ -33,6 +33,9 @@ struct TestDatabase {
     std::string name;     // PostgreSQL's, else empty
     explicit TestDatabase(const TempDir &dir);
     ~TestDatabase();
+    // SQL on the PostgreSQL database behind the servers' backs (as another server or the host
+    // would); false for a file.
+    bool run(const std::string &sql) const;
     TestDatabase(const TestDatabase &) = delete;
     TestDatabase &operator=(const TestDatabase &) = delete;
 };

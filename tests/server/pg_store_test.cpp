@@ -7,6 +7,7 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
 #include <set>
 
 namespace {
@@ -212,4 +213,108 @@ TEST_F(PgStoreTest, AnUndoneTurnWithAnUnseenFailureLeavesNothingOpen) {
     ASSERT_TRUE(putThing(500));
     EXPECT_TRUE(storeCommit(&store));
     EXPECT_TRUE(exists(500));
+}
+
+// Records kept between turns (storePgCacheEnable) are served again only while they are what is
+// stored: a command whose savepoint is undone, a turn undone, and another server's change (the
+// world's number moved on past what this one applied) each leave the next read with the database's
+// own record, never the kept one.
+TEST_F(PgStoreTest, KeptRecordsAreNeverOlderThanTheDatabase) {
+    const u32 world = 10, place = 11, account = 12;
+    auto thing = [&](u32 id, ThingType type, const char *name) {
+        Thing t = {};
+        t.ref = ThingRef{id, 1};
+        t.type = type;
+        t.world = ThingRef{world, 1};
+        t.name = allocStringChunkList(&pool, String{(u32)strlen(name), (u32)strlen(name), (u8 *)name});
+        bool ok = storeThingPut(&store, &t);
+        thingReleaseTexts(&pool, &t);
+        return ok;
+    };
+    auto name = [&](u32 id) {
+        Thing t = {};
+        std::string s = storeThingGet(&store, ThingRef{id, 1}, &pool, &t) == STORE_OK ? textOf(t.name) : "?";
+        thingReleaseTexts(&pool, &t);
+        return s;
+    };
+    auto member = [&] {
+        Link l = {};
+        return storeLinkFind(&store, LINK_TYPE_ACCOUNT_IN_WORLD, ThingRef{account, 1}, ThingRef{world, 1},
+                             &l);
+    };
+    // Another server's commit: its change, and the world's number moved on.
+    u64 seq = 0;
+    auto elsewhere = [&](const char *sql) {
+        rawSql(sql);
+        rawSql("UPDATE world_changes SET seq = seq + 1 WHERE world_id = 10");
+        seq++;
+    };
+    storePgCacheEnable(store.pg, true);
+    ASSERT_TRUE(storeBegin(&store));
+    ASSERT_TRUE(thing(world, THING_TYPE_WORLD, "world") &&
+                thing(place, THING_TYPE_POINT_OF_INTEREST, "stored"));
+    ASSERT_TRUE(storeCommit(&store));
+    ASSERT_TRUE(putAccount(1, "taken"));
+    // Read once: kept from now on.
+    ASSERT_TRUE(storeBegin(&store));
+    EXPECT_EQ(name(place), "stored");
+    ASSERT_TRUE(storeCommit(&store));
+
+    struct Case {
+        const char *what;
+        std::function<void()> turn; // kept the record, changed it somehow, and ended
+        std::string name;
+        StoreResult member;
+    } cases[] = {
+        {"a command undone",
+         [&] {
+             ASSERT_TRUE(storeBegin(&store));
+             EXPECT_EQ(name(place), "stored");
+             {
+                 StoreTransaction command(&store);
+                 ASSERT_TRUE(thing(place, THING_TYPE_POINT_OF_INTEREST, "undone"));
+                 putAccount(2, "taken"); // fails on the server: the command's next read meets it
+                 EXPECT_EQ(name(world), "?");
+             }
+             EXPECT_EQ(name(place), "stored");
+             EXPECT_TRUE(storeCommit(&store));
+         },
+         "stored", STORE_NOT_FOUND},
+        {"a turn undone",
+         [&] {
+             ASSERT_TRUE(storeBegin(&store));
+             EXPECT_EQ(name(place), "stored");
+             ASSERT_TRUE(thing(place, THING_TYPE_POINT_OF_INTEREST, "undone"));
+             EXPECT_EQ(name(place), "undone");
+             storeRollback(&store);
+         },
+         "stored", STORE_NOT_FOUND},
+        {"renamed by another server",
+         [&] {
+             ASSERT_TRUE(storeBegin(&store));
+             EXPECT_EQ(name(place), "stored");
+             EXPECT_EQ(member(), STORE_NOT_FOUND);
+             ASSERT_TRUE(storeCommit(&store));
+             elsewhere("UPDATE things SET name = 'elsewhere' WHERE id = 11");
+         },
+         "elsewhere", STORE_NOT_FOUND},
+        {"a member let in by another server",
+         [&] {
+             ASSERT_TRUE(storeBegin(&store));
+             EXPECT_EQ(member(), STORE_NOT_FOUND);
+             ASSERT_TRUE(storeCommit(&store));
+             elsewhere("INSERT INTO links VALUES (20, 1, 1, 0, 12, 1, 10, 1)");
+         },
+         "elsewhere", STORE_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.turn();
+        ASSERT_TRUE(storeBegin(&store));
+        EXPECT_EQ(name(place), c.name);
+        EXPECT_EQ(member(), c.member);
+        EXPECT_TRUE(storeCommit(&store));
+        // As the server does once it has read the change from the log.
+        storePgSetApplied(store.pg, world, seq);
+    }
 }

@@ -3,9 +3,12 @@
 // same rules; a server killed mid-load loses nothing it acknowledged. Run by the pg. tests.
 #include "harness.h"
 
+#include <libpq-fe.h>
+
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -264,4 +267,147 @@ TEST_F(SeveralServersTest, FailedLoginsOnOneServerSlowTheGuesserOnTheOther) {
     ASSERT_TRUE(elsewhere.connect(second.port, "127.0.0.9", second.address.c_str()));
     ASSERT_TRUE(elsewhere.sendPayload(loginPayload("victim", "wrong again")));
     EXPECT_TRUE(second.waitForLog("login from 127.0.0.9 waits")) << second.logText();
+}
+
+// Each server keeps the records its commands read; a command must still act on what the other
+// server committed since. The player's character is kept by the first server (made and renamed
+// there); the game master moves it through the second, and the player, on the first, renames it
+// at once: the stored character has both the move and the new name. The same for a membership:
+// the first server has seen that a player is no member; the second lets her in, and her next
+// command on the first is a member's.
+TEST_F(SeveralServersTest, ACommandActsOnWhatTheOtherServerCommittedNotOnWhatItKept) {
+    TestClient gm, gmThere, bob, alice;
+    const std::tuple<TestClient *, ServerProcess *, const char *> logins[] = {
+        {&gm, &first, "gm"}, {&gmThere, &second, "gm"}, {&bob, &first, "bob"}, {&alice, &first, "alice"}};
+    for (auto [client, server, name] : logins)
+        connectAs(client, server, name);
+    WorldFixture w;
+    makeWorldWith(&gm, {&bob}, &w);
+    auto character = [&](TestClient *c, const char *name) {
+        Thing t = {};
+        t.type = THING_TYPE_CHARACTER;
+        t.parent = w.town;
+        t.world = w.world;
+        t.name = c->text(name);
+        return t;
+    };
+    auto acked = [](const std::vector<Msg> &msgs) { return !ofKind(msgs, MESSAGE_TYPE_ACK).empty(); };
+
+    Thing hero = character(&bob, "hero");
+    ASSERT_TRUE(bob.sendPayload(createThingPayload(&hero)));
+    std::vector<Msg> made = bob.sync();
+    ASSERT_TRUE(acked(made));
+    hero = made[0].m.thing;
+    hero.name = bob.text("hero, kept");
+    ASSERT_TRUE(bob.sendPayload(updateThingPayload(&hero)));
+    ASSERT_TRUE(acked(bob.sync()));
+
+    Thing moved = hero;
+    moved.parent = w.dungeon;
+    ASSERT_TRUE(gmThere.sendPayload(updateThingPayload(&moved)));
+    ASSERT_TRUE(acked(gmThere.sync()));
+    Thing renamed = hero; // the player's copy may not have the move yet; only its name is his to change
+    renamed.name = bob.text("hero, renamed");
+    ASSERT_TRUE(bob.sendPayload(updateThingPayload(&renamed)));
+    ASSERT_TRUE(acked(bob.sync()));
+
+    Thing early = character(&alice, "too early");
+    ASSERT_TRUE(alice.sendPayload(createThingPayload(&early)));
+    ASSERT_FALSE(acked(alice.sync())) << "not a member yet";
+    ASSERT_TRUE(joinAndAccept(&gmThere, &alice, w.world));
+    Thing late = character(&alice, "in time");
+    ASSERT_TRUE(alice.sendPayload(createThingPayload(&late)));
+    EXPECT_TRUE(acked(alice.sync())) << first.logText();
+
+    // What the other server's game master loads, as stored.
+    ASSERT_TRUE(gmThere.sendPayload(getWorldPayload(w.world)));
+    std::vector<Msg> stored = gmThere.sync();
+    const Msg *now = findThing(stored, hero.ref);
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(thingRefsEq(now->m.thing.parent, w.dungeon)) << "the move was undone by a kept record";
+    EXPECT_EQ(textOf(now->m.thing.name), "hero, renamed");
+}
+
+// A server that missed a world's changes (gone from the log by the time it read it) gives everyone
+// logged in the World as it is now, as the changes missed would have: renamed, or new.
+TEST_F(SeveralServersTest, MissedWorldChangesStillReachEveryoneLoggedIn) {
+    TestClient gm, carol;
+    connectAs(&gm, &first, "gm");
+    WorldFixture w;
+    ASSERT_TRUE(makeWorld(&gm, &w));
+    connectAs(&carol, &first, "carol");
+    const std::string world = std::to_string(w.world.id), made = std::to_string(w.world.id + 1000);
+    struct Case {
+        const char *what;
+        std::string id, change, name;
+    } cases[] = {
+        {"renamed", world, "UPDATE things SET name = 'Renamed'::bytea WHERE id = " + world, "Renamed"},
+        {"new", made,
+         "CREATE TEMP TABLE made AS SELECT * FROM things WHERE id = " + world + ";" +
+             "UPDATE made SET id = " + made + ", world_id = " + made + ", name = 'Newfound'::bytea;" +
+             "INSERT INTO things SELECT * FROM made",
+         "Newfound"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Numbered and announced, its log rows pruned already.
+        ASSERT_TRUE(database.run(
+            c.change + ";WITH n AS (INSERT INTO world_changes VALUES (" + c.id +
+            ", 5) ON CONFLICT (world_id) DO UPDATE SET seq = world_changes.seq + 5 RETURNING world_id, seq)"
+            " SELECT pg_notify('hexwarden_changes', world_id || ' ' || seq) FROM n"));
+        std::vector<Msg> heard =
+            receiveUntil(&carol, [&](const std::vector<Msg> &m) { return hasNamed(m, c.name); });
+        EXPECT_TRUE(hasNamed(heard, c.name)) << first.logText();
+    }
+}
+
+// Two servers that each hold one world and want the other's would wait for each other: a turn that
+// holds a later world never waits for an earlier one without a bound. Another server (here a
+// connection of the test's own) holds the earlier world; one turn renames the later world's town
+// and then the earlier's: the first is done, the second refused without holding the turn, and
+// done once the other lets go.
+TEST_F(SeveralServersTest, AWorldHeldByAnotherServerIsNotWaitedForOutOfOrder) {
+    TestClient gm;
+    connectAs(&gm, &first, "gm");
+    WorldFixture earlier, later;
+    ASSERT_TRUE(makeWorld(&gm, &earlier));
+    ASSERT_TRUE(makeWorld(&gm, &later));
+    ASSERT_LT(earlier.world.id, later.world.id);
+    // The towns as stored, renamed: a frame each.
+    std::map<u32, Thing> towns;
+    for (const WorldFixture *w : {&earlier, &later}) {
+        ASSERT_TRUE(gm.sendPayload(getWorldPayload(w->world)));
+        std::vector<Msg> loaded = gm.sync();
+        const Msg *town = findThing(loaded, w->town);
+        ASSERT_NE(town, nullptr);
+        towns[w->world.id] = town->m.thing;
+    }
+    auto rename = [&](const WorldFixture &w, const char *name) {
+        Thing town = towns[w.world.id];
+        town.name = gm.text(name);
+        town.notes = town.description = StringChunkList{};
+        std::vector<u8> payload = updateThingPayload(&town), frame(FRAME_LENGTH_BYTES);
+        frameLengthWrite(frame.data(), (u16)payload.size());
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        return frame;
+    };
+    PGconn *other = PQconnectdb(database.location.c_str());
+    PGresult *held = PQexec(other, ("BEGIN; SELECT seq FROM world_changes WHERE world_id = " +
+                                    std::to_string(earlier.world.id) + " FOR UPDATE")
+                                       .c_str());
+    ASSERT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQerrorMessage(other);
+    PQclear(held);
+    // Both in one write: one turn.
+    std::vector<u8> both = rename(later, "later");
+    std::vector<u8> then = rename(earlier, "earlier");
+    both.insert(both.end(), then.begin(), then.end());
+    ASSERT_TRUE(gm.sendRaw(both.data(), both.size()));
+    std::vector<Msg> answers = gm.sync();
+    EXPECT_EQ(ofKind(answers, MESSAGE_TYPE_ACK).size(), 1u);
+    EXPECT_TRUE(hasNamed(answers, "later"));
+    PQclear(PQexec(other, "COMMIT"));
+    PQfinish(other);
+    std::vector<u8> last = rename(earlier, "earlier at last");
+    ASSERT_TRUE(gm.sendRaw(last.data(), last.size()));
+    EXPECT_EQ(ofKind(gm.sync(), MESSAGE_TYPE_ACK).size(), 1u) << first.logText();
 }
