@@ -272,7 +272,8 @@ static bool _netHandleFrames(MultiClient *client, u8 *bytes, u32 *start, u32 end
     return true;
 }
 
-void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop, NetMessageHandler handler) {
+void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop, NetMessageHandler handler,
+                                NetReadDone done) {
     i32 tcpSocket = client->tcp.socket;
     i32 udpSocket = client->udp.socket;
     // select cannot watch descriptors past FD_SETSIZE; treat that like a failed select.
@@ -328,6 +329,7 @@ void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop
                         _netCloseTcp(client);
                         break;
                     }
+                    if (done) done();
                     streamEnd += (u32)r - start;
                     memmove(stream, stream + start, streamEnd);
                     if (!client->tls) break;
@@ -350,6 +352,8 @@ void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop
                 if (r > 0) memset(datagram, 0, (size_t)r);
             }
         }
+        // Also after a failure: frames handled before it are passed on, not left behind.
+        if (done) done();
     }
 }
 

@@ -93,10 +93,14 @@ bool sendCommandCreateWorld(const WireCreateWorld *world) {
     return sent;
 }
 
+u32 get_world_sent;
+
 bool sendCommandGetWorld(ThingRef world) {
     u8 payload[WIRE_REF_PAYLOAD_LEN];
-    return _sendCommandPayload(payload, wireEncodeGetWorld(payload, sizeof(payload), world),
-                               COMMAND_TYPE_GET_WORLD);
+    bool sent = _sendCommandPayload(payload, wireEncodeGetWorld(payload, sizeof(payload), world),
+                                    COMMAND_TYPE_GET_WORLD);
+    if (sent) get_world_sent++;
+    return sent;
 }
 
 bool sendCommandJoinWorld(ThingRef world) {
@@ -117,42 +121,6 @@ struct LogLine {
     u32 used;
 };
 
-// The pieces every message's line has, without a format to parse: a world's opening brings tens
-// of thousands of lines, and printf's work on them cost more than decoding the messages.
-static void _logLineText(LogLine *line, const char *text) {
-    while (*text && line->used + 1 < sizeof(line->text))
-        line->text[line->used++] = *text++;
-    line->text[line->used] = 0;
-}
-
-static void _logLineUnsigned(LogLine *line, u64 value) {
-    char digits[24];
-    u32 n = 0;
-    do {
-        digits[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value);
-    while (n > 0 && line->used + 1 < sizeof(line->text))
-        line->text[line->used++] = digits[--n];
-    line->text[line->used] = 0;
-}
-
-// As printf's %d prints it.
-static void _logLineInt(LogLine *line, i32 value) {
-    if (value < 0) _logLineText(line, "-");
-    _logLineUnsigned(line, value < 0 ? (u64)0 - (u64)(i64)value : (u64)value);
-}
-
-// "id=(generation,id) type=name", as both upserts print it.
-static void _logLineRecord(LogLine *line, u32 generation, u32 id, const char *type) {
-    _logLineText(line, "id=(");
-    _logLineInt(line, (i32)generation);
-    _logLineText(line, ",");
-    _logLineInt(line, (i32)id);
-    _logLineText(line, ") type=");
-    _logLineText(line, type);
-}
-
 __attribute__((format(printf, 2, 3))) static void _logLineAppend(LogLine *line, const char *format, ...) {
     u32 room = (u32)sizeof(line->text) - line->used;
     if (room <= 1) return;
@@ -164,64 +132,85 @@ __attribute__((format(printf, 2, 3))) static void _logLineAppend(LogLine *line, 
     if (n > 0) line->used += (u32)n < room ? (u32)n : room - 1;
 }
 
+static unsigned long long _logFrame() {
+    return net_env.frameIndex ? (unsigned long long)net_env.frameIndex->load() : 0;
+}
+
+// The replica's records come by the thousand when a world opens: a line each cost more than
+// decoding them (a write each on a line-buffered output). They are counted by kind and said in one
+// line per read of the stream instead; every other kind keeps a line of its own.
+static bool _incomingTallied(u32 kind) {
+    return kind == MESSAGE_TYPE_UPSERT_THING || kind == MESSAGE_TYPE_UPSERT_LINK ||
+           kind == MESSAGE_TYPE_DROP_THING || kind == MESSAGE_TYPE_DROP_LINK;
+}
+
+static u32 incoming_tally[MESSAGE_TYPE_COUNT]; // receive thread only
+
+static void _incomingTallyFlush() {
+    LogLine line;
+    line.used = 0;
+    line.text[0] = 0;
+    u32 total = 0;
+    for (u32 kind = 0; kind < MESSAGE_TYPE_COUNT; kind++) {
+        if (!incoming_tally[kind]) continue;
+        _logLineAppend(&line, "%s%u %s", total ? ", " : "", incoming_tally[kind], messageTypeName(kind));
+        total += incoming_tally[kind];
+        incoming_tally[kind] = 0;
+    }
+    if (total) printf("%llu incoming msgs: %s\n", _logFrame(), line.text);
+}
+
 void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 socket) {
     (void)sender; // the read loop has already refused datagrams from anyone but the server
     if (length < 1) {
         printf("len<=0 messages not supported. len=%d socket=%d\n", length, socket);
         return;
     }
-    unsigned long long frame = net_env.frameIndex ? (unsigned long long)net_env.frameIndex->load() : 0;
-    // The line is put together first and printed with one call: printed in pieces, the GUI thread's
-    // own lines would land in the middle of it.
+    // Decoded where the GUI thread will find it; the slot is counted in only when it holds a message.
+    ParsedServerMessage *message = psmQueueSlot(network_recv_queue);
+    u32 announcedVersion = 0;
+    WireStatus status = wireDecodeMessage(payload, (u32)length, net_env.dataVersion->load(),
+                                          net_env.chunkPool, message, &announcedVersion);
+    if (status == WIRE_OK && _incomingTallied(message->kind)) {
+        incoming_tally[message->kind]++;
+        psmQueueFilled(network_recv_queue);
+        return;
+    }
+    // Said in the order they came.
+    _incomingTallyFlush();
     LogLine line;
     line.used = 0;
     line.text[0] = 0;
-    _logLineUnsigned(&line, frame);
-    _logLineText(&line, " incoming msg: len=");
-    _logLineInt(&line, length);
-    _logLineText(&line, ", message=");
-    _logLineText(&line, messageTypeName(payload[0]));
-    _logLineText(&line, " ");
-
-    ParsedServerMessage message;
-    u32 announcedVersion = 0;
-    WireStatus status = wireDecodeMessage(payload, (u32)length, net_env.dataVersion->load(),
-                                          net_env.chunkPool, &message, &announcedVersion);
+    _logLineAppend(&line, "%llu incoming msg: len=%d, message=%s ", _logFrame(), length,
+                   messageTypeName(payload[0]));
     if (status != WIRE_OK) {
         // Nothing half-parsed is ever queued: the decoder has already given back any text chunks.
-        if (message.kind == MESSAGE_TYPE_INVALID) _logLineAppend(&line, "NOT IMPLEMENTED ");
+        if (message->kind == MESSAGE_TYPE_INVALID) _logLineAppend(&line, "NOT IMPLEMENTED ");
         printf("%sdropped: %s\n", line.text, WIRE_STATUS_STRINGS[status]);
         return;
     }
-    switch (message.kind) {
+    switch (message->kind) {
     case MESSAGE_TYPE_CHARACTER_ID:
-    case MESSAGE_TYPE_DROP_THING:
-        _logLineAppend(&line, "character_id=(%d,%d) ", (int)message.ref.generation, (int)message.ref.id);
+        _logLineAppend(&line, "character_id=(%d,%d) ", (int)message->ref.generation, (int)message->ref.id);
         break;
     case MESSAGE_TYPE_NEW_ACCOUNT_CREATED:
     case MESSAGE_TYPE_ACCOUNT_ID:
         // Stored before anything else is parsed: every later record is read in this version.
         net_env.dataVersion->store(announcedVersion);
-        _logLineAppend(&line, "account_id=(%d,%d) data_version=%u", (int)message.ref.generation,
-                       (int)message.ref.id, announcedVersion);
-        break;
-    case MESSAGE_TYPE_UPSERT_THING:
-        _logLineRecord(&line, message.thing.ref.generation, message.thing.ref.id,
-                       ENUM_STRING(THING_TYPE_STRINGS, message.thing.type));
-        break;
-    case MESSAGE_TYPE_UPSERT_LINK:
-        _logLineRecord(&line, message.link.ref.generation, message.link.ref.id,
-                       ENUM_STRING(LINK_TYPE_STRINGS, message.link.type));
-        _logLineText(&line, " ");
+        _logLineAppend(&line, "account_id=(%d,%d) data_version=%u", (int)message->ref.generation,
+                       (int)message->ref.id, announcedVersion);
         break;
     case MESSAGE_TYPE_ACK:
-        _logLineAppend(&line, "CommandType = %s", commandTypeName(message.ackCommand));
+        _logLineAppend(&line, "CommandType = %s", commandTypeName(message->ackCommand));
         break;
     default:
         break;
     }
-    // One write of the whole line: formatting it again through printf costs as much as its parts.
-    _logLineText(&line, "\n");
-    fwrite(line.text, 1, line.used, stdout);
-    psmThreadSafeQueuePush(network_recv_queue, &message);
+    printf("%s\n", line.text);
+    psmQueueFilled(network_recv_queue);
+}
+
+void handleIncomingDone() {
+    _incomingTallyFlush();
+    psmQueuePublish(network_recv_queue);
 }

@@ -57,7 +57,13 @@ class ClientTest : public ::testing::Test {
         const u8 *p = m.length <= UDP_MAX_MESSAGE_LEN ? m.inlinePayload : m.external;
         return Bytes(p, p + m.length);
     }
+    // One payload in a read of its own.
     void handle(const Bytes &payload) {
+        handleInRead(payload);
+        handleIncomingDone();
+    }
+    // One payload of a read that goes on.
+    void handleInRead(const Bytes &payload) {
         Bytes copy = payload;
         handleIncomingMessage(copy.data(), (i32)copy.size(), &client.tcp.serverAddress, client.tcp.socket);
     }
@@ -250,7 +256,7 @@ TEST_F(ClientTest, AccountMessageSetsTheVersionBeforeTheNextRecordIsRead) {
     EXPECT_NE(log.find("77 incoming msg: len=13, message=AccountId account_id=(2,7) data_version=3\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("message=Upsert Thing id=(1,12) type=Character\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("77 incoming msgs: 1 Upsert Thing\n"), std::string::npos) << log;
     releaseStringChunkList(&pool, &got[1].thing.name);
 }
 
@@ -266,12 +272,12 @@ TEST_F(ClientTest, EachWellFormedKindIsQueuedWithItsLogLine) {
         {hex({2}), "message=BadPw \n"},
         {hex({3, 1, 0, 0, 0, 9, 0, 0, 0, 3, 0, 0, 0}),
          "message=NewAccountCreated account_id=(1,9) data_version=3\n"},
-        {Bytes(link, link + 27), "message=Upsert Link id=(1,21) type=Account in World \n"},
+        {Bytes(link, link + 27), "incoming msgs: 1 Upsert Link\n"},
         {hex({7}), "message=Not in World \n"},
         {hex({8, 2}), "message=Ack for CommandType CommandType = Create Thing\n"},
         {hex({8, 1}), "CommandType = Login\n"}, // the GUI thread decides what an Ack means
-        {hex({9, 7, 0, 0, 0, 2, 0, 0, 0}), "message=Drop Thing character_id=(2,7) \n"},
-        {hex({10, 21, 0, 0, 0, 1, 0, 0, 0}), "message=Drop Link \n"},
+        {hex({9, 7, 0, 0, 0, 2, 0, 0, 0}), "incoming msgs: 1 Drop Thing\n"},
+        {hex({10, 21, 0, 0, 0, 1, 0, 0, 0}), "incoming msgs: 1 Drop Link\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.log);
@@ -286,42 +292,64 @@ TEST_F(ClientTest, EachWellFormedKindIsQueuedWithItsLogLine) {
     }
 }
 
-// The lines of the kinds a world's opening brings by the thousand are put together without printf;
-// they read as printf would have printed them, at the ends of every number's range too.
-TEST_F(ClientTest, UpsertLogLinesReadAsPrintfWouldPrintThem) {
+// The records a world's opening brings by the thousand are counted, one line per read; every
+// message is still queued, in the order it came, and a line of another kind still comes in its
+// place among them.
+TEST_F(ClientTest, RecordsOfAReadAreCountedInOneLineAndQueuedInOrder) {
+    Thing t = {};
+    t.type = THING_TYPE_HEX;
+    t.ref = {5, 1};
+    u8 thing[256];
+    u32 n = wireEncodeUpsertThing(thing, sizeof(thing), 3, &t);
+    Link l = {0, LINK_TYPE_KNOWS_OF, {21, 1}, {3, 1}, {5, 1}};
+    u8 link[32];
+    u32 k = wireEncodeUpsertLink(link, sizeof(link), 3, &l);
+    ASSERT_GT(n, 0u);
+    ASSERT_GT(k, 0u);
+    const Bytes T(thing, thing + n), L(link, link + k),
+        DT = hex({9, 7, 0, 0, 0, 2, 0, 0, 0}), DL = hex({10, 21, 0, 0, 0, 1, 0, 0, 0}), ACK = hex({8, 2}),
+        BAD = hex({8});
     struct Case {
-        u64 frame;
-        u32 generation, id;
+        const char *name;
+        std::vector<Bytes> read;
+        std::vector<u32> queued;
+        std::string log;
     } cases[] = {
-        {0, 1, 1},
-        {77, 0, 0},
-        {18446744073709551615ull, 4294967295u, 2147483648u}, // %d shows these two negative
-        {1234567890123ull, 2147483647u, 16383},
+        {"kinds counted in the order of the table",
+         {L, T, T, DL, T, DT},
+         {6, 5, 5, 10, 5, 9},
+         "9 incoming msgs: 3 Upsert Thing, 1 Upsert Link, 1 Drop Thing, 1 Drop Link\n"},
+        {"another kind's line between the counts of what came before and after it",
+         {T, ACK, T, T},
+         {5, 8, 5, 5},
+         "9 incoming msgs: 1 Upsert Thing\n"
+         "9 incoming msg: len=2, message=Ack for CommandType CommandType = Create Thing\n"
+         "9 incoming msgs: 2 Upsert Thing\n"},
+        {"a refused payload is said in its place and not queued",
+         {T, BAD, T},
+         {5, 5},
+         "9 incoming msgs: 1 Upsert Thing\n"
+         "9 incoming msg: len=1, message=Ack for CommandType dropped: payload too short\n"
+         "9 incoming msgs: 1 Upsert Thing\n"},
+        {"a read without records has no count",
+         {ACK},
+         {8},
+         "9 incoming msg: len=2, message=Ack for CommandType CommandType = Create Thing\n"},
     };
+    frame = 9;
     for (const Case &c : cases) {
-        frame = c.frame;
-        Thing t = {};
-        t.type = THING_TYPE_HEX;
-        t.ref = {c.id, c.generation};
-        u8 upsert[256];
-        u32 n = wireEncodeUpsertThing(upsert, sizeof(upsert), 3, &t);
-        Link l = {0, LINK_TYPE_KNOWS_OF, {c.id, c.generation}, {3, 1}, {5, 1}};
-        u8 link[32];
-        u32 k = wireEncodeUpsertLink(link, sizeof(link), 3, &l);
-        ASSERT_GT(n, 0u);
-        ASSERT_GT(k, 0u);
-        char thingLine[256], linkLine[256];
-        snprintf(thingLine, sizeof(thingLine), "%llu incoming msg: len=%d, message=%s id=(%d,%d) type=%s\n",
-                 (unsigned long long)c.frame, (int)n, "Upsert Thing", (int)c.generation, (int)c.id, "Hex");
-        snprintf(linkLine, sizeof(linkLine), "%llu incoming msg: len=%d, message=%s id=(%d,%d) type=%s \n",
-                 (unsigned long long)c.frame, (int)k, "Upsert Link", (int)c.generation, (int)c.id,
-                 "Knows Of");
+        SCOPED_TRACE(c.name);
         testing::internal::CaptureStdout();
-        handle(Bytes(upsert, upsert + n));
-        handle(Bytes(link, link + k));
+        for (const Bytes &payload : c.read)
+            handleInRead(payload);
+        EXPECT_TRUE(drained().empty()) << "nothing reaches the GUI thread before the read is done";
+        handleIncomingDone();
         fflush(stdout);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(thingLine) + linkLine);
-        EXPECT_EQ(drained().size(), 2u);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.log);
+        std::vector<u32> kinds;
+        for (const ParsedServerMessage &m : drained())
+            kinds.push_back(m.kind);
+        EXPECT_EQ(kinds, c.queued);
     }
 }
 
