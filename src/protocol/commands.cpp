@@ -137,14 +137,22 @@ static unsigned long long _logFrame() {
 }
 
 // The replica's records come by the thousand when a world opens: a line each cost more than
-// decoding them (a write each on a line-buffered output). They are counted by kind and said in one
-// line per read of the stream instead; every other kind keeps a line of its own.
-static bool _incomingTallied(u32 kind) {
+// decoding them (a write each on a line-buffered output). The first few of each read get a line of
+// their own, as every record of the everyday trickle of changes does; the rest of a read are counted
+// by kind and said in one line. Every other kind keeps a line of its own.
+constexpr u32 INCOMING_RECORD_LINES_PER_READ = 8;
+
+static bool _incomingIsRecord(u32 kind) {
     return kind == MESSAGE_TYPE_UPSERT_THING || kind == MESSAGE_TYPE_UPSERT_LINK ||
            kind == MESSAGE_TYPE_DROP_THING || kind == MESSAGE_TYPE_DROP_LINK;
 }
 
-static u32 incoming_tally[MESSAGE_TYPE_COUNT]; // receive thread only
+// Receive thread only.
+struct IncomingTally {
+    u32 recordsThisRead;
+    u32 notShown[MESSAGE_TYPE_COUNT];
+};
+static IncomingTally incoming_tally;
 
 static void _incomingTallyFlush() {
     LogLine line;
@@ -152,12 +160,13 @@ static void _incomingTallyFlush() {
     line.text[0] = 0;
     u32 total = 0;
     for (u32 kind = 0; kind < MESSAGE_TYPE_COUNT; kind++) {
-        if (!incoming_tally[kind]) continue;
-        _logLineAppend(&line, "%s%u %s", total ? ", " : "", incoming_tally[kind], messageTypeName(kind));
-        total += incoming_tally[kind];
-        incoming_tally[kind] = 0;
+        u32 *n = &incoming_tally.notShown[kind];
+        if (!*n) continue;
+        _logLineAppend(&line, "%s%u %s", total ? ", " : "", *n, messageTypeName(kind));
+        total += *n;
+        *n = 0;
     }
-    if (total) printf("%llu incoming msgs: %s\n", _logFrame(), line.text);
+    if (total) printf("%llu incoming msgs not shown one by one: %s\n", _logFrame(), line.text);
 }
 
 void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 socket) {
@@ -171,13 +180,14 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
     u32 announcedVersion = 0;
     WireStatus status = wireDecodeMessage(payload, (u32)length, net_env.dataVersion->load(),
                                           net_env.chunkPool, message, &announcedVersion);
-    if (status == WIRE_OK && _incomingTallied(message->kind)) {
-        incoming_tally[message->kind]++;
+    bool record = status == WIRE_OK && _incomingIsRecord(message->kind);
+    if (record && ++incoming_tally.recordsThisRead > INCOMING_RECORD_LINES_PER_READ) {
+        incoming_tally.notShown[message->kind]++;
         psmQueueFilled(network_recv_queue);
         return;
     }
     // Said in the order they came.
-    _incomingTallyFlush();
+    if (!record) _incomingTallyFlush();
     LogLine line;
     line.used = 0;
     line.text[0] = 0;
@@ -191,6 +201,7 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
     }
     switch (message->kind) {
     case MESSAGE_TYPE_CHARACTER_ID:
+    case MESSAGE_TYPE_DROP_THING:
         _logLineAppend(&line, "character_id=(%d,%d) ", (int)message->ref.generation, (int)message->ref.id);
         break;
     case MESSAGE_TYPE_NEW_ACCOUNT_CREATED:
@@ -199,6 +210,14 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
         net_env.dataVersion->store(announcedVersion);
         _logLineAppend(&line, "account_id=(%d,%d) data_version=%u", (int)message->ref.generation,
                        (int)message->ref.id, announcedVersion);
+        break;
+    case MESSAGE_TYPE_UPSERT_THING:
+        _logLineAppend(&line, "id=(%d,%d) type=%s", (int)message->thing.ref.generation,
+                       (int)message->thing.ref.id, ENUM_STRING(THING_TYPE_STRINGS, message->thing.type));
+        break;
+    case MESSAGE_TYPE_UPSERT_LINK:
+        _logLineAppend(&line, "id=(%d,%d) type=%s ", (int)message->link.ref.generation,
+                       (int)message->link.ref.id, ENUM_STRING(LINK_TYPE_STRINGS, message->link.type));
         break;
     case MESSAGE_TYPE_ACK:
         _logLineAppend(&line, "CommandType = %s", commandTypeName(message->ackCommand));
@@ -212,5 +231,6 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
 
 void handleIncomingDone() {
     _incomingTallyFlush();
+    incoming_tally.recordsThisRead = 0;
     psmQueuePublish(network_recv_queue);
 }

@@ -52,7 +52,7 @@ bool sendCommandAcceptRequest(LinkRef request);
 
 // The read loop's handler (receive thread): parses the payload into the receive queue and logs
 // it. Malformed payloads and kinds without a layout are logged and dropped. The replica's records
-// (upserts and drops) are counted rather than logged one by one.
+// (upserts and drops) past the first few of a read are counted rather than logged one by one.
 void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 socket);
 // After each read's messages: one line with the counts of the records among them, and the messages
 // handed to the GUI thread together.

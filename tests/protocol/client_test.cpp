@@ -256,7 +256,7 @@ TEST_F(ClientTest, AccountMessageSetsTheVersionBeforeTheNextRecordIsRead) {
     EXPECT_NE(log.find("77 incoming msg: len=13, message=AccountId account_id=(2,7) data_version=3\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("77 incoming msgs: 1 Upsert Thing\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("message=Upsert Thing id=(1,12) type=Character\n"), std::string::npos) << log;
     releaseStringChunkList(&pool, &got[1].thing.name);
 }
 
@@ -272,12 +272,12 @@ TEST_F(ClientTest, EachWellFormedKindIsQueuedWithItsLogLine) {
         {hex({2}), "message=BadPw \n"},
         {hex({3, 1, 0, 0, 0, 9, 0, 0, 0, 3, 0, 0, 0}),
          "message=NewAccountCreated account_id=(1,9) data_version=3\n"},
-        {Bytes(link, link + 27), "incoming msgs: 1 Upsert Link\n"},
+        {Bytes(link, link + 27), "message=Upsert Link id=(1,21) type=Account in World \n"},
         {hex({7}), "message=Not in World \n"},
         {hex({8, 2}), "message=Ack for CommandType CommandType = Create Thing\n"},
         {hex({8, 1}), "CommandType = Login\n"}, // the GUI thread decides what an Ack means
-        {hex({9, 7, 0, 0, 0, 2, 0, 0, 0}), "incoming msgs: 1 Drop Thing\n"},
-        {hex({10, 21, 0, 0, 0, 1, 0, 0, 0}), "incoming msgs: 1 Drop Link\n"},
+        {hex({9, 7, 0, 0, 0, 2, 0, 0, 0}), "message=Drop Thing character_id=(2,7) \n"},
+        {hex({10, 21, 0, 0, 0, 1, 0, 0, 0}), "message=Drop Link \n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.log);
@@ -292,10 +292,49 @@ TEST_F(ClientTest, EachWellFormedKindIsQueuedWithItsLogLine) {
     }
 }
 
-// The records a world's opening brings by the thousand are counted, one line per read; every
-// message is still queued, in the order it came, and a line of another kind still comes in its
-// place among them.
-TEST_F(ClientTest, RecordsOfAReadAreCountedInOneLineAndQueuedInOrder) {
+// The lines of the kinds a world's opening brings by the thousand read as printf prints them, at
+// the ends of every number's range too.
+TEST_F(ClientTest, UpsertLogLinesReadAsPrintfWouldPrintThem) {
+    struct Case {
+        u64 frame;
+        u32 generation, id;
+    } cases[] = {
+        {0, 1, 1},
+        {77, 0, 0},
+        {18446744073709551615ull, 4294967295u, 2147483648u}, // %d shows these two negative
+        {1234567890123ull, 2147483647u, 16383},
+    };
+    for (const Case &c : cases) {
+        frame = c.frame;
+        Thing t = {};
+        t.type = THING_TYPE_HEX;
+        t.ref = {c.id, c.generation};
+        u8 upsert[256];
+        u32 n = wireEncodeUpsertThing(upsert, sizeof(upsert), 3, &t);
+        Link l = {0, LINK_TYPE_KNOWS_OF, {c.id, c.generation}, {3, 1}, {5, 1}};
+        u8 link[32];
+        u32 k = wireEncodeUpsertLink(link, sizeof(link), 3, &l);
+        ASSERT_GT(n, 0u);
+        ASSERT_GT(k, 0u);
+        char thingLine[256], linkLine[256];
+        snprintf(thingLine, sizeof(thingLine), "%llu incoming msg: len=%d, message=%s id=(%d,%d) type=%s\n",
+                 (unsigned long long)c.frame, (int)n, "Upsert Thing", (int)c.generation, (int)c.id, "Hex");
+        snprintf(linkLine, sizeof(linkLine), "%llu incoming msg: len=%d, message=%s id=(%d,%d) type=%s \n",
+                 (unsigned long long)c.frame, (int)k, "Upsert Link", (int)c.generation, (int)c.id,
+                 "Knows Of");
+        testing::internal::CaptureStdout();
+        handle(Bytes(upsert, upsert + n));
+        handle(Bytes(link, link + k));
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(thingLine) + linkLine);
+        EXPECT_EQ(drained().size(), 2u);
+    }
+}
+
+// A world's opening brings the replica's records by the thousand: the first few of a read have a
+// line each, the rest are counted in one line. Every message is still queued, in the order it came,
+// and a line of another kind still comes in its place among them.
+TEST_F(ClientTest, RecordsPastTheFirstFewOfAReadAreCountedInOneLine) {
     Thing t = {};
     t.type = THING_TYPE_HEX;
     t.ref = {5, 1};
@@ -307,34 +346,32 @@ TEST_F(ClientTest, RecordsOfAReadAreCountedInOneLineAndQueuedInOrder) {
     ASSERT_GT(n, 0u);
     ASSERT_GT(k, 0u);
     const Bytes T(thing, thing + n), L(link, link + k),
-        DT = hex({9, 7, 0, 0, 0, 2, 0, 0, 0}), DL = hex({10, 21, 0, 0, 0, 1, 0, 0, 0}), ACK = hex({8, 2}),
-        BAD = hex({8});
+        DT = hex({9, 7, 0, 0, 0, 2, 0, 0, 0}), DL = hex({10, 21, 0, 0, 0, 1, 0, 0, 0}), ACK = hex({8, 2});
+    const std::string thingLine = "9 incoming msg: len=" + std::to_string(n) +
+                                  ", message=Upsert Thing id=(1,5) type=Hex\n",
+                      ackLine =
+                          "9 incoming msg: len=2, message=Ack for CommandType CommandType = Create Thing\n";
+    auto lines = [](const std::string &line, u32 count) {
+        std::string out;
+        for (u32 i = 0; i < count; i++)
+            out += line;
+        return out;
+    };
     struct Case {
         const char *name;
         std::vector<Bytes> read;
-        std::vector<u32> queued;
         std::string log;
     } cases[] = {
-        {"kinds counted in the order of the table",
-         {L, T, T, DL, T, DT},
-         {6, 5, 5, 10, 5, 9},
-         "9 incoming msgs: 3 Upsert Thing, 1 Upsert Link, 1 Drop Thing, 1 Drop Link\n"},
-        {"another kind's line between the counts of what came before and after it",
-         {T, ACK, T, T},
-         {5, 8, 5, 5},
-         "9 incoming msgs: 1 Upsert Thing\n"
-         "9 incoming msg: len=2, message=Ack for CommandType CommandType = Create Thing\n"
-         "9 incoming msgs: 2 Upsert Thing\n"},
-        {"a refused payload is said in its place and not queued",
-         {T, BAD, T},
-         {5, 5},
-         "9 incoming msgs: 1 Upsert Thing\n"
-         "9 incoming msg: len=1, message=Ack for CommandType dropped: payload too short\n"
-         "9 incoming msgs: 1 Upsert Thing\n"},
-        {"a read without records has no count",
-         {ACK},
-         {8},
-         "9 incoming msg: len=2, message=Ack for CommandType CommandType = Create Thing\n"},
+        {"eight records, a line each", std::vector<Bytes>(8, T), lines(thingLine, 8)},
+        {"the rest counted by kind, in the order of the kinds",
+         {T, T, T, T, T, T, T, T, L, T, DL, T, DT},
+         lines(thingLine, 8) +
+             "9 incoming msgs not shown one by one: 2 Upsert Thing, 1 Upsert Link, 1 Drop Thing, "
+             "1 Drop Link\n"},
+        {"another kind between counted records: what came before it is said first",
+         {T, T, T, T, T, T, T, T, T, ACK, T, ACK},
+         lines(thingLine, 8) + "9 incoming msgs not shown one by one: 1 Upsert Thing\n" + ackLine +
+             "9 incoming msgs not shown one by one: 1 Upsert Thing\n" + ackLine},
     };
     frame = 9;
     for (const Case &c : cases) {
@@ -342,15 +379,23 @@ TEST_F(ClientTest, RecordsOfAReadAreCountedInOneLineAndQueuedInOrder) {
         testing::internal::CaptureStdout();
         for (const Bytes &payload : c.read)
             handleInRead(payload);
-        EXPECT_TRUE(drained().empty()) << "nothing reaches the GUI thread before the read is done";
+        EXPECT_TRUE(drained().empty()) << "nothing reaches the GUI thread before its read is done";
         handleIncomingDone();
         fflush(stdout);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.log);
-        std::vector<u32> kinds;
+        std::vector<u32> kinds, sent;
         for (const ParsedServerMessage &m : drained())
             kinds.push_back(m.kind);
-        EXPECT_EQ(kinds, c.queued);
+        for (const Bytes &payload : c.read)
+            sent.push_back(payload[0]);
+        EXPECT_EQ(kinds, sent);
     }
+    // The next read starts its count again.
+    testing::internal::CaptureStdout();
+    handle(T);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), thingLine);
+    drained();
 }
 
 TEST_F(ClientTest, BadPayloadsAreLoggedAndDroppedWithoutLeakingText) {
