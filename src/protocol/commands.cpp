@@ -147,32 +147,53 @@ static bool _incomingIsRecord(u32 kind) {
            kind == MESSAGE_TYPE_DROP_THING || kind == MESSAGE_TYPE_DROP_LINK;
 }
 
-// Receive thread only.
-struct IncomingTally {
+// Receive thread only. A read's lines are written together at its end: one write rather than a
+// write for each line.
+struct IncomingLog {
     u32 recordsThisRead;
     u32 notShown[MESSAGE_TYPE_COUNT];
+    char text[8192];
+    u32 used;
 };
-static IncomingTally incoming_tally;
+static IncomingLog incoming_log;
 
-static void _incomingTallyFlush() {
+static void _incomingWrite() {
+    if (incoming_log.used) fwrite(incoming_log.text, 1, incoming_log.used, stdout);
+    incoming_log.used = 0;
+}
+
+static void _incomingSay(const LogLine *line) {
+    if (incoming_log.used + line->used + 1 > sizeof(incoming_log.text)) _incomingWrite();
+    memcpy(incoming_log.text + incoming_log.used, line->text, line->used);
+    incoming_log.used += line->used;
+    incoming_log.text[incoming_log.used++] = '\n';
+}
+
+// The line of the records not shown one by one since the last such line.
+static void _incomingSayCounted() {
     LogLine line;
     line.used = 0;
     line.text[0] = 0;
+    _logLineAppend(&line, "%llu incoming msgs not shown one by one: ", _logFrame());
     u32 total = 0;
     for (u32 kind = 0; kind < MESSAGE_TYPE_COUNT; kind++) {
-        u32 *n = &incoming_tally.notShown[kind];
+        u32 *n = &incoming_log.notShown[kind];
         if (!*n) continue;
         _logLineAppend(&line, "%s%u %s", total ? ", " : "", *n, messageTypeName(kind));
         total += *n;
         *n = 0;
     }
-    if (total) printf("%llu incoming msgs not shown one by one: %s\n", _logFrame(), line.text);
+    if (total) _incomingSay(&line);
 }
 
 void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 socket) {
     (void)sender; // the read loop has already refused datagrams from anyone but the server
+    LogLine line;
+    line.used = 0;
+    line.text[0] = 0;
     if (length < 1) {
-        printf("len<=0 messages not supported. len=%d socket=%d\n", length, socket);
+        _logLineAppend(&line, "len<=0 messages not supported. len=%d socket=%d", length, socket);
+        _incomingSay(&line);
         return;
     }
     // Decoded where the GUI thread will find it; the slot is counted in only when it holds a message.
@@ -181,22 +202,20 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
     WireStatus status = wireDecodeMessage(payload, (u32)length, net_env.dataVersion->load(),
                                           net_env.chunkPool, message, &announcedVersion);
     bool record = status == WIRE_OK && _incomingIsRecord(message->kind);
-    if (record && ++incoming_tally.recordsThisRead > INCOMING_RECORD_LINES_PER_READ) {
-        incoming_tally.notShown[message->kind]++;
+    if (record && ++incoming_log.recordsThisRead > INCOMING_RECORD_LINES_PER_READ) {
+        incoming_log.notShown[message->kind]++;
         psmQueueFilled(network_recv_queue);
         return;
     }
     // Said in the order they came.
-    if (!record) _incomingTallyFlush();
-    LogLine line;
-    line.used = 0;
-    line.text[0] = 0;
+    if (!record) _incomingSayCounted();
     _logLineAppend(&line, "%llu incoming msg: len=%d, message=%s ", _logFrame(), length,
                    messageTypeName(payload[0]));
     if (status != WIRE_OK) {
         // Nothing half-parsed is ever queued: the decoder has already given back any text chunks.
         if (message->kind == MESSAGE_TYPE_INVALID) _logLineAppend(&line, "NOT IMPLEMENTED ");
-        printf("%sdropped: %s\n", line.text, WIRE_STATUS_STRINGS[status]);
+        _logLineAppend(&line, "dropped: %s", WIRE_STATUS_STRINGS[status]);
+        _incomingSay(&line);
         return;
     }
     switch (message->kind) {
@@ -225,12 +244,13 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
     default:
         break;
     }
-    printf("%s\n", line.text);
+    _incomingSay(&line);
     psmQueueFilled(network_recv_queue);
 }
 
 void handleIncomingDone() {
-    _incomingTallyFlush();
-    incoming_tally.recordsThisRead = 0;
+    _incomingSayCounted();
+    _incomingWrite();
+    incoming_log.recordsThisRead = 0;
     psmQueuePublish(network_recv_queue);
 }

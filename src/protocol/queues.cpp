@@ -16,6 +16,7 @@ PSMThreadQueue *newPSMThreadQueue(Arena *arena) {
     u64 bytes = (u64)RECV_QUEUE_CAPACITY * sizeof(ParsedServerMessage);
     arenaInitSized(&queue->arena, bytes);
     queue->items = (ParsedServerMessage *)arenaAlloc(&queue->arena, bytes);
+    memset((void *)queue->items, 0, bytes);
     return queue;
 }
 
@@ -76,7 +77,7 @@ static void _psmQueuePublishHeld(PSMThreadQueue *queue) {
 ParsedServerMessage *psmQueueSlot(PSMThreadQueue *queue) {
     if (queue->room == 0 || queue->filled == 0) {
         lockMutex(&queue->mutex);
-        // Emptied: the next burst starts from the first slot, whose pages are in use already. With
+        // Emptied: the next burst starts from the first slot, likely still in the cache. With
         // nothing published the GUI thread holds no slot.
         if (queue->filled == 0 && queue->count == 0) queue->head = queue->tail = 0;
         while (queue->count + queue->filled == RECV_QUEUE_CAPACITY) {

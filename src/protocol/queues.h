@@ -10,10 +10,11 @@
 // Capacities are powers of two: ring indices wrap with a mask.
 constexpr u32 SEND_QUEUE_CAPACITY = 16;
 constexpr u32 SEND_QUEUE_INDEX_MASK = SEND_QUEUE_CAPACITY - 1;
-// Room for the burst that opening a world brings between two frames (a world of 50,000 things
-// and more), so that the receive thread reads on while the GUI thread draws instead of waiting for
-// the next frame's drain. Its slots are reserved, not touched: memory is used only as far as a
-// burst reaches, as the queue starts again from its first slot whenever it empties.
+// Room for what a world's opening brings while the GUI thread draws a frame (a world of 50,000
+// things and more), so that the receive thread reads on meanwhile. Its slots are touched when the
+// queue is made: the GUI thread applies while messages arrive, so the queue seldom runs empty
+// during a burst and its place in the ring moves on through every slot; a first touch of each in
+// the first world opened cost more than decoding that world.
 constexpr u32 RECV_QUEUE_CAPACITY = 65536;
 constexpr u32 RECV_QUEUE_INDEX_MASK = RECV_QUEUE_CAPACITY - 1;
 

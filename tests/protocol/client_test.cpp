@@ -441,6 +441,7 @@ TEST_F(ClientTest, EmptyOrFailedReadsAreReported) {
         testing::internal::CaptureStdout();
         u8 nothing[1] = {5};
         handleIncomingMessage(nothing, length, &client.tcp.serverAddress, 9);
+        handleIncomingDone();
         fflush(stdout);
         std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(log, "len<=0 messages not supported. len=" + std::to_string(length) + " socket=9\n");
