@@ -172,6 +172,9 @@ void applyChooseFrameWait() {
         w->heard = false;
         w->since = now;
     }
+    // Messages waiting are the answer still coming in, however long this frame took.
+    ParsedServerMessage *first = nullptr;
+    if (w->loading && psmQueuePeek(network_recv_queue, &first) > 0) _applyHeard();
     if (w->loading && now - w->since > (w->heard ? LOAD_QUIET : LOAD_FIRST_WAIT)) w->loading = false;
     w->applyAfterFrame = w->loading;
     w->frame = state.frameNumber;

@@ -296,6 +296,7 @@ void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop
 
     bool failed = false;
     bool seenBytes = false;
+    u32 handledSinceDone = 0; // bytes
     while (stop->load() != 1 && !failed) {
         fd_set readable;
         FD_ZERO(&readable);
@@ -329,7 +330,13 @@ void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop
                         _netCloseTcp(client);
                         break;
                     }
-                    if (done) done();
+                    // TLS hands over a record at a time: what they carry is passed on in reads of
+                    // about the size a plain one takes, not record by record.
+                    handledSinceDone += (u32)r;
+                    if (done && handledSinceDone >= NET_STREAM_BUFFER_BYTES / 2) {
+                        done();
+                        handledSinceDone = 0;
+                    }
                     streamEnd += (u32)r - start;
                     memmove(stream, stream + start, streamEnd);
                     if (!client->tls) break;
@@ -354,6 +361,7 @@ void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop
         }
         // Also after a failure: frames handled before it are passed on, not left behind.
         if (done) done();
+        handledSinceDone = 0;
     }
 }
 
