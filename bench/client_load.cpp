@@ -345,7 +345,8 @@ int main(int argc, char **argv) {
         stderr,
         "median, click to replica: %.2fx of the reader (goal within %.1fx: %s); %.2fx of the reader + one "
         "20 ms frame (the soonest a frame can show what came after the click); CPU %.2fx of the reader's\n"
-        "first world: %.2fx of the reader; frames while loading at most %.1f ms apart\n",
+        "first world: %.2fx of the reader; frames while loading at most %.1f ms apart (0: it took one "
+        "frame)\n",
         median, GOAL, median <= GOAL ? "met" : "MISSED", percentile(frameRatios, 0.5),
         percentile(cpuRatios, 0.5), ratios[0], longestGapMs);
     should_quit = 1;
