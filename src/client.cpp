@@ -6,8 +6,8 @@
 #include "app/state.h"
 #include "base/base.h"
 #include "gui/gui.h"
-#include "gui/platform.h"
 #include "protocol/protocol.h"
+#include "gui/platform.h"
 
 // Used when no server address is given on the command line.
 static const char *DEFAULT_SERVER_ADDRESS = "127.0.0.1";
