@@ -155,11 +155,17 @@ static void _applyHeard() {
     state.frameWait.since = std::chrono::steady_clock::now();
 }
 
+// A frame applies what is queued for up to this long before it draws; while a world loads the wait
+// between frames applies the rest, and otherwise the next frame does, in order.
+static constexpr std::chrono::milliseconds APPLY_BUDGET{8};
+
 void applyServerMessages() {
-    // Everything queued, up to what the queue holds: a flood still leaves the frame to be drawn.
-    u32 applied = 0;
-    for (u32 n = 1; n && applied < RECV_QUEUE_CAPACITY; applied += n)
-        n = _applyQueued();
+    std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + APPLY_BUDGET;
+    bool applied = false;
+    while (_applyQueued() > 0) {
+        applied = true;
+        if (std::chrono::steady_clock::now() >= end) break;
+    }
     if (applied) _applyHeard();
 }
 

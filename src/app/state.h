@@ -304,7 +304,8 @@ void appLoggedIn(ThingRef account);
 constexpr i32 APP_FRAMES_PER_SECOND = 50;
 constexpr std::chrono::microseconds APP_FRAME{1000000 / APP_FRAMES_PER_SECOND};
 
-// Applies every parsed server message waiting in the receive queue, in arrival order.
+// Applies the parsed server messages waiting in the receive queue, in arrival order, for up to a few
+// milliseconds (a flood goes on in the next wait between frames or the next frame).
 void applyServerMessages();
 // At the end of a frame that applied the queue: decides who waits before the next frame (the
 // platform, or appWaitBetweenFrames while a world's contents come in) and tells the platform.
