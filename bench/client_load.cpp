@@ -3,13 +3,17 @@
 // (found next to this program, or --server PATH; --plaintext, on a temporary database) is asked
 // for the world once and its answer recorded. A loopback peer then plays the recording back as
 // fast as the socket takes it, whenever it is sent a Get World, to each in turn: the real client
-// (its network threads decode the stream and queue it, and this thread runs frames at 50 fps as the
-// GUI does: apply the receive queue, then wait out the rest of the 20 ms) and a plain socket
-// reader that decodes every message and lets it go. Both stop at the world's last thing. Rounds
-// take turns (other work shares the machine); the first number given is the number of rounds (5
-// if not given).
+// and a plain socket reader that decodes every message and lets it go. The client runs as the
+// window does, on the scripted platform: whole frames at 50 fps (the world list, then the map as
+// the world comes in) with the wait between frames that the window's loop has, its network threads
+// and its standard output line-buffered as the program sets it up; the click is the user's, a mouse
+// press and release on the world's name. Both stop at the world's last thing. Rounds take turns
+// (other work shares the machine); the first number given is the number of rounds (5 if not given).
+// The first round is the client's first world: its memory is touched for the first time, so it is
+// shown on its own beside the median.
 #include "app/state.h"
 #include "bench_server.h"
+#include "gui/platform.h"
 #include "protocol/protocol.h"
 #include "server/log.h"
 #include "server/server.h"
@@ -69,8 +73,10 @@ static double readerLoad(int fd, ThingRef world, ThingRef last, StringChunkPool 
     }
 }
 
-// The server's answer to a Get World of the world, up to and with its last thing, as it came.
-static bool recordWorld(Conn *c, ThingRef world, ThingRef last, StringChunkPool *pool, std::vector<u8> *out) {
+// The server's answer to a Get World of the world, up to and with its last thing, as it came; the
+// world's own record's payload and name beside it.
+static bool recordWorld(Conn *c, ThingRef world, ThingRef last, StringChunkPool *pool, std::vector<u8> *out,
+                        std::vector<u8> *worldPayload, std::string *worldName) {
     u8 q[16];
     if (!sendFrame(c, q, wireEncodeGetWorld(q, sizeof(q), world))) return false;
     std::vector<u8> payload;
@@ -87,8 +93,14 @@ static bool recordWorld(Conn *c, ThingRef world, ThingRef last, StringChunkPool 
             m.kind != MESSAGE_TYPE_UPSERT_THING)
             continue;
         bool done = thingRefsEq(m.thing.ref, last);
+        if (thingRefsEq(m.thing.ref, world)) {
+            *worldPayload = payload;
+            char name[256] = {0};
+            stringChunkCopyToBuffer(m.thing.name, (u8 *)name, sizeof(name) - 1);
+            *worldName = name;
+        }
         thingReleaseTexts(pool, &m.thing);
-        if (done) return true;
+        if (done) return !worldPayload->empty();
     }
 }
 
@@ -111,42 +123,82 @@ static void servePeer(int fd, const std::vector<u8> *recording) {
     close(fd);
 }
 
-static void emptyReplica() {
-    for (u32 i = 1; i < THING_TABLE_SLOTS; i++) {
-        Thing *t = thingByIndex(state.things, i);
-        if (t->type != THING_TYPE_NULL) thingRemove(state.things, t->ref);
-    }
+// The replica as the world list has it: the world alone, its record decoded from the recording.
+static void replicaWithWorldOnly(const std::vector<u8> &worldPayload) {
+    appReplicaEmpty();
+    ParsedServerMessage m;
+    u32 version = 0;
+    wireDecodeMessage(worldPayload.data(), (u32)worldPayload.size(), DATA_VERSION_MAX, &state.chunkPool, &m,
+                      &version);
+    thingAdd(state.things, &m.thing);
 }
 
-static u32 thingsInReplica() {
-    u32 count = 0;
-    for (u32 i = 1; i < THING_TABLE_SLOTS; i++)
-        count += thingByIndex(state.things, i)->type != THING_TYPE_NULL;
-    return count;
+static const ScriptDrawCall *textDrawn(const std::string &text) {
+    for (const ScriptDrawCall &c : scriptDrawCalls())
+        if (c.kind == SCRIPT_DRAW_TEXT && c.text == text) return &c;
+    return nullptr;
 }
 
-// Frames until `done` holds (at most `seconds`); false if it never did.
-template <typename F> static bool framesUntil(F done, double seconds, u32 *frames = nullptr) {
-    Clock::time_point start = Clock::now();
+// The client's frames: one frame of the window, then the wait to the next one, which the window's
+// loop leaves to the platform (the scripted one does not wait, so it is slept here) unless the
+// client waits itself. `done` is looked at after every frame and, while the client waits, as
+// often as that returns; the time it first held, or -1.
+struct ClientFrames {
+    Clock::time_point start;
+    Clock::time_point lastFrame;
+    u32 frames = 0;
+    double longestGapMs = 0; // between the starts of two frames
+};
+
+template <typename F> static double framesUntil(ClientFrames *f, F done, double seconds) {
     for (;;) {
         Clock::time_point frameStart = Clock::now();
-        if (frames) (*frames)++;
-        applyServerMessages();
-        if (done()) return true;
-        if (millisSince(start) > seconds * 1000) return false;
-        std::this_thread::sleep_until(frameStart + FRAME);
+        if (f->frames > 0)
+            f->longestGapMs =
+                std::max(f->longestGapMs,
+                         std::chrono::duration<double, std::milli>(frameStart - f->lastFrame).count());
+        f->lastFrame = frameStart;
+        f->frames++;
+        guiLoopFrame(updateAndRender, &state);
+        if (done()) return millisSince(f->start);
+        if (millisSince(f->start) > seconds * 1000) return -1;
+        Clock::time_point next = frameStart + FRAME;
+        // Short steps, so that the moment the last thing lands is seen; the wait itself is the
+        // window's.
+        for (;;) {
+            Clock::time_point step = std::min(next, Clock::now() + std::chrono::microseconds(250));
+            if (!appWaitBetweenFrames(step)) {
+                std::this_thread::sleep_until(next);
+                break;
+            }
+            if (done()) return millisSince(f->start);
+            if (Clock::now() >= next) break;
+        }
     }
 }
 
-// The client: the click's Get World, then frames until the last thing is in the replica.
-static double clientLoad(ThingRef world, ThingRef last, u32 *frames) {
-    Clock::time_point start = Clock::now();
-    if (!sendCommandGetWorld(world)) return -1;
-    if (!framesUntil([&] { return thingGet(state.things, last)->type != THING_TYPE_NULL; }, 60, frames))
-        return -1;
-    double ms = millisSince(start);
-    emptyReplica();
-    return ms;
+// The client before the click: the world list showing the world alone, the mouse pressed on its
+// name. False when the name is not on the list.
+static bool clientBeforeClick(const std::vector<u8> &worldPayload, const std::string &worldName) {
+    replicaWithWorldOnly(worldPayload);
+    screenChangeToListWorlds();
+    guiLoopFrame(updateAndRender, &state);
+    const ScriptDrawCall *name = textDrawn(worldName);
+    if (!name) return false;
+    scriptSetMouse(name->points[0].x + 4, name->points[0].y + 4);
+    guiLoopFrame(updateAndRender, &state);
+    scriptSetLeftButton(true);
+    guiLoopFrame(updateAndRender, &state);
+    return true;
+}
+
+// The click (the release: its frame sends the Get World), then frames until the world's last thing
+// is in the replica.
+static double clientLoad(ThingRef last, ClientFrames *f) {
+    scriptSetLeftButton(false);
+    f->start = Clock::now();
+    return framesUntil(
+        f, [&] { return thingGet(state.things, last)->type != THING_TYPE_NULL; }, 60);
 }
 
 // A listening socket on loopback at a port the kernel picks; -1 on failure.
@@ -181,7 +233,8 @@ int main(int argc, char **argv) {
     ServerProc server;
     ThingRef world = {}, last = {};
     Thing town = {};
-    std::vector<u8> recording;
+    std::vector<u8> recording, worldPayload;
+    std::string worldName;
     {
         if (!startServer(binary, db, &server)) return 1;
         Conn gm;
@@ -194,8 +247,8 @@ int main(int argc, char **argv) {
             return 1;
         }
         gm.fd = dial(server.port, "127.0.0.1", 60.0);
-        bool recorded =
-            gm.fd >= 0 && login(&gm, GM, PASSWORD) && recordWorld(&gm, world, last, &pool, &recording);
+        bool recorded = gm.fd >= 0 && login(&gm, GM, PASSWORD) &&
+                        recordWorld(&gm, world, last, &pool, &recording, &worldPayload, &worldName);
         gm.drop();
         stopServer(&server);
         std::error_code ec;
@@ -218,12 +271,16 @@ int main(int argc, char **argv) {
         }
     }).detach();
 
-    // The receive thread logs every message; keep those lines out of the figures.
+    // Standard output as the program sets it up (line-buffered), into nothing: a terminal costs more.
     if (!freopen("/dev/null", "w", stdout)) return 1;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     osInit();
     ThreadContext mainContext{};
     tctxInit(&mainContext);
     arenaInit(&permanent_arena);
+    platformScriptInstall();
+    WindowConfig config{1024, 768, DEFAULT_WINDOW_TITLE, APP_FRAMES_PER_SECOND, ""};
+    guiLoopStart(&config, fonts);
     appStateInit(&permanent_arena);
     state.dataVersion = SERVER_DATA_VERSION;
     NetEnv env{
@@ -232,11 +289,18 @@ int main(int argc, char **argv) {
         fprintf(stderr, "network start-up failed\n");
         return 1;
     }
+    // Logged in, as far as the world list goes: connected, the account the world's game master.
     netConnectRequest(&state.netClient.tcp);
-    if (!framesUntil([] { return state.netClient.tcp.ready.load(); }, 20)) {
-        fprintf(stderr, "the client could not connect\n");
-        return 1;
+    for (Clock::time_point t = Clock::now(); !state.netClient.tcp.ready.load();) {
+        if (millisSince(t) > 20000) {
+            fprintf(stderr, "the client could not connect\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    replicaWithWorldOnly(worldPayload);
+    state.accountId = thingGet(state.things, world)->owner;
+    state.screen = SCREEN_LIST_WORLDS;
     int reader = dial(port, "127.0.0.2", 60.0);
     if (reader < 0) return 1;
 
@@ -247,14 +311,18 @@ int main(int argc, char **argv) {
     // Each round: the reader, then the client. The CPU of each (the peer's sending in both) says
     // what the client does per thing, apart from when its frames come round.
     std::vector<double> ratios, frameRatios, cpuRatios;
+    double longestGapMs = 0;
     for (u32 r = 0; r < rounds; r++) {
         double cpu = processCpuMs();
         double readerMs = readerLoad(reader, world, last, &pool);
         double readerCpu = processCpuMs() - cpu;
-        u32 frames = 0;
-        u32 before = thingsInReplica();
+        ClientFrames frames;
+        if (!clientBeforeClick(worldPayload, worldName)) {
+            fprintf(stderr, "the world is not on the list\n");
+            return 1;
+        }
         cpu = processCpuMs();
-        double clientMs = clientLoad(world, last, &frames);
+        double clientMs = clientLoad(last, &frames);
         double clientCpu = processCpuMs() - cpu;
         if (readerMs < 0 || clientMs < 0) {
             fprintf(stderr, "round %u failed\n", r + 1);
@@ -263,20 +331,24 @@ int main(int argc, char **argv) {
         ratios.push_back(clientMs / readerMs);
         frameRatios.push_back(clientMs / (readerMs + FRAME_MS));
         cpuRatios.push_back(clientCpu / readerCpu);
+        longestGapMs = std::max(longestGapMs, frames.longestGapMs);
         fprintf(stderr,
-                "  round %u: reader %6.2f ms (CPU %6.2f ms); client %6.2f ms over %2u frames (CPU %6.2f ms) "
-                "= %5.2fx "
-                "of the reader, %4.2fx of the reader + one frame; CPU %5.2fx%s\n",
-                r + 1, readerMs, readerCpu, clientMs, frames, clientCpu, ratios.back(), frameRatios.back(),
-                cpuRatios.back(), before == 0 ? "" : "  (the replica was not empty!)");
+                "  round %u: reader %6.2f ms (CPU %6.2f ms); client %6.2f ms over %2u frames (CPU %6.2f ms, "
+                "frames at most %5.1f ms apart) = %5.2fx of the reader, %4.2fx of the reader + one frame; "
+                "CPU %5.2fx%s\n",
+                r + 1, readerMs, readerCpu, clientMs, frames.frames, clientCpu, frames.longestGapMs,
+                ratios.back(), frameRatios.back(), cpuRatios.back(),
+                r == 0 ? "  (the client's first world)" : "");
     }
     double median = percentile(ratios, 0.5);
     fprintf(
         stderr,
         "median, click to replica: %.2fx of the reader (goal within %.1fx: %s); %.2fx of the reader + one "
-        "20 ms frame (the soonest a frame can show what came after the click); CPU %.2fx of the reader's\n",
+        "20 ms frame (the soonest a frame can show what came after the click); CPU %.2fx of the reader's\n"
+        "first world: %.2fx of the reader; frames while loading at most %.1f ms apart (0: it took one "
+        "frame)\n",
         median, GOAL, median <= GOAL ? "met" : "MISSED", percentile(frameRatios, 0.5),
-        percentile(cpuRatios, 0.5));
+        percentile(cpuRatios, 0.5), ratios[0], longestGapMs);
     should_quit = 1;
     close(reader);
     return 0;

@@ -8,6 +8,7 @@
 #include "gui/gui.h"
 #include "net/net.h"
 #include "protocol/protocol.h"
+#include "gui/platform.h"
 
 // Used when no server address is given on the command line.
 static const char *DEFAULT_SERVER_ADDRESS = "127.0.0.1";
@@ -99,9 +100,15 @@ int main(int argc, char **argv) {
     config.width = 1024;
     config.height = 768;
     config.title = DEFAULT_WINDOW_TITLE;
-    config.targetFps = 50;
+    config.targetFps = APP_FRAMES_PER_SECOND;
     config.fontPath = "src/assets/GermaniaOne-Regular.ttf";
-    guiInfiniteLoop(&config, fonts, &should_quit, updateAndRender, &state);
+    guiLoopStart(&config, fonts);
+    while (!should_quit.load() && !platWindowShouldClose()) {
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        should_quit.store(guiLoopFrame(updateAndRender, &state) ? 1 : 0);
+        appWaitBetweenFrames(start + APP_FRAME);
+    }
+    guiLoopEnd();
     // The password was kept only to log in again after a lost connection.
     appWipeEdit(&state.passwordEdit);
     return 0;

@@ -21,6 +21,8 @@ void appStateInit(Arena *arena) {
     linkTableInit(state.links);
     state.worldNameInput = stringAlloc(arena, NAME_FIELD_CAPACITY);
     state.screen = SCREEN_LOGIN;
+    state.frameWait = FrameWait{};
+    state.frameWait.getWorldSeen = get_world_sent;
 }
 
 // Every run of the wizard starts empty: what an earlier run typed (saved or ceased) is wiped, and the
@@ -267,5 +269,6 @@ bool updateAndRender(void *userData, u64 frameIndex, Arena *frameArena) {
     }
     }
     drawTrustWindow(&ctx);
+    applyChooseFrameWait();
     return should_quit.load() != 0;
 }

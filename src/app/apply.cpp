@@ -1,8 +1,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "app/sessions.h"
+#include "gui/platform.h"
 #include "protocol/protocol.h"
 
 static void _applyUpsertLink(Link *link) {
@@ -123,23 +125,85 @@ void applyServerMessage(ParsedServerMessage *m) {
     }
 }
 
-// A frame applies what arrives while it drains, up to this long; a flood the replica cannot keep
-// up with waits for the next frame, in order, instead of stopping the drawing.
-static constexpr std::chrono::milliseconds APPLY_BUDGET{8};
+// Applied this many at a time where they lie in the queue, between looks at the clock and gives
+// of slots back to the receive thread.
+static constexpr u32 APPLY_STEP = 256;
 
-// Taken from the queue this many at a time: one hold of its mutex and one look at the clock for
-// each batch rather than for each message (a world's opening brings tens of thousands).
-static constexpr u32 APPLY_BATCH = 64;
+// Applies the oldest queued messages in place; how many (0: none were queued).
+static u32 _applyQueued() {
+    ParsedServerMessage *first = nullptr;
+    u32 n = psmQueuePeek(network_recv_queue, &first);
+    n = n < APPLY_STEP ? n : APPLY_STEP;
+    for (u32 i = 0; i < n; i++)
+        applyServerMessage(&first[i]);
+    psmQueueRelease(network_recv_queue, n);
+    return n;
+}
+
+// Who waits between frames. The platform does, and reads input at the end of its wait; while a
+// world's contents come in, the GUI thread waits itself, on the receive queue, and applies what
+// arrives as it arrives: the replica then holds the world as soon as it has come instead of at the
+// next frame, and the frame after draws it without applying it first. Input waits one frame more
+// meanwhile (the platform has read it before this wait), so only a world's opening does this.
+
+// Nothing at all this long after a Get World, or nothing more this long after something came: the
+// world's answer is over (or not coming), and the platform paces the frames again.
+static constexpr std::chrono::milliseconds LOAD_FIRST_WAIT{2000}, LOAD_QUIET{250};
+
+static void _applyHeard() {
+    state.frameWait.heard = true;
+    state.frameWait.since = std::chrono::steady_clock::now();
+}
+
+// A frame applies what is queued for up to this long before it draws; while a world loads the wait
+// between frames applies the rest, and otherwise the next frame does, in order.
+static constexpr std::chrono::milliseconds APPLY_BUDGET{8};
 
 void applyServerMessages() {
     std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + APPLY_BUDGET;
-    ParsedServerMessage batch[APPLY_BATCH];
-    for (;;) {
-        u32 n = psmThreadSafeNonblockingQueuePopMany(network_recv_queue, batch, APPLY_BATCH);
-        for (u32 i = 0; i < n; i++)
-            applyServerMessage(&batch[i]);
-        if (n < APPLY_BATCH || std::chrono::steady_clock::now() >= end) break;
+    bool applied = false;
+    while (_applyQueued() > 0) {
+        applied = true;
+        if (std::chrono::steady_clock::now() >= end) break;
     }
+    if (applied) _applyHeard();
+}
+
+void applyChooseFrameWait() {
+    FrameWait *w = &state.frameWait;
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (get_world_sent != w->getWorldSeen) {
+        w->getWorldSeen = get_world_sent;
+        w->loading = true;
+        w->heard = false;
+        w->since = now;
+    }
+    // Messages waiting are the answer still coming in, however long this frame took.
+    ParsedServerMessage *first = nullptr;
+    if (w->loading && psmQueuePeek(network_recv_queue, &first) > 0) _applyHeard();
+    if (w->loading && now - w->since > (w->heard ? LOAD_QUIET : LOAD_FIRST_WAIT)) w->loading = false;
+    w->applyAfterFrame = w->loading;
+    w->frame = state.frameNumber;
+    // Told only when it changes: the platform logs every change.
+    if (w->platformPaces == w->loading) {
+        w->platformPaces = !w->loading;
+        platSetTargetFPS(w->loading ? 0 : APP_FRAMES_PER_SECOND);
+    }
+}
+
+bool appWaitBetweenFrames(std::chrono::steady_clock::time_point until) {
+    FrameWait *w = &state.frameWait;
+    // Only after a frame that drained the queue itself (not one that showed the lost connection).
+    bool apply = w->applyAfterFrame && w->frame == state.frameNumber;
+    if (w->platformPaces) return false;
+    while (apply) {
+        ParsedServerMessage *first = nullptr;
+        if (psmQueueWaitPeek(network_recv_queue, until, &first) == 0) return true;
+        if (_applyQueued()) _applyHeard();
+        if (std::chrono::steady_clock::now() >= until) return true;
+    }
+    std::this_thread::sleep_until(until);
+    return true;
 }
 
 void discardServerMessages() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 #include "app/wizard.h"
 #include "gui/gui.h"
@@ -195,6 +196,18 @@ struct ResumeRecord {
     ThingRef world;
 };
 
+// Who waits between frames (see applyChooseFrameWait): the platform, or the GUI thread itself on
+// the receive queue while a world's contents come in.
+struct FrameWait {
+    u32 getWorldSeen; // get_world_sent as of the last frame
+    bool loading;
+    bool heard;                                  // anything since the Get World
+    std::chrono::steady_clock::time_point since; // the Get World, then the latest message
+    bool platformPaces = true;                   // as the platform was last told
+    bool applyAfterFrame;                        // frame `frame` drained the queue and a world is loading
+    u64 frame;
+};
+
 constexpr u32 SERVER_NAME_CAPACITY = 280;
 
 struct AppState {
@@ -223,6 +236,7 @@ struct AppState {
     u32 commandsNotSentSeen; // commands_not_sent.count as of the last frame
 
     ResumeRecord resume;
+    FrameWait frameWait;
     u32 thingsRefused; // received things the full table could not hold, since the replica was emptied
 
     u32 worldListScroll[2]; // the first row shown of "My Worlds" and of "Other Worlds"
@@ -287,8 +301,18 @@ void appConnectionLost();
 // An account identity arrived: the screen to show, the resumed one when it is the same account.
 void appLoggedIn(ThingRef account);
 
-// Applies every parsed server message waiting in the receive queue, in arrival order.
+constexpr i32 APP_FRAMES_PER_SECOND = 50;
+constexpr std::chrono::microseconds APP_FRAME{1000000 / APP_FRAMES_PER_SECOND};
+
+// Applies the parsed server messages waiting in the receive queue, in arrival order, for up to a few
+// milliseconds (a flood goes on in the next wait between frames or the next frame).
 void applyServerMessages();
+// At the end of a frame that applied the queue: decides who waits before the next frame (the
+// platform, or appWaitBetweenFrames while a world's contents come in) and tells the platform.
+void applyChooseFrameWait();
+// After a frame, before the next one that starts at `until`: true when the wait was done here (then
+// applying what arrived meanwhile, while a world loads), false when it is the platform's.
+bool appWaitBetweenFrames(std::chrono::steady_clock::time_point until);
 void applyServerMessage(ParsedServerMessage *message);
 // Empties the receive queue without applying anything, giving the texts of queued things back.
 void discardServerMessages();

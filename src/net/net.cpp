@@ -294,7 +294,8 @@ static bool _netHandleFrames(MultiClient *client, u8 *bytes, u32 *start, u32 end
     return true;
 }
 
-void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop, NetMessageHandler handler) {
+void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop, NetMessageHandler handler,
+                                NetReadDone done) {
     i32 tcpSocket = client->tcp.socket;
     i32 udpSocket = client->udp.socket;
     // select cannot watch descriptors past FD_SETSIZE; treat that like a failed select.
@@ -317,6 +318,7 @@ void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop
 
     bool failed = false;
     bool seenBytes = false;
+    u32 handledSinceDone = 0; // bytes
     while (stop->load() != 1 && !failed) {
         fd_set readable;
         FD_ZERO(&readable);
@@ -350,6 +352,13 @@ void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop
                         _netCloseTcp(client);
                         break;
                     }
+                    // TLS hands over a record at a time: what they carry is passed on in reads of
+                    // about the size a plain one takes, not record by record.
+                    handledSinceDone += (u32)r;
+                    if (done && handledSinceDone >= NET_STREAM_BUFFER_BYTES / 2) {
+                        done();
+                        handledSinceDone = 0;
+                    }
                     streamEnd += (u32)r - start;
                     memmove(stream, stream + start, streamEnd);
                     if (!client->tls) break;
@@ -372,6 +381,9 @@ void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop
                 if (r > 0) memset(datagram, 0, (size_t)r);
             }
         }
+        // Also after a failure: frames handled before it are passed on, not left behind.
+        if (done) done();
+        handledSinceDone = 0;
     }
 }
 

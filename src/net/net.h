@@ -97,6 +97,9 @@ struct OutgoingMessage {
 
 // Called with each received payload. `length` is -1 when a datagram read failed.
 typedef void (*NetMessageHandler)(u8 *payload, i32 length, sockaddr_in *sender, i32 socket);
+// Called after the payloads of each read have been handled, and before the read loop returns: what
+// the handler gathered may be passed on together.
+typedef void (*NetReadDone)();
 
 // A null address means "127.0.0.1".
 TcpClient netCreateTCPClient(u16 port, const char *address);
@@ -129,8 +132,10 @@ i32 netRecvExact(i32 socket, u8 *out, u16 n);
 // `out` must hold MAX_PAYLOAD_LEN bytes. Returns the payload length, or <= 0 when the stream ended,
 // failed or carried a zero-length frame.
 i32 netRecvMessage(i32 socket, u8 *out);
-// Returns when the TCP side fails (it is then closed and not ready) or `stop` holds 1.
-void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop, NetMessageHandler handler);
+// Returns when the TCP side fails (it is then closed and not ready) or `stop` holds 1. `done` may
+// be null.
+void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop, NetMessageHandler handler,
+                                NetReadDone done = nullptr);
 
 i32 sendall(i32 socket, const u8 *bytes, u32 n);
 i32 sendallto(i32 socket, const u8 *bytes, u32 n, const sockaddr_in *address);

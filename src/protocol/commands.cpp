@@ -93,10 +93,14 @@ bool sendCommandCreateWorld(const WireCreateWorld *world) {
     return sent;
 }
 
+u32 get_world_sent;
+
 bool sendCommandGetWorld(ThingRef world) {
     u8 payload[WIRE_REF_PAYLOAD_LEN];
-    return _sendCommandPayload(payload, wireEncodeGetWorld(payload, sizeof(payload), world),
-                               COMMAND_TYPE_GET_WORLD);
+    bool sent = _sendCommandPayload(payload, wireEncodeGetWorld(payload, sizeof(payload), world),
+                                    COMMAND_TYPE_GET_WORLD);
+    if (sent) get_world_sent++;
+    return sent;
 }
 
 bool sendCommandJoinWorld(ThingRef world) {
@@ -117,42 +121,6 @@ struct LogLine {
     u32 used;
 };
 
-// The pieces every message's line has, without a format to parse: a world's opening brings tens
-// of thousands of lines, and printf's work on them cost more than decoding the messages.
-static void _logLineText(LogLine *line, const char *text) {
-    while (*text && line->used + 1 < sizeof(line->text))
-        line->text[line->used++] = *text++;
-    line->text[line->used] = 0;
-}
-
-static void _logLineUnsigned(LogLine *line, u64 value) {
-    char digits[24];
-    u32 n = 0;
-    do {
-        digits[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value);
-    while (n > 0 && line->used + 1 < sizeof(line->text))
-        line->text[line->used++] = digits[--n];
-    line->text[line->used] = 0;
-}
-
-// As printf's %d prints it.
-static void _logLineInt(LogLine *line, i32 value) {
-    if (value < 0) _logLineText(line, "-");
-    _logLineUnsigned(line, value < 0 ? (u64)0 - (u64)(i64)value : (u64)value);
-}
-
-// "id=(generation,id) type=name", as both upserts print it.
-static void _logLineRecord(LogLine *line, u32 generation, u32 id, const char *type) {
-    _logLineText(line, "id=(");
-    _logLineInt(line, (i32)generation);
-    _logLineText(line, ",");
-    _logLineInt(line, (i32)id);
-    _logLineText(line, ") type=");
-    _logLineText(line, type);
-}
-
 __attribute__((format(printf, 2, 3))) static void _logLineAppend(LogLine *line, const char *format, ...) {
     u32 room = (u32)sizeof(line->text) - line->used;
     if (room <= 1) return;
@@ -164,64 +132,125 @@ __attribute__((format(printf, 2, 3))) static void _logLineAppend(LogLine *line, 
     if (n > 0) line->used += (u32)n < room ? (u32)n : room - 1;
 }
 
-void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 socket) {
-    (void)sender; // the read loop has already refused datagrams from anyone but the server
-    if (length < 1) {
-        printf("len<=0 messages not supported. len=%d socket=%d\n", length, socket);
-        return;
-    }
-    unsigned long long frame = net_env.frameIndex ? (unsigned long long)net_env.frameIndex->load() : 0;
-    // The line is put together first and printed with one call: printed in pieces, the GUI thread's
-    // own lines would land in the middle of it.
+static unsigned long long _logFrame() {
+    return net_env.frameIndex ? (unsigned long long)net_env.frameIndex->load() : 0;
+}
+
+// The replica's records come by the thousand when a world opens: a line each cost more than
+// decoding them (a write each on a line-buffered output). The first few of each read get a line of
+// their own, as every record of the everyday trickle of changes does; the rest of a read are counted
+// by kind and said in one line. Every other kind keeps a line of its own.
+constexpr u32 INCOMING_RECORD_LINES_PER_READ = 8;
+
+static bool _incomingIsRecord(u32 kind) {
+    return kind == MESSAGE_TYPE_UPSERT_THING || kind == MESSAGE_TYPE_UPSERT_LINK ||
+           kind == MESSAGE_TYPE_DROP_THING || kind == MESSAGE_TYPE_DROP_LINK;
+}
+
+// Receive thread only. A read's lines are written together at its end: one write rather than a
+// write for each line.
+struct IncomingLog {
+    u32 recordsThisRead;
+    u32 notShown[MESSAGE_TYPE_COUNT];
+    char text[8192];
+    u32 used;
+};
+static IncomingLog incoming_log;
+
+static void _incomingWrite() {
+    if (incoming_log.used) fwrite(incoming_log.text, 1, incoming_log.used, stdout);
+    incoming_log.used = 0;
+}
+
+static void _incomingSay(const LogLine *line) {
+    if (incoming_log.used + line->used + 1 > sizeof(incoming_log.text)) _incomingWrite();
+    memcpy(incoming_log.text + incoming_log.used, line->text, line->used);
+    incoming_log.used += line->used;
+    incoming_log.text[incoming_log.used++] = '\n';
+}
+
+// The line of the records not shown one by one since the last such line.
+static void _incomingSayCounted() {
     LogLine line;
     line.used = 0;
     line.text[0] = 0;
-    _logLineUnsigned(&line, frame);
-    _logLineText(&line, " incoming msg: len=");
-    _logLineInt(&line, length);
-    _logLineText(&line, ", message=");
-    _logLineText(&line, messageTypeName(payload[0]));
-    _logLineText(&line, " ");
+    _logLineAppend(&line, "%llu incoming msgs not shown one by one: ", _logFrame());
+    u32 total = 0;
+    for (u32 kind = 0; kind < MESSAGE_TYPE_COUNT; kind++) {
+        u32 *n = &incoming_log.notShown[kind];
+        if (!*n) continue;
+        _logLineAppend(&line, "%s%u %s", total ? ", " : "", *n, messageTypeName(kind));
+        total += *n;
+        *n = 0;
+    }
+    if (total) _incomingSay(&line);
+}
 
-    ParsedServerMessage message;
-    u32 announcedVersion = 0;
-    WireStatus status = wireDecodeMessage(payload, (u32)length, net_env.dataVersion->load(),
-                                          net_env.chunkPool, &message, &announcedVersion);
-    if (status != WIRE_OK) {
-        // Nothing half-parsed is ever queued: the decoder has already given back any text chunks.
-        if (message.kind == MESSAGE_TYPE_INVALID) _logLineAppend(&line, "NOT IMPLEMENTED ");
-        printf("%sdropped: %s\n", line.text, WIRE_STATUS_STRINGS[status]);
+void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 socket) {
+    (void)sender; // the read loop has already refused datagrams from anyone but the server
+    LogLine line;
+    line.used = 0;
+    line.text[0] = 0;
+    if (length < 1) {
+        _logLineAppend(&line, "len<=0 messages not supported. len=%d socket=%d", length, socket);
+        _incomingSay(&line);
         return;
     }
-    switch (message.kind) {
+    // Decoded where the GUI thread will find it; the slot is counted in only when it holds a message.
+    ParsedServerMessage *message = psmQueueSlot(network_recv_queue);
+    u32 announcedVersion = 0;
+    WireStatus status = wireDecodeMessage(payload, (u32)length, net_env.dataVersion->load(),
+                                          net_env.chunkPool, message, &announcedVersion);
+    bool record = status == WIRE_OK && _incomingIsRecord(message->kind);
+    if (record && ++incoming_log.recordsThisRead > INCOMING_RECORD_LINES_PER_READ) {
+        incoming_log.notShown[message->kind]++;
+        psmQueueFilled(network_recv_queue);
+        return;
+    }
+    // Said in the order they came.
+    if (!record) _incomingSayCounted();
+    _logLineAppend(&line, "%llu incoming msg: len=%d, message=%s ", _logFrame(), length,
+                   messageTypeName(payload[0]));
+    if (status != WIRE_OK) {
+        // Nothing half-parsed is ever queued: the decoder has already given back any text chunks.
+        if (message->kind == MESSAGE_TYPE_INVALID) _logLineAppend(&line, "NOT IMPLEMENTED ");
+        _logLineAppend(&line, "dropped: %s", WIRE_STATUS_STRINGS[status]);
+        _incomingSay(&line);
+        return;
+    }
+    switch (message->kind) {
     case MESSAGE_TYPE_CHARACTER_ID:
     case MESSAGE_TYPE_DROP_THING:
-        _logLineAppend(&line, "character_id=(%d,%d) ", (int)message.ref.generation, (int)message.ref.id);
+        _logLineAppend(&line, "character_id=(%d,%d) ", (int)message->ref.generation, (int)message->ref.id);
         break;
     case MESSAGE_TYPE_NEW_ACCOUNT_CREATED:
     case MESSAGE_TYPE_ACCOUNT_ID:
         // Stored before anything else is parsed: every later record is read in this version.
         net_env.dataVersion->store(announcedVersion);
-        _logLineAppend(&line, "account_id=(%d,%d) data_version=%u", (int)message.ref.generation,
-                       (int)message.ref.id, announcedVersion);
+        _logLineAppend(&line, "account_id=(%d,%d) data_version=%u", (int)message->ref.generation,
+                       (int)message->ref.id, announcedVersion);
         break;
     case MESSAGE_TYPE_UPSERT_THING:
-        _logLineRecord(&line, message.thing.ref.generation, message.thing.ref.id,
-                       ENUM_STRING(THING_TYPE_STRINGS, message.thing.type));
+        _logLineAppend(&line, "id=(%d,%d) type=%s", (int)message->thing.ref.generation,
+                       (int)message->thing.ref.id, ENUM_STRING(THING_TYPE_STRINGS, message->thing.type));
         break;
     case MESSAGE_TYPE_UPSERT_LINK:
-        _logLineRecord(&line, message.link.ref.generation, message.link.ref.id,
-                       ENUM_STRING(LINK_TYPE_STRINGS, message.link.type));
-        _logLineText(&line, " ");
+        _logLineAppend(&line, "id=(%d,%d) type=%s ", (int)message->link.ref.generation,
+                       (int)message->link.ref.id, ENUM_STRING(LINK_TYPE_STRINGS, message->link.type));
         break;
     case MESSAGE_TYPE_ACK:
-        _logLineAppend(&line, "CommandType = %s", commandTypeName(message.ackCommand));
+        _logLineAppend(&line, "CommandType = %s", commandTypeName(message->ackCommand));
         break;
     default:
         break;
     }
-    // One write of the whole line: formatting it again through printf costs as much as its parts.
-    _logLineText(&line, "\n");
-    fwrite(line.text, 1, line.used, stdout);
-    psmThreadSafeQueuePush(network_recv_queue, &message);
+    _incomingSay(&line);
+    psmQueueFilled(network_recv_queue);
+}
+
+void handleIncomingDone() {
+    _incomingSayCounted();
+    _incomingWrite();
+    incoming_log.recordsThisRead = 0;
+    psmQueuePublish(network_recv_queue);
 }

@@ -38,6 +38,8 @@ struct CommandsNotSent {
     const char *lastReason; // why the last one did not go
 };
 extern CommandsNotSent commands_not_sent; // GUI thread only
+// Get World commands queued (GUI thread only): a world's contents are then on their way.
+extern u32 get_world_sent;
 bool sendCommandLogin(String name, String password);
 bool sendCommandCreateThing(Thing *thing);
 bool sendCommandUpdateThing(Thing *thing);
@@ -48,9 +50,13 @@ bool sendCommandGetWorld(ThingRef world);
 bool sendCommandJoinWorld(ThingRef world);
 bool sendCommandAcceptRequest(LinkRef request);
 
-// The read loop's handler (receive thread): logs the payload, parses it and queues it for the GUI
-// thread. Malformed payloads and kinds without a layout are logged and dropped.
+// The read loop's handler (receive thread): parses the payload into the receive queue and logs
+// it. Malformed payloads and kinds without a layout are logged and dropped. The replica's records
+// (upserts and drops) past the first few of a read are counted rather than logged one by one.
 void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 socket);
+// After each read's messages: one line with the counts of the records among them, and the messages
+// handed to the GUI thread together.
+void handleIncomingDone();
 
 // Thread bodies; both return 0 once they find `shouldQuit` at 1. The receive thread connects while
 // the GUI wants a connection: at once for a login, on a growing schedule to keep one that went.

@@ -16,6 +16,7 @@ PSMThreadQueue *newPSMThreadQueue(Arena *arena) {
     u64 bytes = (u64)RECV_QUEUE_CAPACITY * sizeof(ParsedServerMessage);
     arenaInitSized(&queue->arena, bytes);
     queue->items = (ParsedServerMessage *)arenaAlloc(&queue->arena, bytes);
+    memset((void *)queue->items, 0, bytes);
     return queue;
 }
 
@@ -64,43 +65,96 @@ void outgoingMessageQueuePop(OutgoingMessageQueue *queue, OutgoingMessage *out) 
     unlockMutex(&queue->mutex);
 }
 
-void psmThreadSafeQueuePush(PSMThreadQueue *queue, ParsedServerMessage *message) {
-    lockMutex(&queue->mutex);
-    while (queue->count == (i32)RECV_QUEUE_CAPACITY)
-        waitForCondSignal(&queue->notFull, &queue->mutex);
-    queue->items[queue->tail] = *message;
-    queue->tail = (queue->tail + 1) & RECV_QUEUE_INDEX_MASK;
-    queue->count += 1;
+// Caller holds the mutex.
+static void _psmQueuePublishHeld(PSMThreadQueue *queue) {
+    if (queue->filled == 0) return;
+    queue->tail = (queue->tail + queue->filled) & RECV_QUEUE_INDEX_MASK;
+    queue->count += (i32)queue->filled;
+    queue->filled = 0;
     signalCond(&queue->notEmpty);
+}
+
+ParsedServerMessage *psmQueueSlot(PSMThreadQueue *queue) {
+    if (queue->room == 0 || queue->filled == 0) {
+        lockMutex(&queue->mutex);
+        // Emptied: the next burst starts from the first slot, likely still in the cache. With
+        // nothing published the GUI thread holds no slot.
+        if (queue->filled == 0 && queue->count == 0) queue->head = queue->tail = 0;
+        while (queue->count + queue->filled == RECV_QUEUE_CAPACITY) {
+            _psmQueuePublishHeld(queue);
+            waitForCondSignal(&queue->notFull, &queue->mutex);
+        }
+        queue->room = RECV_QUEUE_CAPACITY - (u32)queue->count - queue->filled;
+        unlockMutex(&queue->mutex);
+    }
+    return &queue->items[(queue->tail + queue->filled) & RECV_QUEUE_INDEX_MASK];
+}
+
+void psmQueueFilled(PSMThreadQueue *queue) {
+    if (queue->room == 0) fatal("psmQueueFilled: no slot was taken");
+    queue->filled += 1;
+    queue->room -= 1;
+}
+
+void psmQueuePublish(PSMThreadQueue *queue) {
+    if (queue->filled == 0) return;
+    lockMutex(&queue->mutex);
+    _psmQueuePublishHeld(queue);
     unlockMutex(&queue->mutex);
 }
 
-// Caller holds the mutex; the queue is not empty.
-static void _psmQueueTake(PSMThreadQueue *queue, ParsedServerMessage *out) {
-    *out = queue->items[queue->head];
-    queue->head = (queue->head + 1) & RECV_QUEUE_INDEX_MASK;
-    queue->count -= 1;
-    // Emptied: the next burst starts from the first slot, whose pages are in use already.
-    if (queue->count == 0) queue->head = queue->tail = 0;
+void psmThreadSafeQueuePush(PSMThreadQueue *queue, ParsedServerMessage *message) {
+    *psmQueueSlot(queue) = *message;
+    psmQueueFilled(queue);
+    psmQueuePublish(queue);
+}
+
+// Caller holds the mutex.
+static u32 _psmQueuePeekHeld(PSMThreadQueue *queue, ParsedServerMessage **first) {
+    *first = &queue->items[queue->head];
+    u32 toEnd = RECV_QUEUE_CAPACITY - queue->head;
+    return (u32)queue->count < toEnd ? (u32)queue->count : toEnd;
+}
+
+u32 psmQueuePeek(PSMThreadQueue *queue, ParsedServerMessage **first) {
+    lockMutex(&queue->mutex);
+    u32 n = _psmQueuePeekHeld(queue, first);
+    unlockMutex(&queue->mutex);
+    return n;
+}
+
+u32 psmQueueWaitPeek(PSMThreadQueue *queue, std::chrono::steady_clock::time_point until,
+                     ParsedServerMessage **first) {
+    std::unique_lock<std::mutex> lock(queue->mutex.m);
+    queue->notEmpty.cv.wait_until(lock, until, [queue] { return queue->count > 0; });
+    return _psmQueuePeekHeld(queue, first);
+}
+
+void psmQueueRelease(PSMThreadQueue *queue, u32 n) {
+    if (n == 0) return;
+    lockMutex(&queue->mutex);
+    if (n > (u32)queue->count) fatal("psmQueueRelease: %u of %d", n, queue->count);
+    queue->head = (queue->head + n) & RECV_QUEUE_INDEX_MASK;
+    queue->count -= (i32)n;
+    signalCond(&queue->notFull);
+    unlockMutex(&queue->mutex);
 }
 
 ParsedServerMessage *psmThreadSafeNonblockingQueuePop(PSMThreadQueue *queue, ParsedServerMessage *out) {
     ParsedServerMessage *slot = nullptr;
-    lockMutex(&queue->mutex);
-    if (queue->count > 0) {
-        slot = &queue->items[queue->head];
-        _psmQueueTake(queue, out);
-        signalCond(&queue->notFull);
-    }
-    unlockMutex(&queue->mutex);
-    return slot;
+    return psmThreadSafeNonblockingQueuePopMany(queue, out, 1, &slot) ? slot : nullptr;
 }
 
-u32 psmThreadSafeNonblockingQueuePopMany(PSMThreadQueue *queue, ParsedServerMessage *out, u32 max) {
+u32 psmThreadSafeNonblockingQueuePopMany(PSMThreadQueue *queue, ParsedServerMessage *out, u32 max,
+                                         ParsedServerMessage **firstSlot) {
     u32 taken = 0;
     lockMutex(&queue->mutex);
-    for (; taken < max && queue->count > 0; taken++)
-        _psmQueueTake(queue, &out[taken]);
+    for (; taken < max && queue->count > 0; taken++) {
+        if (taken == 0 && firstSlot) *firstSlot = &queue->items[queue->head];
+        out[taken] = queue->items[queue->head];
+        queue->head = (queue->head + 1) & RECV_QUEUE_INDEX_MASK;
+        queue->count -= 1;
+    }
     if (taken) signalCond(&queue->notFull);
     unlockMutex(&queue->mutex);
     return taken;

@@ -50,7 +50,7 @@ i32 receiveNetworkUpdates(MultiClient *client) {
             }
         }
         delay = RECONNECT_DELAY_FIRST;
-        netInfiniteReadMultiClient(client, net_env.shouldQuit, handleIncomingMessage);
+        netInfiniteReadMultiClient(client, net_env.shouldQuit, handleIncomingMessage, handleIncomingDone);
         if (netFailureFinal(tcp->failure.load()))
             tcp->want = NET_WANT_NONE;
         else if (tcp->want.load() == NET_WANT_ONCE)

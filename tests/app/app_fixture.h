@@ -131,6 +131,14 @@ class AppTest : public ::testing::Test {
         return out;
     }
 
+    // A frame of the screen shown, then a click on the text `name` it drew.
+    void clickText(const std::string &name) {
+        frame();
+        const ScriptDrawCall *call = textCall(name);
+        ASSERT_TRUE(call) << name;
+        click(call->points[0].x + 4, call->points[0].y + 4);
+    }
+
     static const ScriptDrawCall *textCall(const std::string &text) {
         for (const ScriptDrawCall &c : scriptDrawCalls())
             if (c.kind == SCRIPT_DRAW_TEXT && c.text == text) return &c;

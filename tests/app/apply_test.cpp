@@ -181,3 +181,66 @@ TEST_F(ApplyTest, FramesApplyABurstInArrivalOrder) {
             << id;
     EXPECT_EQ(thingGet(state.things, ThingRef{5, 1})->quantity, 2u);
 }
+
+// Between frames, while a world's contents come in, the GUI thread waits on the receive queue itself
+// and applies what arrives there and then; the platform is told not to pace the frames meanwhile.
+// Otherwise the platform waits, and what arrives waits for the next frame.
+class FrameWaitTest : public ApplyTest {
+  protected:
+    const ThingRef HEX = {600, 1};
+
+    // Opens a world by clicking its name on the world list: the Get World goes out.
+    void openWorld() {
+        state.screen = SCREEN_LIST_WORLDS;
+        state.accountId = ME;
+        Thing w = world(77, ME, "Faraway");
+        thingAdd(state.things, &w);
+        clickText("Faraway");
+        ASSERT_EQ(sent().size(), 1u);
+        ASSERT_EQ(state.screen, SCREEN_WORLD);
+    }
+    void receiveHex() {
+        ParsedServerMessage m{};
+        m.kind = MESSAGE_TYPE_UPSERT_THING;
+        m.thing.type = THING_TYPE_HEX;
+        m.thing.ref = HEX;
+        m.thing.parent = ThingRef{77, 1};
+        m.thing.world = ThingRef{77, 1};
+        receive(m);
+    }
+    bool hexApplied() { return thingGet(state.things, HEX)->type == THING_TYPE_HEX; }
+    static std::chrono::steady_clock::time_point soon() {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    }
+};
+
+TEST_F(FrameWaitTest, AWorldThatIsComingInIsAppliedBetweenFrames) {
+    openWorld();
+    EXPECT_EQ(scriptWindow().targetFps, 0) << "the GUI thread waits, not the platform";
+    receiveHex();
+    EXPECT_TRUE(appWaitBetweenFrames(soon()));
+    EXPECT_TRUE(hexApplied()) << "applied before the next frame";
+}
+
+TEST_F(FrameWaitTest, WithNoWorldComingInThePlatformWaitsAndMessagesWaitForTheFrame) {
+    state.screen = SCREEN_LIST_WORLDS;
+    state.accountId = ME;
+    frame();
+    EXPECT_EQ(scriptWindow().targetFps, APP_FRAMES_PER_SECOND);
+    receiveHex();
+    EXPECT_FALSE(appWaitBetweenFrames(soon()));
+    EXPECT_FALSE(hexApplied());
+    frame();
+    EXPECT_TRUE(hexApplied());
+}
+
+// A frame that showed the lost connection applied nothing, and neither does the wait after it;
+// the frames are still paced.
+TEST_F(FrameWaitTest, NothingIsAppliedBetweenFramesAfterAFrameWithoutTheConnection) {
+    openWorld();
+    state.netClient.tcp.ready = false;
+    frame();
+    receiveHex();
+    EXPECT_TRUE(appWaitBetweenFrames(soon())) << "the platform does not pace the frames meanwhile";
+    EXPECT_FALSE(hexApplied());
+}

@@ -361,10 +361,7 @@ TEST_F(AppTest, ClickingAWorldSendsGetWorldAndOpensIt) {
     state.accountId = ME;
     Thing theirs = world(77, OTHER, "Faraway");
     thingAdd(state.things, &theirs);
-    frame();
-    const ScriptDrawCall *link = textCall("Faraway");
-    ASSERT_TRUE(link);
-    click(link->points[0].x + 4, link->points[0].y + 4);
+    clickText("Faraway");
     std::vector<std::vector<u8>> commands = sent();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0], (std::vector<u8>{COMMAND_TYPE_GET_WORLD, 77, 0, 0, 0, 1, 0, 0, 0}));
@@ -387,12 +384,7 @@ TEST_F(AppTest, OpeningAWorldAsksForItOnceUnlessRefused) {
         m.link = Link{0, LINK_TYPE_ACCOUNT_IN_WORLD, LinkRef{id, 1}, ME, theirs.ref};
         applyServerMessage(&m);
     };
-    auto open = [&]() {
-        frame();
-        const ScriptDrawCall *link = textCall("Faraway");
-        ASSERT_TRUE(link);
-        click(link->points[0].x + 4, link->points[0].y + 4);
-    };
+    auto open = [&]() { clickText("Faraway"); };
     open();
     membership(20);
     std::vector<std::vector<u8>> commands = sent();

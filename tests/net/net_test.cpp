@@ -27,6 +27,20 @@ void recordingHandler(u8 *payload, i32 length, sockaddr_in *sender, i32 socket) 
         {std::string((char *)payload, length > 0 ? (size_t)length : 0), length, *sender, socket});
 }
 
+// Marks the end of a read among the handled payloads.
+void recordingDone() {
+    std::lock_guard<std::mutex> lock(received_mutex);
+    received.push_back({"<done>", -2, {}, -1});
+}
+
+std::vector<std::string> receivedPayloads() {
+    std::lock_guard<std::mutex> lock(received_mutex);
+    std::vector<std::string> out;
+    for (const Received &r : received)
+        out.push_back(r.payload);
+    return out;
+}
+
 size_t receivedCount() {
     std::lock_guard<std::mutex> lock(received_mutex);
     return received.size();
@@ -138,6 +152,29 @@ TEST_F(ReadLoopTest, FramesAreReassembledWhateverTheSegmentBoundaries) {
             EXPECT_EQ(ntohs(received[i].sender.sin_port), server.port);
         }
     }
+}
+
+// What the handler gathers is passed on after each read's frames, before the loop waits for more,
+// and before it returns: also when the frame that ends the connection follows others in one read.
+TEST_F(ReadLoopTest, EachReadsFramesAreFollowedByDoneAlsoBeforeTheLoopReturns) {
+    loop =
+        std::thread([this] { netInfiniteReadMultiClient(&client, &stop, recordingHandler, recordingDone); });
+    writeAll(peer, bytes({0, 1}) + "a" + bytes({0, 1}) + "b");
+    for (u32 i = 0; i < 10000 && receivedPayloads().size() < 3; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<std::string> got = receivedPayloads();
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[0], "a");
+    EXPECT_EQ(got.back(), "<done>") << "the loop waits for more only after passing on what it read";
+    writeAll(peer, bytes({0, 1}) + "c" + bytes({0, 0}));
+    loop.join();
+    got = receivedPayloads();
+    std::vector<std::string> payloads;
+    for (const std::string &p : got)
+        if (p != "<done>") payloads.push_back(p);
+    EXPECT_EQ(payloads, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(got.back(), "<done>") << "the frame before the connection's end is passed on too";
+    EXPECT_FALSE(client.tcp.ready);
 }
 
 TEST_F(ReadLoopTest, HangUpOrZeroLengthFrameClosesOnlyTheTcpSide) {

@@ -57,7 +57,13 @@ class ClientTest : public ::testing::Test {
         const u8 *p = m.length <= UDP_MAX_MESSAGE_LEN ? m.inlinePayload : m.external;
         return Bytes(p, p + m.length);
     }
+    // One payload in a read of its own.
     void handle(const Bytes &payload) {
+        handleInRead(payload);
+        handleIncomingDone();
+    }
+    // One payload of a read that goes on.
+    void handleInRead(const Bytes &payload) {
         Bytes copy = payload;
         handleIncomingMessage(copy.data(), (i32)copy.size(), &client.tcp.serverAddress, client.tcp.socket);
     }
@@ -286,8 +292,8 @@ TEST_F(ClientTest, EachWellFormedKindIsQueuedWithItsLogLine) {
     }
 }
 
-// The lines of the kinds a world's opening brings by the thousand are put together without printf;
-// they read as printf would have printed them, at the ends of every number's range too.
+// The lines of the kinds a world's opening brings by the thousand read as printf prints them, at
+// the ends of every number's range too.
 TEST_F(ClientTest, UpsertLogLinesReadAsPrintfWouldPrintThem) {
     struct Case {
         u64 frame;
@@ -323,6 +329,73 @@ TEST_F(ClientTest, UpsertLogLinesReadAsPrintfWouldPrintThem) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(thingLine) + linkLine);
         EXPECT_EQ(drained().size(), 2u);
     }
+}
+
+// A world's opening brings the replica's records by the thousand: the first few of a read have a
+// line each, the rest are counted in one line. Every message is still queued, in the order it came,
+// and a line of another kind still comes in its place among them.
+TEST_F(ClientTest, RecordsPastTheFirstFewOfAReadAreCountedInOneLine) {
+    Thing t = {};
+    t.type = THING_TYPE_HEX;
+    t.ref = {5, 1};
+    u8 thing[256];
+    u32 n = wireEncodeUpsertThing(thing, sizeof(thing), 3, &t);
+    Link l = {0, LINK_TYPE_KNOWS_OF, {21, 1}, {3, 1}, {5, 1}};
+    u8 link[32];
+    u32 k = wireEncodeUpsertLink(link, sizeof(link), 3, &l);
+    ASSERT_GT(n, 0u);
+    ASSERT_GT(k, 0u);
+    const Bytes T(thing, thing + n), L(link, link + k),
+        DT = hex({9, 7, 0, 0, 0, 2, 0, 0, 0}), DL = hex({10, 21, 0, 0, 0, 1, 0, 0, 0}), ACK = hex({8, 2});
+    const std::string thingLine = "9 incoming msg: len=" + std::to_string(n) +
+                                  ", message=Upsert Thing id=(1,5) type=Hex\n",
+                      ackLine =
+                          "9 incoming msg: len=2, message=Ack for CommandType CommandType = Create Thing\n";
+    auto lines = [](const std::string &line, u32 count) {
+        std::string out;
+        for (u32 i = 0; i < count; i++)
+            out += line;
+        return out;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Bytes> read;
+        std::string log;
+    } cases[] = {
+        {"eight records, a line each", std::vector<Bytes>(8, T), lines(thingLine, 8)},
+        {"the rest counted by kind, in the order of the kinds",
+         {T, T, T, T, T, T, T, T, L, T, DL, T, DT},
+         lines(thingLine, 8) +
+             "9 incoming msgs not shown one by one: 2 Upsert Thing, 1 Upsert Link, 1 Drop Thing, "
+             "1 Drop Link\n"},
+        {"another kind between counted records: what came before it is said first",
+         {T, T, T, T, T, T, T, T, T, ACK, T, ACK},
+         lines(thingLine, 8) + "9 incoming msgs not shown one by one: 1 Upsert Thing\n" + ackLine +
+             "9 incoming msgs not shown one by one: 1 Upsert Thing\n" + ackLine},
+    };
+    frame = 9;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        for (const Bytes &payload : c.read)
+            handleInRead(payload);
+        EXPECT_TRUE(drained().empty()) << "nothing reaches the GUI thread before its read is done";
+        handleIncomingDone();
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.log);
+        std::vector<u32> kinds, sent;
+        for (const ParsedServerMessage &m : drained())
+            kinds.push_back(m.kind);
+        for (const Bytes &payload : c.read)
+            sent.push_back(payload[0]);
+        EXPECT_EQ(kinds, sent);
+    }
+    // The next read starts its count again.
+    testing::internal::CaptureStdout();
+    handle(T);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), thingLine);
+    drained();
 }
 
 TEST_F(ClientTest, BadPayloadsAreLoggedAndDroppedWithoutLeakingText) {
@@ -368,6 +441,7 @@ TEST_F(ClientTest, EmptyOrFailedReadsAreReported) {
         testing::internal::CaptureStdout();
         u8 nothing[1] = {5};
         handleIncomingMessage(nothing, length, &client.tcp.serverAddress, 9);
+        handleIncomingDone();
         fflush(stdout);
         std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(log, "len<=0 messages not supported. len=" + std::to_string(length) + " socket=9\n");

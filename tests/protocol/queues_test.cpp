@@ -220,4 +220,98 @@ TEST_F(QueueTest, ExternalPushWaitingForRoomTakesItsBufferAfterTheReset) {
         ASSERT_EQ(out.external[i], 0x77) << i;
 }
 
+// The receive thread decodes into the queue's own slots and the GUI thread applies them where they
+// lie: nothing filled is seen before it is published, a slot not counted in is given out again,
+// a peeked message keeps its slot until released, and an emptied queue starts again at its first.
+TEST_F(QueueTest, SlotsAreSeenOncePublishedAndFilledAgainOnlyOnceReleased) {
+    auto fill = [&](u32 kind) {
+        psmQueueSlot(incoming)->kind = kind;
+        psmQueueFilled(incoming);
+    };
+    ParsedServerMessage *first = nullptr;
+    fill(1);
+    ParsedServerMessage *refused = psmQueueSlot(incoming);
+    refused->kind = 99; // never counted in, as a payload the decoder refused
+    EXPECT_EQ(psmQueueSlot(incoming), refused);
+    fill(2);
+    EXPECT_EQ(psmQueuePeek(incoming, &first), 0u) << "filled, not yet published";
+    psmQueuePublish(incoming);
+    ASSERT_EQ(psmQueuePeek(incoming, &first), 2u);
+    EXPECT_EQ(first, &incoming->items[0]);
+    EXPECT_EQ(first[0].kind, 1u);
+    EXPECT_EQ(first[1].kind, 2u);
+
+    ParsedServerMessage *next = psmQueueSlot(incoming);
+    EXPECT_TRUE(next < first || next > first + 1) << "a peeked slot is not given out";
+    next->kind = 3;
+    psmQueueFilled(incoming);
+    psmQueuePublish(incoming);
+    psmQueueRelease(incoming, 1);
+    ASSERT_EQ(psmQueuePeek(incoming, &first), 2u);
+    EXPECT_EQ(first[0].kind, 2u);
+    EXPECT_EQ(first[1].kind, 3u);
+    psmQueueRelease(incoming, 2);
+    EXPECT_EQ(psmQueuePeek(incoming, &first), 0u);
+    EXPECT_EQ(psmQueueSlot(incoming), &incoming->items[0])
+        << "an emptied queue starts again at its first slot";
+}
+
+// A peek gives the messages up to the ring's end; the rest follow from its first slot, in order.
+TEST_F(QueueTest, PeeksFollowTheRingAroundItsEnd) {
+    for (u32 i = 0; i < RECV_QUEUE_CAPACITY - 1; i++) {
+        psmQueueSlot(incoming)->kind = i;
+        psmQueueFilled(incoming);
+    }
+    psmQueuePublish(incoming);
+    psmQueueRelease(incoming, RECV_QUEUE_CAPACITY - 2); // one left, in the ring's last slot but one
+    for (u32 i = 0; i < 3; i++) {
+        psmQueueSlot(incoming)->kind = 1000000 + i;
+        psmQueueFilled(incoming);
+    }
+    psmQueuePublish(incoming);
+    std::vector<u32> kinds;
+    ParsedServerMessage *first = nullptr;
+    for (u32 n; (n = psmQueuePeek(incoming, &first)) > 0;) {
+        for (u32 i = 0; i < n; i++)
+            kinds.push_back(first[i].kind);
+        psmQueueRelease(incoming, n);
+    }
+    EXPECT_EQ(kinds, (std::vector<u32>{RECV_QUEUE_CAPACITY - 2, 1000000, 1000001, 1000002}));
+}
+
+// A full queue whose messages the GUI thread is applying in place: the receive thread waits, and
+// writes nothing into their slots, until some are released.
+TEST_F(QueueTest, AFullQueueWaitsForReleasedSlotsNotJustPeekedOnes) {
+    for (u32 i = 0; i < RECV_QUEUE_CAPACITY; i++) {
+        psmQueueSlot(incoming)->kind = i;
+        psmQueueFilled(incoming);
+    }
+    psmQueuePublish(incoming);
+    ParsedServerMessage *first = nullptr;
+    ASSERT_EQ(psmQueuePeek(incoming, &first), RECV_QUEUE_CAPACITY);
+    std::atomic<bool> started{false}, finished{false};
+    std::thread producer([&] {
+        started = true;
+        ParsedServerMessage *slot = psmQueueSlot(incoming);
+        slot->kind = 777;
+        psmQueueFilled(incoming);
+        psmQueuePublish(incoming);
+        finished = true;
+    });
+    while (!started)
+        std::this_thread::yield();
+    // Give a producer that wrongly went on every chance to show it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(finished);
+    for (u32 i = 0; i < RECV_QUEUE_CAPACITY; i++)
+        ASSERT_EQ(first[i].kind, i);
+    psmQueueRelease(incoming, 1);
+    producer.join();
+    ASSERT_EQ(psmQueuePeek(incoming, &first), RECV_QUEUE_CAPACITY - 1);
+    EXPECT_EQ(first[0].kind, 1u);
+    psmQueueRelease(incoming, RECV_QUEUE_CAPACITY - 1);
+    ASSERT_EQ(psmQueuePeek(incoming, &first), 1u);
+    EXPECT_EQ(first[0].kind, 777u);
+}
+
 } // namespace
