@@ -2,7 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 NetEnv net_env;
 OutgoingMessageQueue *network_send_queue;
@@ -121,6 +123,42 @@ struct LogLine {
     u32 used;
 };
 
+// The pieces every message's line has, without a format to parse: a world's opening brings tens
+// of thousands of lines, and printf's work on them cost more than decoding the messages.
+static void _logLineText(LogLine *line, const char *text) {
+    while (*text && line->used + 1 < sizeof(line->text))
+        line->text[line->used++] = *text++;
+    line->text[line->used] = 0;
+}
+
+static void _logLineUnsigned(LogLine *line, u64 value) {
+    char digits[24];
+    u32 n = 0;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (n > 0 && line->used + 1 < sizeof(line->text))
+        line->text[line->used++] = digits[--n];
+    line->text[line->used] = 0;
+}
+
+// As printf's %d prints it.
+static void _logLineInt(LogLine *line, i32 value) {
+    if (value < 0) _logLineText(line, "-");
+    _logLineUnsigned(line, value < 0 ? (u64)0 - (u64)(i64)value : (u64)value);
+}
+
+// "id=(generation,id) type=name", as both upserts print it.
+static void _logLineRecord(LogLine *line, u32 generation, u32 id, const char *type) {
+    _logLineText(line, "id=(");
+    _logLineInt(line, (i32)generation);
+    _logLineText(line, ",");
+    _logLineInt(line, (i32)id);
+    _logLineText(line, ") type=");
+    _logLineText(line, type);
+}
+
 __attribute__((format(printf, 2, 3))) static void _logLineAppend(LogLine *line, const char *format, ...) {
     u32 room = (u32)sizeof(line->text) - line->used;
     if (room <= 1) return;
@@ -132,58 +170,39 @@ __attribute__((format(printf, 2, 3))) static void _logLineAppend(LogLine *line, 
     if (n > 0) line->used += (u32)n < room ? (u32)n : room - 1;
 }
 
-static unsigned long long _logFrame() {
-    return net_env.frameIndex ? (unsigned long long)net_env.frameIndex->load() : 0;
-}
-
-// The replica's records come by the thousand when a world opens: a line each cost more than
-// decoding them (a write each on a line-buffered output). The first few of each read get a line of
-// their own, as every record of the everyday trickle of changes does; the rest of a read are counted
-// by kind and said in one line. Every other kind keeps a line of its own.
-constexpr u32 INCOMING_RECORD_LINES_PER_READ = 8;
-
-static bool _incomingIsRecord(u32 kind) {
-    return kind == MESSAGE_TYPE_UPSERT_THING || kind == MESSAGE_TYPE_UPSERT_LINK ||
-           kind == MESSAGE_TYPE_DROP_THING || kind == MESSAGE_TYPE_DROP_LINK;
-}
-
-// Receive thread only. A read's lines are written together at its end: one write rather than a
-// write for each line.
+// Receive thread only. Every message has its line; a read's lines are written together at its end,
+// one write rather than one for each line (the output is line-buffered, and a world's opening
+// brings them by the ten thousand). Whole lines only: the GUI thread's own never land inside one.
 struct IncomingLog {
-    u32 recordsThisRead;
-    u32 notShown[MESSAGE_TYPE_COUNT];
-    char text[8192];
+    char text[16384];
     u32 used;
 };
 static IncomingLog incoming_log;
 
+// Straight to the descriptor, with the stream held and emptied first so that no other thread's line
+// comes between or inside: stdio's line buffering would write the block a line at a time.
 static void _incomingWrite() {
-    if (incoming_log.used) fwrite(incoming_log.text, 1, incoming_log.used, stdout);
+    if (!incoming_log.used) return;
+    flockfile(stdout);
+    fflush_unlocked(stdout);
+    const char *at = incoming_log.text;
+    for (size_t left = incoming_log.used; left > 0;) {
+        ssize_t n = write(fileno(stdout), at, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // a log that cannot be written is not the client's to stop for
+        at += n;
+        left -= (size_t)n;
+    }
+    funlockfile(stdout);
     incoming_log.used = 0;
 }
 
-static void _incomingSay(const LogLine *line) {
-    if (incoming_log.used + line->used + 1 > sizeof(incoming_log.text)) _incomingWrite();
+static void _incomingSay(LogLine *line) {
+    if (line->used + 2 > sizeof(line->text)) line->used = sizeof(line->text) - 2; // a cut line still ends
+    _logLineText(line, "\n");
+    if (incoming_log.used + line->used > sizeof(incoming_log.text)) _incomingWrite();
     memcpy(incoming_log.text + incoming_log.used, line->text, line->used);
     incoming_log.used += line->used;
-    incoming_log.text[incoming_log.used++] = '\n';
-}
-
-// The line of the records not shown one by one since the last such line.
-static void _incomingSayCounted() {
-    LogLine line;
-    line.used = 0;
-    line.text[0] = 0;
-    _logLineAppend(&line, "%llu incoming msgs not shown one by one: ", _logFrame());
-    u32 total = 0;
-    for (u32 kind = 0; kind < MESSAGE_TYPE_COUNT; kind++) {
-        u32 *n = &incoming_log.notShown[kind];
-        if (!*n) continue;
-        _logLineAppend(&line, "%s%u %s", total ? ", " : "", *n, messageTypeName(kind));
-        total += *n;
-        *n = 0;
-    }
-    if (total) _incomingSay(&line);
 }
 
 void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 socket) {
@@ -196,21 +215,18 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
         _incomingSay(&line);
         return;
     }
+    unsigned long long frame = net_env.frameIndex ? (unsigned long long)net_env.frameIndex->load() : 0;
+    _logLineUnsigned(&line, frame);
+    _logLineText(&line, " incoming msg: len=");
+    _logLineInt(&line, length);
+    _logLineText(&line, ", message=");
+    _logLineText(&line, messageTypeName(payload[0]));
+    _logLineText(&line, " ");
     // Decoded where the GUI thread will find it; the slot is counted in only when it holds a message.
     ParsedServerMessage *message = psmQueueSlot(network_recv_queue);
     u32 announcedVersion = 0;
     WireStatus status = wireDecodeMessage(payload, (u32)length, net_env.dataVersion->load(),
                                           net_env.chunkPool, message, &announcedVersion);
-    bool record = status == WIRE_OK && _incomingIsRecord(message->kind);
-    if (record && ++incoming_log.recordsThisRead > INCOMING_RECORD_LINES_PER_READ) {
-        incoming_log.notShown[message->kind]++;
-        psmQueueFilled(network_recv_queue);
-        return;
-    }
-    // Said in the order they came.
-    if (!record) _incomingSayCounted();
-    _logLineAppend(&line, "%llu incoming msg: len=%d, message=%s ", _logFrame(), length,
-                   messageTypeName(payload[0]));
     if (status != WIRE_OK) {
         // Nothing half-parsed is ever queued: the decoder has already given back any text chunks.
         if (message->kind == MESSAGE_TYPE_INVALID) _logLineAppend(&line, "NOT IMPLEMENTED ");
@@ -231,12 +247,13 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
                        (int)message->ref.id, announcedVersion);
         break;
     case MESSAGE_TYPE_UPSERT_THING:
-        _logLineAppend(&line, "id=(%d,%d) type=%s", (int)message->thing.ref.generation,
-                       (int)message->thing.ref.id, ENUM_STRING(THING_TYPE_STRINGS, message->thing.type));
+        _logLineRecord(&line, message->thing.ref.generation, message->thing.ref.id,
+                       ENUM_STRING(THING_TYPE_STRINGS, message->thing.type));
         break;
     case MESSAGE_TYPE_UPSERT_LINK:
-        _logLineAppend(&line, "id=(%d,%d) type=%s ", (int)message->link.ref.generation,
-                       (int)message->link.ref.id, ENUM_STRING(LINK_TYPE_STRINGS, message->link.type));
+        _logLineRecord(&line, message->link.ref.generation, message->link.ref.id,
+                       ENUM_STRING(LINK_TYPE_STRINGS, message->link.type));
+        _logLineText(&line, " ");
         break;
     case MESSAGE_TYPE_ACK:
         _logLineAppend(&line, "CommandType = %s", commandTypeName(message->ackCommand));
@@ -249,8 +266,6 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
 }
 
 void handleIncomingDone() {
-    _incomingSayCounted();
     _incomingWrite();
-    incoming_log.recordsThisRead = 0;
     psmQueuePublish(network_recv_queue);
 }

@@ -331,10 +331,10 @@ TEST_F(ClientTest, UpsertLogLinesReadAsPrintfWouldPrintThem) {
     }
 }
 
-// A world's opening brings the replica's records by the thousand: the first few of a read have a
-// line each, the rest are counted in one line. Every message is still queued, in the order it came,
-// and a line of another kind still comes in its place among them.
-TEST_F(ClientTest, RecordsPastTheFirstFewOfAReadAreCountedInOneLine) {
+// A world's opening brings the replica's records by the thousand: every message still has its own
+// line, in the order it came, and a read's lines are written together once the read is done, as
+// its messages reach the GUI thread together.
+TEST_F(ClientTest, EveryMessageOfAReadHasItsLineWrittenWhenTheReadIsDone) {
     Thing t = {};
     t.type = THING_TYPE_HEX;
     t.ref = {5, 1};
@@ -345,16 +345,19 @@ TEST_F(ClientTest, RecordsPastTheFirstFewOfAReadAreCountedInOneLine) {
     u32 k = wireEncodeUpsertLink(link, sizeof(link), 3, &l);
     ASSERT_GT(n, 0u);
     ASSERT_GT(k, 0u);
-    const Bytes T(thing, thing + n), L(link, link + k),
-        DT = hex({9, 7, 0, 0, 0, 2, 0, 0, 0}), DL = hex({10, 21, 0, 0, 0, 1, 0, 0, 0}), ACK = hex({8, 2});
+    const Bytes T(thing, thing + n), L(link, link + k), DT = hex({9, 7, 0, 0, 0, 2, 0, 0, 0}),
+                                                        ACK = hex({8, 2});
     const std::string thingLine = "9 incoming msg: len=" + std::to_string(n) +
                                   ", message=Upsert Thing id=(1,5) type=Hex\n",
+                      linkLine = "9 incoming msg: len=" + std::to_string(k) +
+                                 ", message=Upsert Link id=(1,21) type=Knows Of \n",
+                      dropLine = "9 incoming msg: len=9, message=Drop Thing character_id=(2,7) \n",
                       ackLine =
                           "9 incoming msg: len=2, message=Ack for CommandType CommandType = Create Thing\n";
-    auto lines = [](const std::string &line, u32 count) {
+    auto times = [](const std::string &text, u32 count) {
         std::string out;
         for (u32 i = 0; i < count; i++)
-            out += line;
+            out += text;
         return out;
     };
     struct Case {
@@ -362,16 +365,12 @@ TEST_F(ClientTest, RecordsPastTheFirstFewOfAReadAreCountedInOneLine) {
         std::vector<Bytes> read;
         std::string log;
     } cases[] = {
-        {"eight records, a line each", std::vector<Bytes>(8, T), lines(thingLine, 8)},
-        {"the rest counted by kind, in the order of the kinds",
-         {T, T, T, T, T, T, T, T, L, T, DL, T, DT},
-         lines(thingLine, 8) +
-             "9 incoming msgs not shown one by one: 2 Upsert Thing, 1 Upsert Link, 1 Drop Thing, "
-             "1 Drop Link\n"},
-        {"another kind between counted records: what came before it is said first",
-         {T, T, T, T, T, T, T, T, T, ACK, T, ACK},
-         lines(thingLine, 8) + "9 incoming msgs not shown one by one: 1 Upsert Thing\n" + ackLine +
-             "9 incoming msgs not shown one by one: 1 Upsert Thing\n" + ackLine},
+        {"one record", {T}, thingLine},
+        {"kinds mixed, in the order they came",
+         {T, L, ACK, DT, T},
+         thingLine + linkLine + ackLine + dropLine + thingLine},
+        // More than the log's buffer holds between writes: whole lines, none lost.
+        {"a world's opening", std::vector<Bytes>(2000, T), times(thingLine, 2000)},
     };
     frame = 9;
     for (const Case &c : cases) {
@@ -390,12 +389,6 @@ TEST_F(ClientTest, RecordsPastTheFirstFewOfAReadAreCountedInOneLine) {
             sent.push_back(payload[0]);
         EXPECT_EQ(kinds, sent);
     }
-    // The next read starts its count again.
-    testing::internal::CaptureStdout();
-    handle(T);
-    fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), thingLine);
-    drained();
 }
 
 TEST_F(ClientTest, BadPayloadsAreLoggedAndDroppedWithoutLeakingText) {
