@@ -126,21 +126,22 @@ struct LogLine {
 // The pieces every message's line has, without a format to parse: a world's opening brings tens
 // of thousands of lines, and printf's work on them cost more than decoding the messages.
 static void _logLineText(LogLine *line, const char *text) {
-    while (*text && line->used + 1 < sizeof(line->text))
-        line->text[line->used++] = *text++;
+    size_t n = strlen(text), room = sizeof(line->text) - 1 - line->used;
+    n = n < room ? n : room;
+    memcpy(line->text + line->used, text, n);
+    line->used += (u32)n;
     line->text[line->used] = 0;
 }
 
 static void _logLineUnsigned(LogLine *line, u64 value) {
     char digits[24];
-    u32 n = 0;
+    char *first = digits + sizeof(digits) - 1;
+    *first = 0;
     do {
-        digits[n++] = (char)('0' + value % 10);
+        *--first = (char)('0' + value % 10);
         value /= 10;
     } while (value);
-    while (n > 0 && line->used + 1 < sizeof(line->text))
-        line->text[line->used++] = digits[--n];
-    line->text[line->used] = 0;
+    _logLineText(line, first);
 }
 
 // As printf's %d prints it.
