@@ -78,6 +78,16 @@ void serverAnnounceLock(Server *server, ThingRef world) {
     if (server->announcer) storePgLockWorld(server->store.pg, world.id);
 }
 
+u64 serverAnnounceMark(Server *server) {
+    return server->announcer ? storePgLockMark(server->store.pg) : 0;
+}
+
+bool serverAnnounceLockAfter(Server *server, ThingRef world, u64 mark) {
+    if (!server->announcer) return false;
+    storePgLockWorld(server->store.pg, world.id);
+    return storePgLockedSince(server->store.pg, world.id, mark);
+}
+
 namespace {
 
 // Rows of the listening connection (plain text): each row's first two columns as numbers.
