@@ -78,6 +78,16 @@ void serverAnnounceLock(Server *server, ThingRef world) {
     if (server->announcer) storePgLockWorld(server->store.pg, world.id);
 }
 
+u64 serverAnnounceMark(Server *server) {
+    return server->announcer ? storePgLockMark(server->store.pg) : 0;
+}
+
+bool serverAnnounceLockAfter(Server *server, ThingRef world, u64 mark) {
+    if (!server->announcer) return false;
+    storePgLockWorld(server->store.pg, world.id);
+    return storePgLockedSince(server->store.pg, world.id, mark);
+}
+
 namespace {
 
 // Rows of the listening connection (plain text): each row's first two columns as numbers.
@@ -194,19 +204,20 @@ void _apply(Server *server, u32 world, u64 upTo, const std::vector<Change> &chan
     storePgDelivering(pg, false);
 }
 
-// Delivers the world's logged changes after the last applied, up to `upTo`, in order.
-void _catchUp(Server *server, u32 world, u64 upTo) {
+// Delivers the world's logged changes after the last applied, up to `upTo`, in order. False when
+// the log could not be read: nothing applied, the sweep looks again.
+bool _catchUp(Server *server, u32 world, u64 upTo) {
     Announcer *a = server->announcer;
     StorePg *pg = server->store.pg;
     u64 seen = storePgApplied(pg, world);
-    if (seen >= upTo) return;
+    if (seen >= upTo) return true;
     storePgBindInt(pg, 1, world);
     storePgBindInt(pg, 2, (i64)seen);
     storePgBindInt(pg, 3, (i64)upTo);
     const PGresult *r = storePgRead(pg, STORE_STMT_COUNT, ANNOUNCE_SINCE);
     if (!r) {
         a->behind = true;
-        return;
+        return false;
     }
     std::vector<Change> changes;
     u64 next = seen + 1;
@@ -219,6 +230,7 @@ void _catchUp(Server *server, u32 world, u64 upTo) {
     }
     // Fewer than were numbered: pruned while this server could not hear of them.
     _apply(server, world, upTo, changes, whole && changes.size() == upTo - seen);
+    return true;
 }
 
 std::string _arrayText(const std::vector<Change> &changes, u64 (*field)(const Change &)) {
@@ -311,10 +323,9 @@ void announceAfterCommit(Server *server, bool committed) {
         numbered.push_back(
             Numbered{(u32)storePgInt(r, i, 0), (u64)storePgInt(r, i, 1), (u64)storePgInt(r, i, 2)});
     // Another server's commits numbered before this one's go out first.
-    for (const Numbered &n : numbered) {
-        _catchUp(server, n.world, n.last - n.count);
-        storePgSetApplied(server->store.pg, n.world, n.last);
-    }
+    // Missed ones keep the number short of this turn's, so that they are not skipped for good.
+    for (const Numbered &n : numbered)
+        if (_catchUp(server, n.world, n.last - n.count)) storePgSetApplied(server->store.pg, n.world, n.last);
 }
 
 bool announceReceive(Server *server) {

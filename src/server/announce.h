@@ -25,6 +25,11 @@ void serverAnnounce(Server *server, AnnounceKind kind, ThingRef world, u32 id, u
 // world's counted quotas are read by one at a time. (Create World takes its account's: numbers are
 // kept by identifier, and identifiers are never shared.)
 void serverAnnounceLock(Server *server, ThingRef world);
+// For a command that reads before it knows its world: a mark taken before those reads, then the
+// lock, true when it was taken after the mark (another server's change may have come between the
+// reads and the lock: they are read again).
+u64 serverAnnounceMark(Server *server);
+bool serverAnnounceLockAfter(Server *server, ThingRef world, u64 mark);
 
 // Listens when the store is PostgreSQL; false (logged) when it cannot. No-op for SQLite.
 bool announceOpen(Server *server, const char *location);

@@ -160,6 +160,13 @@ bool serverNewLinkRef(Server *server, LinkRef *ref);
 // Gives the link its reference and stores it in a transaction of its own.
 bool serverStoreNewLink(Server *server, Link *link);
 const Thing *serverWorldOf(Server *server, const Thing *stored, Thing *world);
+// The world read under its lock (read again when the lock came after the first read).
+bool serverLoadWorldLocked(Server *server, ThingRef ref, HeldThing *world, const char **reason);
+// Takes the lock of the world `*worldRecord` (of `stored`, both read since `mark`). A lock taken
+// after those reads may have waited for another server's commit: both are read again under it.
+// STORE_NOT_FOUND: the thing is gone now; a world gone leaves `*worldRecord` null.
+StoreResult serverLockWorldOf(Server *server, u64 mark, HeldThing *stored, HeldThing *world,
+                              const Thing **worldRecord);
 // Sends the stored record back to a connection that may see it, after a refused change.
 void serverSendBack(Server *server, ServerConnection *conn, const Thing *stored, const Thing *world);
 void serverHandleCreateThing(Server *server, ServerConnection *conn, Thing *in);

@@ -69,8 +69,7 @@ void serverHandleCreateThing(Server *server, ServerConnection *conn, Thing *in) 
     const u32 kind = COMMAND_TYPE_CREATE_THING;
     const char *why = nullptr;
     HeldThing world(server);
-    if (!serverLoadWorld(server, in->world, &world.t, &why)) return serverRefuse(conn, kind, why);
-    serverAnnounceLock(server, world.t.ref);
+    if (!serverLoadWorldLocked(server, in->world, &world, &why)) return serverRefuse(conn, kind, why);
     Role role;
     if (!serverRoleIn(server, conn->account, &world.t, &role))
         return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
@@ -141,13 +140,14 @@ void serverHandleCreateThing(Server *server, ServerConnection *conn, Thing *in) 
 
 void serverHandleUpdateThing(Server *server, ServerConnection *conn, const Thing *in) {
     const u32 kind = COMMAND_TYPE_UPDATE_THING;
+    u64 mark = serverAnnounceMark(server);
     HeldThing stored(server);
     StoreResult r = storeThingGet(&server->store, in->ref, &server->pool, &stored.t);
+    HeldThing world(server);
+    const Thing *worldRecord = r == STORE_OK ? serverWorldOf(server, &stored.t, &world.t) : nullptr;
+    if (r == STORE_OK) r = serverLockWorldOf(server, mark, &stored, &world, &worldRecord);
     if (r != STORE_OK)
         return serverRefuse(conn, kind, r == STORE_ERROR ? SERVER_STORAGE_ERROR : "no such thing");
-    HeldThing world(server);
-    const Thing *worldRecord = serverWorldOf(server, &stored.t, &world.t);
-    if (worldRecord) serverAnnounceLock(server, worldRecord->ref);
 
     Thing next = {};
     const char *why = nullptr;
@@ -202,6 +202,28 @@ const Thing *serverWorldOf(Server *server, const Thing *stored, Thing *world) {
     return nullptr;
 }
 
+StoreResult serverLockWorldOf(Server *server, u64 mark, HeldThing *stored, HeldThing *world,
+                              const Thing **worldRecord) {
+    if (!*worldRecord || !serverAnnounceLockAfter(server, (*worldRecord)->ref, mark)) return STORE_OK;
+    ThingRef ref = stored->t.ref;
+    for (HeldThing *h : {stored, world}) {
+        thingReleaseTexts(h->pool, &h->t);
+        h->t = Thing{};
+    }
+    StoreResult r = storeThingGet(&server->store, ref, &server->pool, &stored->t);
+    *worldRecord = r == STORE_OK ? serverWorldOf(server, &stored->t, &world->t) : nullptr;
+    return r;
+}
+
+bool serverLoadWorldLocked(Server *server, ThingRef ref, HeldThing *world, const char **reason) {
+    u64 mark = serverAnnounceMark(server);
+    if (!serverLoadWorld(server, ref, &world->t, reason)) return false;
+    if (!serverAnnounceLockAfter(server, ref, mark)) return true;
+    thingReleaseTexts(world->pool, &world->t);
+    world->t = Thing{};
+    return serverLoadWorld(server, ref, &world->t, reason);
+}
+
 void serverSendBack(Server *server, ServerConnection *conn, const Thing *stored, const Thing *world) {
     if (serverCanSee(server, conn, stored, world))
         serverSendThingTo(server, conn, stored, world ? world->owner : conn->account);
@@ -212,18 +234,19 @@ void serverSendBack(Server *server, ServerConnection *conn, const Thing *stored,
 
 void serverHandleDeleteThing(Server *server, ServerConnection *conn, ThingRef ref) {
     const u32 kind = COMMAND_TYPE_DELETE_THING;
+    u64 mark = serverAnnounceMark(server);
     HeldThing stored(server);
     StoreResult r = storeThingGet(&server->store, ref, &server->pool, &stored.t);
+    HeldThing world(server);
+    const Thing *worldRecord = r == STORE_OK ? serverWorldOf(server, &stored.t, &world.t) : nullptr;
+    if (r == STORE_OK) r = serverLockWorldOf(server, mark, &stored, &world, &worldRecord);
     if (r != STORE_OK)
         return serverRefuse(conn, kind, r == STORE_ERROR ? SERVER_STORAGE_ERROR : "no such thing");
     if (!serverThingAccess(stored.t.type)->gameMasterDeletes)
         return serverRefuse(conn, kind, "this kind of thing is not deleted");
-    HeldThing world(server);
-    const char *why = nullptr;
-    if (!serverLoadWorld(server, stored.t.world, &world.t, &why)) return serverRefuse(conn, kind, why);
-    if (!thingRefsEq(world.t.owner, conn->account))
+    if (!worldRecord) return serverRefuse(conn, kind, "no such world");
+    if (!thingRefsEq(worldRecord->owner, conn->account))
         return serverRefuse(conn, kind, "only the game master deletes");
-    serverAnnounceLock(server, world.t.ref);
     // A child left behind would name a parent that is gone; the client deletes only leaves.
     bool hasChildren = false, isAPlace = false;
     if (!storeThingHasChildren(&server->store, ref, &hasChildren) ||
@@ -245,11 +268,11 @@ void serverHandleDeleteThing(Server *server, ServerConnection *conn, ThingRef re
         return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
     serverAccepted(server, conn, kind, ref.generation, ref.id);
     Recipients rcp;
-    serverAddSubscribers(server, &rcp, world.t.ref);
+    serverAddSubscribers(server, &rcp, worldRecord->ref);
     rcp.add(conn);
     // A client drops the thing's links along with it.
     serverDeliver(server, rcp, wireEncodeDropThing(server->encodeBuffer, sizeof(server->encodeBuffer), ref));
-    serverAnnounce(server, ANNOUNCE_DROP_THING, world.t.ref, ref.id, ref.generation);
+    serverAnnounce(server, ANNOUNCE_DROP_THING, worldRecord->ref, ref.id, ref.generation);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -265,10 +288,9 @@ void serverHandleCreateLink(Server *server, ServerConnection *conn, const Link *
         return serverRefuse(conn, kind, r == STORE_ERROR ? SERVER_STORAGE_ERROR : "no such session");
     HeldThing world(server);
     const char *why = nullptr;
-    if (!serverLoadWorld(server, session.t.world, &world.t, &why)) return serverRefuse(conn, kind, why);
+    if (!serverLoadWorldLocked(server, session.t.world, &world, &why)) return serverRefuse(conn, kind, why);
     if (!thingRefsEq(world.t.owner, conn->account))
         return serverRefuse(conn, kind, "only the game master forms a party");
-    serverAnnounceLock(server, world.t.ref);
     ThingType ft = THING_TYPE_NULL;
     if (!serverTypeInWorld(server, in->from, world.t.ref, &ft))
         return serverRefuse(conn, kind, SERVER_STORAGE_ERROR);

@@ -160,8 +160,7 @@ void serverHandleJoinWorld(Server *server, ServerConnection *conn, ThingRef ref)
     const u32 kind = COMMAND_TYPE_JOIN_WORLD;
     HeldThing world(server);
     const char *why = nullptr;
-    if (!serverLoadWorld(server, ref, &world.t, &why)) return serverRefuse(conn, kind, why);
-    serverAnnounceLock(server, world.t.ref);
+    if (!serverLoadWorldLocked(server, ref, &world, &why)) return serverRefuse(conn, kind, why);
     Store *store = &server->store;
     Link existing = {};
     StoreResult member = storeLinkFind(store, LINK_TYPE_ACCOUNT_IN_WORLD, conn->account, ref, &existing);

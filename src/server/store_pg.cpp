@@ -140,6 +140,7 @@ struct PgWorld {
     u32 lockedAt = 0;     // the transaction level that holds the lock; 0: not held
     bool pending = false; // the lock sent, its number not back yet
     bool hasRow = false;  // its row of world_changes is known to exist
+    u64 lockMark = 0;     // when its lock was taken (storePgLockMark)
 };
 
 } // namespace
@@ -173,6 +174,7 @@ struct StorePg {
     u64 keptBytes = 0;
     std::vector<u32> locked; // worlds whose lock the open transaction took
     bool busy = false;       // the command's world could not be locked in order: it may not write
+    u64 locksTaken = 0;
 };
 
 namespace {
@@ -738,6 +740,7 @@ static void _sendLock(StorePg *pg, u32 world, u32 which) {
     PgWorld &w = pg->worlds[world];
     w.lockedAt = pg->depth;
     w.pending = true;
+    w.lockMark = ++pg->locksTaken;
     pg->locked.push_back(world);
 }
 
@@ -771,6 +774,15 @@ bool storePgLockWorld(StorePg *pg, u32 world) {
 
 void storePgCommandStart(StorePg *pg) {
     pg->busy = false;
+}
+
+u64 storePgLockMark(const StorePg *pg) {
+    return pg->locksTaken + 1;
+}
+
+bool storePgLockedSince(const StorePg *pg, u32 world, u64 mark) {
+    auto it = pg->worlds.find(world);
+    return it != pg->worlds.end() && it->second.lockedAt && it->second.lockMark >= mark;
 }
 
 // Kept records are used (and kept) inside a transaction, or looked at while delivering.

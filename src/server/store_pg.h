@@ -75,6 +75,10 @@ void storePgDelivering(StorePg *pg, bool delivering);
 // not write (storePgBegin refuses until storePgCommandStart).
 bool storePgLockWorld(StorePg *pg, u32 world);
 void storePgCommandStart(StorePg *pg);
+// Locks are numbered as taken: whether the world's lock held now was taken at or after `mark` (a
+// storePgLockMark from before the command's reads), when those reads may predate its number.
+u64 storePgLockMark(const StorePg *pg);
+bool storePgLockedSince(const StorePg *pg, u32 world, u64 mark);
 // The world's change number this server has applied (delivered, or committed itself).
 u64 storePgApplied(StorePg *pg, u32 world);
 void storePgSetApplied(StorePg *pg, u32 world, u64 seq);

@@ -46,6 +46,21 @@ class SeveralServersTest : public ::testing::Test {
         for (TestClient *p : players)
             ASSERT_TRUE(joinAndAccept(gm, p, w->world));
     }
+    // The world as stored, loaded by the game master newly logged in on the second server.
+    std::vector<Msg> loadAfresh(ThingRef world) {
+        TestClient late;
+        connectAs(&late, &second, "gm");
+        EXPECT_TRUE(late.sendPayload(getWorldPayload(world)));
+        return late.sync();
+    }
+    Thing character(TestClient *c, const WorldFixture &w, const char *name) {
+        Thing t = {};
+        t.type = THING_TYPE_CHARACTER;
+        t.parent = w.town;
+        t.world = w.world;
+        t.name = c->text(name);
+        return t;
+    }
     Thing place(TestClient *gm, ThingRef world, ThingRef parent, const std::string &name) {
         Thing t = {};
         t.type = THING_TYPE_POINT_OF_INTEREST;
@@ -166,10 +181,7 @@ TEST_F(SeveralServersTest, ChangesReachTheOtherServersSubscribersInCommitOrderWi
         }
 
     // Every watcher ends on the name stored last, which a new subscriber loads.
-    TestClient late;
-    connectAs(&late, &second, "gm");
-    ASSERT_TRUE(late.sendPayload(getWorldPayload(w.world)));
-    std::vector<Msg> contents = late.sync();
+    std::vector<Msg> contents = loadAfresh(w.world);
     const Msg *stored = findThing(contents, crossing.ref);
     ASSERT_NE(stored, nullptr);
     for (u32 i = 0; i < 4; i++) {
@@ -283,17 +295,9 @@ TEST_F(SeveralServersTest, ACommandActsOnWhatTheOtherServerCommittedNotOnWhatItK
         connectAs(client, server, name);
     WorldFixture w;
     makeWorldWith(&gm, {&bob}, &w);
-    auto character = [&](TestClient *c, const char *name) {
-        Thing t = {};
-        t.type = THING_TYPE_CHARACTER;
-        t.parent = w.town;
-        t.world = w.world;
-        t.name = c->text(name);
-        return t;
-    };
     auto acked = [](const std::vector<Msg> &msgs) { return !ofKind(msgs, MESSAGE_TYPE_ACK).empty(); };
 
-    Thing hero = character(&bob, "hero");
+    Thing hero = character(&bob, w, "hero");
     ASSERT_TRUE(bob.sendPayload(createThingPayload(&hero)));
     std::vector<Msg> made = bob.sync();
     ASSERT_TRUE(acked(made));
@@ -311,11 +315,11 @@ TEST_F(SeveralServersTest, ACommandActsOnWhatTheOtherServerCommittedNotOnWhatItK
     ASSERT_TRUE(bob.sendPayload(updateThingPayload(&renamed)));
     ASSERT_TRUE(acked(bob.sync()));
 
-    Thing early = character(&alice, "too early");
+    Thing early = character(&alice, w, "too early");
     ASSERT_TRUE(alice.sendPayload(createThingPayload(&early)));
     ASSERT_FALSE(acked(alice.sync())) << "not a member yet";
     ASSERT_TRUE(joinAndAccept(&gmThere, &alice, w.world));
-    Thing late = character(&alice, "in time");
+    Thing late = character(&alice, w, "in time");
     ASSERT_TRUE(alice.sendPayload(createThingPayload(&late)));
     EXPECT_TRUE(acked(alice.sync())) << first.logText();
 
@@ -410,4 +414,62 @@ TEST_F(SeveralServersTest, AWorldHeldByAnotherServerIsNotWaitedForOutOfOrder) {
     std::vector<u8> last = rename(earlier, "earlier at last");
     ASSERT_TRUE(gm.sendRaw(last.data(), last.size()));
     EXPECT_EQ(ofKind(gm.sync(), MESSAGE_TYPE_ACK).size(), 1u) << first.logText();
+}
+
+// A record read before its world's lock may predate another server's commit that the lock waited
+// for: the command acts on what that commit left. A connection of the test's own holds the world
+// as another server's turn would, moving a character the first server does not keep; the player's
+// rename there waits on it, and must not put the character back.
+TEST_F(SeveralServersTest, ACommandThatWaitedForTheWorldKeepsWhatTheOtherServerCommitted) {
+    TestClient gm, bob, bobThere;
+    const std::tuple<TestClient *, ServerProcess *, const char *> logins[] = {
+        {&gm, &first, "gm"}, {&bob, &first, "bob"}, {&bobThere, &second, "bob"}};
+    for (auto [client, server, name] : logins)
+        connectAs(client, server, name);
+    WorldFixture w;
+    makeWorldWith(&gm, {&bob}, &w);
+    Thing hero = character(&bobThere, w, "hero");
+    ASSERT_TRUE(bobThere.sendPayload(createThingPayload(&hero)));
+    std::vector<Msg> made = bobThere.sync();
+    ASSERT_FALSE(ofKind(made, MESSAGE_TYPE_ACK).empty());
+    for (const Msg &m : made)
+        if (m.m.kind == MESSAGE_TYPE_UPSERT_THING && textOf(m.m.thing.name) == "hero") hero = m.m.thing;
+    ASSERT_EQ(hero.type, THING_TYPE_CHARACTER);
+
+    const std::string world = std::to_string(w.world.id);
+    PGconn *other = PQconnectdb(database.location.c_str());
+    PGresult *held = PQexec(
+        other,
+        ("BEGIN; SELECT seq FROM world_changes WHERE world_id = " + world +
+         " FOR NO KEY UPDATE; UPDATE things SET parent_id = " + std::to_string(w.dungeon.id) +
+         ", parent_generation = " + std::to_string(w.dungeon.generation) +
+         " WHERE id = " + std::to_string(hero.ref.id) +
+         "; WITH n AS (UPDATE world_changes SET seq = seq + 1 WHERE world_id = " + world +
+         " RETURNING world_id, seq) SELECT pg_notify('hexwarden_changes', world_id || ' ' || seq) FROM n")
+            .c_str());
+    ASSERT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQerrorMessage(other);
+    ASSERT_EQ(PQntuples(held), 1) << "the world has its number";
+    PQclear(held);
+
+    Thing renamed = hero;
+    renamed.name = bob.text("hero, renamed");
+    ASSERT_TRUE(bob.sendPayload(updateThingPayload(&renamed)));
+    // The barrier: the first server's turn waits on the world's lock.
+    bool waiting = false;
+    for (int i = 0; i < 100000 && !waiting; i++) {
+        PGresult *r = PQexec(other, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'");
+        waiting = PQresultStatus(r) == PGRES_TUPLES_OK && atoi(PQgetvalue(r, 0, 0)) > 0;
+        PQclear(r);
+    }
+    ASSERT_TRUE(waiting) << first.logText();
+    PQclear(PQexec(other, "COMMIT"));
+    PQfinish(other);
+    ASSERT_FALSE(ofKind(bob.sync(), MESSAGE_TYPE_ACK).empty()) << first.logText();
+
+    // The change is not in the log: the first server's subscribers were let go. Read it afresh.
+    std::vector<Msg> stored = loadAfresh(w.world);
+    const Msg *now = findThing(stored, hero.ref);
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(thingRefsEq(now->m.thing.parent, w.dungeon)) << "the move was lost";
+    EXPECT_EQ(textOf(now->m.thing.name), "hero, renamed");
 }
