@@ -199,15 +199,22 @@ void serverHandleAcceptRequest(Server *server, ServerConnection *conn, LinkRef r
     const u32 kind = COMMAND_TYPE_ACCEPT_REQUEST;
     Link request = {};
     Store *store = &server->store;
-    StoreResult r = storeLinkGet(store, ref, &request);
-    if (r != STORE_OK || request.type != LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD)
-        return serverRefuse(conn, kind, r == STORE_ERROR ? SERVER_STORAGE_ERROR : "no such join request");
     HeldThing world(server);
-    const char *why = nullptr;
-    if (!serverLoadWorld(server, request.to, &world.t, &why)) return serverRefuse(conn, kind, why);
-    if (!thingRefsEq(world.t.owner, conn->account))
-        return serverRefuse(conn, kind, "only the game master accepts");
-    serverAnnounceLock(server, world.t.ref);
+    // Read again when the world's lock came after the first reading: another server may have
+    // accepted the same request in between, and a second membership would be made.
+    u64 mark = serverAnnounceMark(server);
+    for (u32 reading = 0; reading < 2; reading++) {
+        StoreResult r = storeLinkGet(store, ref, &request);
+        if (r != STORE_OK || request.type != LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD)
+            return serverRefuse(conn, kind, r == STORE_ERROR ? SERVER_STORAGE_ERROR : "no such join request");
+        thingReleaseTexts(world.pool, &world.t);
+        world.t = Thing{};
+        const char *why = nullptr;
+        if (!serverLoadWorld(server, request.to, &world.t, &why)) return serverRefuse(conn, kind, why);
+        if (!thingRefsEq(world.t.owner, conn->account))
+            return serverRefuse(conn, kind, "only the game master accepts");
+        if (reading == 1 || !serverAnnounceLockAfter(server, world.t.ref, mark)) break;
+    }
     Link member = {};
     member.type = LINK_TYPE_ACCOUNT_IN_WORLD;
     member.from = request.from;

@@ -53,6 +53,36 @@ class SeveralServersTest : public ::testing::Test {
         EXPECT_TRUE(late.sendPayload(getWorldPayload(world)));
         return late.sync();
     }
+    // Another server's turn, as a connection of the test's own: it holds the world's lock and has
+    // done `sql`, not yet committed.
+    PGconn *holdWorld(ThingRef world, const std::string &sql) {
+        PGconn *other = PQconnectdb(database.location.c_str());
+        const std::string id = std::to_string(world.id);
+        PGresult *held = PQexec(
+            other,
+            ("BEGIN; SELECT seq FROM world_changes WHERE world_id = " + id + " FOR NO KEY UPDATE; " + sql +
+             "; WITH n AS (UPDATE world_changes SET seq = seq + 1 WHERE world_id = " + id +
+             " RETURNING world_id, seq) SELECT pg_notify('hexwarden_changes', world_id || ' ' || seq) FROM n")
+                .c_str());
+        EXPECT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQerrorMessage(other);
+        EXPECT_EQ(PQntuples(held), 1) << "the world has its number";
+        PQclear(held);
+        return other;
+    }
+    // Commits what holdWorld began once a server's turn waits for the lock: the barrier that puts
+    // the other turn's commit between that turn's first reading and its lock.
+    void commitWhenWaitedFor(PGconn *other) {
+        bool waiting = false;
+        for (int i = 0; i < 100000 && !waiting; i++) {
+            PGresult *r =
+                PQexec(other, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'");
+            waiting = PQresultStatus(r) == PGRES_TUPLES_OK && atoi(PQgetvalue(r, 0, 0)) > 0;
+            PQclear(r);
+        }
+        EXPECT_TRUE(waiting) << first.logText();
+        PQclear(PQexec(other, "COMMIT"));
+        PQfinish(other);
+    }
     Thing character(TestClient *c, const WorldFixture &w, const char *name) {
         Thing t = {};
         t.type = THING_TYPE_CHARACTER;
@@ -436,34 +466,13 @@ TEST_F(SeveralServersTest, ACommandThatWaitedForTheWorldKeepsWhatTheOtherServerC
         if (m.m.kind == MESSAGE_TYPE_UPSERT_THING && textOf(m.m.thing.name) == "hero") hero = m.m.thing;
     ASSERT_EQ(hero.type, THING_TYPE_CHARACTER);
 
-    const std::string world = std::to_string(w.world.id);
-    PGconn *other = PQconnectdb(database.location.c_str());
-    PGresult *held = PQexec(
-        other,
-        ("BEGIN; SELECT seq FROM world_changes WHERE world_id = " + world +
-         " FOR NO KEY UPDATE; UPDATE things SET parent_id = " + std::to_string(w.dungeon.id) +
-         ", parent_generation = " + std::to_string(w.dungeon.generation) +
-         " WHERE id = " + std::to_string(hero.ref.id) +
-         "; WITH n AS (UPDATE world_changes SET seq = seq + 1 WHERE world_id = " + world +
-         " RETURNING world_id, seq) SELECT pg_notify('hexwarden_changes', world_id || ' ' || seq) FROM n")
-            .c_str());
-    ASSERT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQerrorMessage(other);
-    ASSERT_EQ(PQntuples(held), 1) << "the world has its number";
-    PQclear(held);
-
+    PGconn *other = holdWorld(w.world, "UPDATE things SET parent_id = " + std::to_string(w.dungeon.id) +
+                                           ", parent_generation = " + std::to_string(w.dungeon.generation) +
+                                           " WHERE id = " + std::to_string(hero.ref.id));
     Thing renamed = hero;
     renamed.name = bob.text("hero, renamed");
     ASSERT_TRUE(bob.sendPayload(updateThingPayload(&renamed)));
-    // The barrier: the first server's turn waits on the world's lock.
-    bool waiting = false;
-    for (int i = 0; i < 100000 && !waiting; i++) {
-        PGresult *r = PQexec(other, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'");
-        waiting = PQresultStatus(r) == PGRES_TUPLES_OK && atoi(PQgetvalue(r, 0, 0)) > 0;
-        PQclear(r);
-    }
-    ASSERT_TRUE(waiting) << first.logText();
-    PQclear(PQexec(other, "COMMIT"));
-    PQfinish(other);
+    commitWhenWaitedFor(other);
     ASSERT_FALSE(ofKind(bob.sync(), MESSAGE_TYPE_ACK).empty()) << first.logText();
 
     // The change is not in the log: the first server's subscribers were let go. Read it afresh.
@@ -472,4 +481,32 @@ TEST_F(SeveralServersTest, ACommandThatWaitedForTheWorldKeepsWhatTheOtherServerC
     ASSERT_NE(now, nullptr);
     EXPECT_TRUE(thingRefsEq(now->m.thing.parent, w.dungeon)) << "the move was lost";
     EXPECT_EQ(textOf(now->m.thing.name), "hero, renamed");
+}
+
+// A join request taken by another server while this one's Accept Request waited for the world is
+// not accepted a second time.
+TEST_F(SeveralServersTest, ARequestTakenByTheOtherServerMeanwhileIsNotAcceptedAgain) {
+    TestClient gm, carol;
+    connectAs(&gm, &first, "gm");
+    connectAs(&carol, &second, "carol");
+    WorldFixture w;
+    ASSERT_TRUE(makeWorld(&gm, &w));
+    carol.sync();
+    ASSERT_TRUE(carol.sendPayload(joinWorldPayload(w.world)));
+    std::vector<Msg> asked = carol.sync();
+    std::vector<const Msg *> requests = ofKind(asked, MESSAGE_TYPE_UPSERT_LINK);
+    ASSERT_EQ(requests.size(), 1u);
+    const Link request = requests[0]->m.link;
+    ASSERT_EQ(request.type, LINK_TYPE_ACCOUNT_WANTS_TO_JOIN_WORLD);
+
+    PGconn *other = holdWorld(w.world, "DELETE FROM links WHERE id = " + std::to_string(request.ref.id));
+    ASSERT_TRUE(gm.sendPayload(acceptRequestPayload(request.ref)));
+    commitWhenWaitedFor(other);
+    EXPECT_TRUE(ofKind(gm.sync(), MESSAGE_TYPE_ACK).empty()) << first.logText();
+    EXPECT_TRUE(first.waitForLog("refused: no such join request")) << first.logText();
+    std::vector<Msg> stored = loadAfresh(w.world);
+    for (const Msg *m : ofKind(stored, MESSAGE_TYPE_UPSERT_LINK))
+        EXPECT_FALSE(m->m.link.type == LINK_TYPE_ACCOUNT_IN_WORLD &&
+                     thingRefsEq(m->m.link.from, carol.account))
+            << "a membership was made from a request no longer there";
 }
