@@ -619,10 +619,10 @@ bool storePgBegin(StorePg *pg, u32 depth) {
     if (depth == 0) {
         pg->failedAt = PG_NO_FAILURE;
         if (!_connect(pg)) return false;
-    } else if (pg->failedAt != PG_NO_FAILURE) {
-        return false; // the transaction is spoiled: nothing more may join it
-    } else if (pg->busy) {
-        return false; // the command's world is another server's for now: it writes nothing
+    } else if (pg->failedAt != PG_NO_FAILURE || pg->busy) {
+        // A spoiled transaction takes nothing more; a command whose world is another server's for
+        // now writes nothing.
+        return false;
     }
     if (!_sendControl(pg, depth ? _savepointSql("SAVEPOINT", depth + 1).c_str() : "BEGIN")) return false;
     pg->depth = depth + 1;
