@@ -134,8 +134,6 @@ u32 netParseServers(const char *list, u16 port, NetServer *out, u32 capacity, ch
             continue;
         }
         snprintf(s->host, sizeof(s->host), "%s", host.c_str());
-        bool valid = false;
-        s->address = _netServerAddress(s->port, s->host, &valid);
         n++;
     }
     return n;
@@ -146,6 +144,11 @@ MultiClient netPrepareMultiClient(u16 port, const char *address) {
     client.tcp.serverCount = netParseServers(address, port, client.tcp.servers, NET_MAX_SERVERS);
     if (client.tcp.serverCount == 0)
         client.tcp.serverCount = netParseServers(nullptr, port, client.tcp.servers, NET_MAX_SERVERS);
+    for (u32 i = 0; i < client.tcp.serverCount; i++) {
+        NetServer *s = &client.tcp.servers[i];
+        bool valid = false;
+        s->address = _netServerAddress(s->port, s->host, &valid);
+    }
     const NetServer *first = &client.tcp.servers[0];
     client.tcp.serverAddress = first->address;
     client.udp = netCreateUDPClient(first->port, first->host);

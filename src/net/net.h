@@ -108,6 +108,7 @@ MultiClient netCreateMultiClient(u16 port, const char *address);
 // "host[:port][,host[:port]]...", each without a port on `port`; at most `capacity`. How many
 // were read (0: none). An entry that cannot be read (a port that is not 1..65535, no host, one
 // past `capacity`) is left out, and the first such is described in `error` when one is given.
+// Names are not looked up here (`address` is left as it was): netPrepareMultiClient does that.
 u32 netParseServers(const char *list, u16 port, NetServer *out, u32 capacity, char *error = nullptr,
                     u32 errorSize = 0);
 // The UDP side and the servers' addresses (a list, as netParseServers reads it), with no TCP
