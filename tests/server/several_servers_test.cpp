@@ -83,6 +83,14 @@ class SeveralServersTest : public ::testing::Test {
         PQclear(PQexec(other, "COMMIT"));
         PQfinish(other);
     }
+    // Both servers' changes kept: the hero under `parent` and renamed "hero, renamed".
+    static void expectMovedAndRenamed(const std::vector<Msg> &stored, ThingRef hero, ThingRef parent,
+                                      const char *lost) {
+        const Msg *now = findThing(stored, hero);
+        ASSERT_NE(now, nullptr);
+        EXPECT_TRUE(thingRefsEq(now->m.thing.parent, parent)) << lost;
+        EXPECT_EQ(textOf(now->m.thing.name), "hero, renamed");
+    }
     Thing character(TestClient *c, const WorldFixture &w, const char *name) {
         Thing t = {};
         t.type = THING_TYPE_CHARACTER;
@@ -355,11 +363,7 @@ TEST_F(SeveralServersTest, ACommandActsOnWhatTheOtherServerCommittedNotOnWhatItK
 
     // What the other server's game master loads, as stored.
     ASSERT_TRUE(gmThere.sendPayload(getWorldPayload(w.world)));
-    std::vector<Msg> stored = gmThere.sync();
-    const Msg *now = findThing(stored, hero.ref);
-    ASSERT_NE(now, nullptr);
-    EXPECT_TRUE(thingRefsEq(now->m.thing.parent, w.dungeon)) << "the move was undone by a kept record";
-    EXPECT_EQ(textOf(now->m.thing.name), "hero, renamed");
+    expectMovedAndRenamed(gmThere.sync(), hero.ref, w.dungeon, "the move was undone by a kept record");
 }
 
 // A server that missed a world's changes (gone from the log by the time it read it) gives everyone
@@ -476,11 +480,7 @@ TEST_F(SeveralServersTest, ACommandThatWaitedForTheWorldKeepsWhatTheOtherServerC
     ASSERT_FALSE(ofKind(bob.sync(), MESSAGE_TYPE_ACK).empty()) << first.logText();
 
     // The change is not in the log: the first server's subscribers were let go. Read it afresh.
-    std::vector<Msg> stored = loadAfresh(w.world);
-    const Msg *now = findThing(stored, hero.ref);
-    ASSERT_NE(now, nullptr);
-    EXPECT_TRUE(thingRefsEq(now->m.thing.parent, w.dungeon)) << "the move was lost";
-    EXPECT_EQ(textOf(now->m.thing.name), "hero, renamed");
+    expectMovedAndRenamed(loadAfresh(w.world), hero.ref, w.dungeon, "the move was lost");
 }
 
 // A join request taken by another server while this one's Accept Request waited for the world is
