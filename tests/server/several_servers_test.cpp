@@ -241,19 +241,33 @@ TEST_F(SeveralServersTest, AKilledServerLosesNothingItAcknowledged) {
     makeWorldWith(&gm, {&player}, &w);
     player.sync();
 
-    const u32 sent = 400;
-    for (u32 i = 0; i < sent; i++) {
-        Thing p = place(&gm, w.world, w.adventure, "p" + std::to_string(i));
-        ASSERT_TRUE(gm.sendPayload(createThingPayload(&p)));
-    }
+    // The load goes on until the kill: each Ack brings another create, and a burst goes out just
+    // before it, so the server dies with work in hand however fast it acknowledges.
+    u32 sent = 0;
+    auto sendOne = [&] {
+        Thing p = place(&gm, w.world, w.adventure, "p" + std::to_string(sent++));
+        return gm.sendPayload(createThingPayload(&p));
+    };
+    for (u32 i = 0; i < 16; i++)
+        ASSERT_TRUE(sendOne());
     // Acknowledged: a place whose Upsert was followed by its Ack.
     std::set<u32> acked;
     u32 lastMade = 0;
+    bool killed = false;
     Msg m;
     while (gm.recv(&m)) {
         if (m.m.kind == MESSAGE_TYPE_UPSERT_THING) lastMade = m.m.thing.ref.id;
-        if (m.m.kind == MESSAGE_TYPE_ACK && lastMade) acked.insert(lastMade);
-        if (acked.size() == 50) first.kill9();
+        if (m.m.kind != MESSAGE_TYPE_ACK || !lastMade) continue;
+        acked.insert(lastMade);
+        if (killed) continue;
+        if (acked.size() < 50) {
+            ASSERT_TRUE(sendOne());
+            continue;
+        }
+        for (u32 i = 0; i < 16; i++)
+            ASSERT_TRUE(sendOne());
+        first.kill9();
+        killed = true;
     }
     ASSERT_GE(acked.size(), 50u);
     ASSERT_LT(acked.size(), sent) << "the server was killed after the load, not during it";
