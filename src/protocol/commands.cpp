@@ -1,6 +1,5 @@
 #include "protocol/protocol.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -117,65 +116,18 @@ bool sendCommandAcceptRequest(LinkRef request) {
                                COMMAND_TYPE_ACCEPT_REQUEST);
 }
 
-// One log line put together in pieces; a piece that does not fit is cut.
-struct LogLine {
-    char text[512];
-    u32 used;
-};
-
-// The pieces every message's line has, without a format to parse: a world's opening brings tens
-// of thousands of lines, and printf's work on them cost more than decoding the messages.
-static void _logLineText(LogLine *line, const char *text) {
-    size_t n = strlen(text), room = sizeof(line->text) - 1 - line->used;
-    n = n < room ? n : room;
-    memcpy(line->text + line->used, text, n);
-    line->used += (u32)n;
-    line->text[line->used] = 0;
-}
-
-static void _logLineUnsigned(LogLine *line, u64 value) {
-    char digits[24];
-    char *first = digits + sizeof(digits) - 1;
-    *first = 0;
-    do {
-        *--first = (char)('0' + value % 10);
-        value /= 10;
-    } while (value);
-    _logLineText(line, first);
-}
-
-// As printf's %d prints it.
-static void _logLineInt(LogLine *line, i32 value) {
-    if (value < 0) _logLineText(line, "-");
-    _logLineUnsigned(line, value < 0 ? (u64)0 - (u64)(i64)value : (u64)value);
-}
-
-// "id=(generation,id) type=name", as both upserts print it.
-static void _logLineRecord(LogLine *line, u32 generation, u32 id, const char *type) {
-    _logLineText(line, "id=(");
-    _logLineInt(line, (i32)generation);
-    _logLineText(line, ",");
-    _logLineInt(line, (i32)id);
-    _logLineText(line, ") type=");
-    _logLineText(line, type);
-}
-
-__attribute__((format(printf, 2, 3))) static void _logLineAppend(LogLine *line, const char *format, ...) {
-    u32 room = (u32)sizeof(line->text) - line->used;
-    if (room <= 1) return;
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(line->text + line->used, room, format, args);
-    va_end(args);
-    // `used` counts what is in the text: a cut piece counts as far as it went.
-    if (n > 0) line->used += (u32)n < room ? (u32)n : room - 1;
-}
-
-// Receive thread only. Every message has its line; a read's lines are written together at its end,
-// one write rather than one for each line (the output is line-buffered, and a world's opening
-// brings them by the ten thousand). Whole lines only: the GUI thread's own never land inside one.
+// Receive thread only. Every message has its line, put together where it is written from: a
+// world's opening brings tens of thousands of lines, and printf's work on them cost more than
+// decoding the messages. A read's lines go out together at its end, in one write (the output is
+// line-buffered and would be written a line at a time). Whole lines only: the GUI thread's own
+// never land inside one.
+// Room for a whole read's lines (a read of a world's opening brings about a thousand records).
+constexpr u32 INCOMING_LOG_BYTES = 256 << 10;
+// No line is longer: the variable pieces are numbers and names cut at INCOMING_NAME_MAX.
+constexpr u32 INCOMING_LINE_MAX = 512;
+constexpr u32 INCOMING_NAME_MAX = 64;
 struct IncomingLog {
-    char text[16384];
+    char text[INCOMING_LOG_BYTES];
     u32 used;
 };
 static IncomingLog incoming_log;
@@ -198,31 +150,83 @@ static void _incomingWrite() {
     incoming_log.used = 0;
 }
 
-static void _incomingSay(LogLine *line) {
-    if (line->used + 2 > sizeof(line->text)) line->used = sizeof(line->text) - 2; // a cut line still ends
-    _logLineText(line, "\n");
-    if (incoming_log.used + line->used > sizeof(incoming_log.text)) _incomingWrite();
-    memcpy(incoming_log.text + incoming_log.used, line->text, line->used);
-    incoming_log.used += line->used;
+// Where the next line goes; INCOMING_LINE_MAX bytes are free from there.
+static char *_incomingLine() {
+    if (incoming_log.used + INCOMING_LINE_MAX > sizeof(incoming_log.text)) _incomingWrite();
+    return incoming_log.text + incoming_log.used;
+}
+
+static void _incomingLineDone(char *end) {
+    *end++ = '\n';
+    incoming_log.used = (u32)(end - incoming_log.text);
+}
+
+// The pieces of a line, each returning the end of what it wrote.
+template <size_t N> static char *_logPut(char *at, const char (&text)[N]) {
+    memcpy(at, text, N - 1);
+    return at + N - 1;
+}
+
+static char *_logPutName(char *at, const char *name) {
+    size_t n = strnlen(name, INCOMING_NAME_MAX);
+    memcpy(at, name, n);
+    return at + n;
+}
+
+struct DigitPairs {
+    char text[200];
+};
+static constexpr DigitPairs DIGIT_PAIRS = [] {
+    DigitPairs d{};
+    for (u32 i = 0; i < 100; i++) {
+        d.text[2 * i] = (char)('0' + i / 10);
+        d.text[2 * i + 1] = (char)('0' + i % 10);
+    }
+    return d;
+}();
+
+// In decimal, two digits at a time from the right.
+static char *_logPutUnsigned(char *at, u64 value) {
+    u32 digits = 1;
+    for (u64 v = value; v >= 10; v /= 10)
+        digits++;
+    char *end = at + digits;
+    for (char *p = end; value >= 10; value /= 100) {
+        p -= 2;
+        memcpy(p, DIGIT_PAIRS.text + 2 * (value % 100), 2);
+        if (value < 100) return end;
+    }
+    *at = (char)('0' + value);
+    return end;
+}
+
+// As printf's %d prints it.
+static char *_logPutInt(char *at, i32 value) {
+    if (value < 0) *at++ = '-';
+    return _logPutUnsigned(at, value < 0 ? (u64)0 - (u64)(i64)value : (u64)value);
+}
+
+// "(generation,id)", each as %d.
+static char *_logPutRef(char *at, u32 generation, u32 id) {
+    *at++ = '(';
+    at = _logPutInt(at, (i32)generation);
+    *at++ = ',';
+    at = _logPutInt(at, (i32)id);
+    *at++ = ')';
+    return at;
 }
 
 void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 socket) {
     (void)sender; // the read loop has already refused datagrams from anyone but the server
-    LogLine line;
-    line.used = 0;
-    line.text[0] = 0;
+    char *at = _incomingLine();
     if (length < 1) {
-        _logLineAppend(&line, "len<=0 messages not supported. len=%d socket=%d", length, socket);
-        _incomingSay(&line);
+        at = _logPutInt(_logPut(at, "len<=0 messages not supported. len="), length);
+        _incomingLineDone(_logPutInt(_logPut(at, " socket="), socket));
         return;
     }
-    unsigned long long frame = net_env.frameIndex ? (unsigned long long)net_env.frameIndex->load() : 0;
-    _logLineUnsigned(&line, frame);
-    _logLineText(&line, " incoming msg: len=");
-    _logLineInt(&line, length);
-    _logLineText(&line, ", message=");
-    _logLineText(&line, messageTypeName(payload[0]));
-    _logLineText(&line, " ");
+    at = _logPutUnsigned(at, net_env.frameIndex ? net_env.frameIndex->load() : 0);
+    at = _logPutInt(_logPut(at, " incoming msg: len="), length);
+    at = _logPut(_logPutName(_logPut(at, ", message="), messageTypeName(payload[0])), " ");
     // Decoded where the GUI thread will find it; the slot is counted in only when it holds a message.
     ParsedServerMessage *message = psmQueueSlot(network_recv_queue);
     u32 announcedVersion = 0;
@@ -230,39 +234,38 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
                                           net_env.chunkPool, message, &announcedVersion);
     if (status != WIRE_OK) {
         // Nothing half-parsed is ever queued: the decoder has already given back any text chunks.
-        if (message->kind == MESSAGE_TYPE_INVALID) _logLineAppend(&line, "NOT IMPLEMENTED ");
-        _logLineAppend(&line, "dropped: %s", WIRE_STATUS_STRINGS[status]);
-        _incomingSay(&line);
+        if (message->kind == MESSAGE_TYPE_INVALID) at = _logPut(at, "NOT IMPLEMENTED ");
+        _incomingLineDone(_logPutName(_logPut(at, "dropped: "), WIRE_STATUS_STRINGS[status]));
         return;
     }
     switch (message->kind) {
     case MESSAGE_TYPE_CHARACTER_ID:
     case MESSAGE_TYPE_DROP_THING:
-        _logLineAppend(&line, "character_id=(%d,%d) ", (int)message->ref.generation, (int)message->ref.id);
+        at = _logPut(_logPutRef(_logPut(at, "character_id="), message->ref.generation, message->ref.id), " ");
         break;
     case MESSAGE_TYPE_NEW_ACCOUNT_CREATED:
     case MESSAGE_TYPE_ACCOUNT_ID:
         // Stored before anything else is parsed: every later record is read in this version.
         net_env.dataVersion->store(announcedVersion);
-        _logLineAppend(&line, "account_id=(%d,%d) data_version=%u", (int)message->ref.generation,
-                       (int)message->ref.id, announcedVersion);
+        at = _logPutRef(_logPut(at, "account_id="), message->ref.generation, message->ref.id);
+        at = _logPutUnsigned(_logPut(at, " data_version="), announcedVersion);
         break;
     case MESSAGE_TYPE_UPSERT_THING:
-        _logLineRecord(&line, message->thing.ref.generation, message->thing.ref.id,
-                       ENUM_STRING(THING_TYPE_STRINGS, message->thing.type));
+        at = _logPutRef(_logPut(at, "id="), message->thing.ref.generation, message->thing.ref.id);
+        at = _logPutName(_logPut(at, " type="), ENUM_STRING(THING_TYPE_STRINGS, message->thing.type));
         break;
     case MESSAGE_TYPE_UPSERT_LINK:
-        _logLineRecord(&line, message->link.ref.generation, message->link.ref.id,
-                       ENUM_STRING(LINK_TYPE_STRINGS, message->link.type));
-        _logLineText(&line, " ");
+        at = _logPutRef(_logPut(at, "id="), message->link.ref.generation, message->link.ref.id);
+        at = _logPut(_logPutName(_logPut(at, " type="), ENUM_STRING(LINK_TYPE_STRINGS, message->link.type)),
+                     " ");
         break;
     case MESSAGE_TYPE_ACK:
-        _logLineAppend(&line, "CommandType = %s", commandTypeName(message->ackCommand));
+        at = _logPutName(_logPut(at, "CommandType = "), commandTypeName(message->ackCommand));
         break;
     default:
         break;
     }
-    _incomingSay(&line);
+    _incomingLineDone(at);
     psmQueueFilled(network_recv_queue);
 }
 
