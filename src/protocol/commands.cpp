@@ -121,11 +121,11 @@ bool sendCommandAcceptRequest(LinkRef request) {
 // decoding the messages. A read's lines go out together at its end, in one write (the output is
 // line-buffered and would be written a line at a time). Whole lines only: the GUI thread's own
 // never land inside one.
-// Room for a whole read's lines (a read of a world's opening brings about a thousand records).
-constexpr u32 INCOMING_LOG_BYTES = 256 << 10;
-// No line is longer: the variable pieces are numbers and names cut at INCOMING_NAME_MAX.
+// Room for the lines of what the read loop passes on at once (NET_PASS_ON_BYTES of records).
+constexpr u32 INCOMING_LOG_BYTES = 512 << 10;
+// No line is longer, with room to spare: pieces are copied in fixed-size moves that may run past
+// their end (what follows writes over it).
 constexpr u32 INCOMING_LINE_MAX = 512;
-constexpr u32 INCOMING_NAME_MAX = 64;
 struct IncomingLog {
     char text[INCOMING_LOG_BYTES];
     u32 used;
@@ -167,11 +167,55 @@ template <size_t N> static char *_logPut(char *at, const char (&text)[N]) {
     return at + N - 1;
 }
 
-static char *_logPutName(char *at, const char *name) {
-    size_t n = strnlen(name, INCOMING_NAME_MAX);
-    memcpy(at, name, n);
-    return at + n;
+// A name as a line has it, kept whole in a block that is copied in one move.
+constexpr u32 LOG_PIECE_BYTES = 48;
+struct LogPiece {
+    char text[LOG_PIECE_BYTES];
+    u32 length;
+};
+
+static LogPiece _logPiece(const char *before, const char *name, const char *after) {
+    LogPiece p = {};
+    int n = snprintf(p.text, sizeof(p.text), "%s%s%s", before, name, after);
+    if (n < 0 || n >= (int)sizeof(p.text))
+        fatal("a log line's name is longer than %u bytes: %s", LOG_PIECE_BYTES, name);
+    p.length = (u32)n;
+    return p;
 }
+
+// Every name a line may carry, one past each table's end for a value outside it.
+struct LogPieces {
+    LogPiece kinds[MESSAGE_TYPE_COUNT + 1]; // ", message=Kind "
+    LogPiece things[THING_TYPE_COUNT + 1];
+    LogPiece links[LINK_TYPE_COUNT + 1];
+    LogPiece commands[COMMAND_TYPE_COUNT + 1];
+    LogPiece statuses[WIRE_STATUS_COUNT];
+};
+
+static const LogPieces &_logPieces() {
+    static const LogPieces pieces = [] {
+        LogPieces p = {};
+        for (u32 i = 0; i <= MESSAGE_TYPE_COUNT; i++)
+            p.kinds[i] = _logPiece(", message=", messageTypeName(i), " ");
+        for (u32 i = 0; i <= THING_TYPE_COUNT; i++)
+            p.things[i] = _logPiece("", ENUM_STRING(THING_TYPE_STRINGS, i), "");
+        for (u32 i = 0; i <= LINK_TYPE_COUNT; i++)
+            p.links[i] = _logPiece("", ENUM_STRING(LINK_TYPE_STRINGS, i), "");
+        for (u32 i = 0; i <= COMMAND_TYPE_COUNT; i++)
+            p.commands[i] = _logPiece("", commandTypeName(i), "");
+        for (u32 i = 0; i < WIRE_STATUS_COUNT; i++)
+            p.statuses[i] = _logPiece("", WIRE_STATUS_STRINGS[i], "");
+        return p;
+    }();
+    return pieces;
+}
+
+static char *_logPutPiece(char *at, const LogPiece *table, u32 count, u32 value) {
+    const LogPiece *p = &table[value < count ? value : count];
+    memcpy(at, p->text, LOG_PIECE_BYTES);
+    return at + p->length;
+}
+#define LOG_PUT_PIECE(at, table, value) _logPutPiece((at), (table), (u32)ARRAY_COUNT(table) - 1, (value))
 
 struct DigitPairs {
     char text[200];
@@ -216,17 +260,37 @@ static char *_logPutRef(char *at, u32 generation, u32 id) {
     return at;
 }
 
+// "%llu incoming msg: len=", made again only when the frame has moved on: a read's lines share it.
+struct IncomingPrefix {
+    u64 frame;
+    bool made;
+    char text[LOG_PIECE_BYTES];
+    u32 length;
+};
+static IncomingPrefix incoming_prefix;
+
+static char *_logPutPrefix(char *at, u64 frame) {
+    IncomingPrefix *p = &incoming_prefix;
+    if (!p->made || p->frame != frame) {
+        p->length = (u32)(_logPut(_logPutUnsigned(p->text, frame), " incoming msg: len=") - p->text);
+        p->frame = frame;
+        p->made = true;
+    }
+    memcpy(at, p->text, LOG_PIECE_BYTES);
+    return at + p->length;
+}
+
 void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 socket) {
     (void)sender; // the read loop has already refused datagrams from anyone but the server
+    const LogPieces &pieces = _logPieces();
     char *at = _incomingLine();
     if (length < 1) {
         at = _logPutInt(_logPut(at, "len<=0 messages not supported. len="), length);
         _incomingLineDone(_logPutInt(_logPut(at, " socket="), socket));
         return;
     }
-    at = _logPutUnsigned(at, net_env.frameIndex ? net_env.frameIndex->load() : 0);
-    at = _logPutInt(_logPut(at, " incoming msg: len="), length);
-    at = _logPut(_logPutName(_logPut(at, ", message="), messageTypeName(payload[0])), " ");
+    at = _logPutInt(_logPutPrefix(at, net_env.frameIndex ? net_env.frameIndex->load() : 0), length);
+    at = LOG_PUT_PIECE(at, pieces.kinds, payload[0]);
     // Decoded where the GUI thread will find it; the slot is counted in only when it holds a message.
     ParsedServerMessage *message = psmQueueSlot(network_recv_queue);
     u32 announcedVersion = 0;
@@ -235,7 +299,7 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
     if (status != WIRE_OK) {
         // Nothing half-parsed is ever queued: the decoder has already given back any text chunks.
         if (message->kind == MESSAGE_TYPE_INVALID) at = _logPut(at, "NOT IMPLEMENTED ");
-        _incomingLineDone(_logPutName(_logPut(at, "dropped: "), WIRE_STATUS_STRINGS[status]));
+        _incomingLineDone(LOG_PUT_PIECE(_logPut(at, "dropped: "), pieces.statuses, status));
         return;
     }
     switch (message->kind) {
@@ -252,15 +316,14 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
         break;
     case MESSAGE_TYPE_UPSERT_THING:
         at = _logPutRef(_logPut(at, "id="), message->thing.ref.generation, message->thing.ref.id);
-        at = _logPutName(_logPut(at, " type="), ENUM_STRING(THING_TYPE_STRINGS, message->thing.type));
+        at = LOG_PUT_PIECE(_logPut(at, " type="), pieces.things, message->thing.type);
         break;
     case MESSAGE_TYPE_UPSERT_LINK:
         at = _logPutRef(_logPut(at, "id="), message->link.ref.generation, message->link.ref.id);
-        at = _logPut(_logPutName(_logPut(at, " type="), ENUM_STRING(LINK_TYPE_STRINGS, message->link.type)),
-                     " ");
+        at = _logPut(LOG_PUT_PIECE(_logPut(at, " type="), pieces.links, message->link.type), " ");
         break;
     case MESSAGE_TYPE_ACK:
-        at = _logPutName(_logPut(at, "CommandType = "), commandTypeName(message->ackCommand));
+        at = LOG_PUT_PIECE(_logPut(at, "CommandType = "), pieces.commands, message->ackCommand);
         break;
     default:
         break;
