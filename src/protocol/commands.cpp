@@ -229,25 +229,38 @@ static constexpr DigitPairs DIGIT_PAIRS = [] {
     return d;
 }();
 
-// In decimal, two digits at a time from the right.
+// `value` in decimal, `digits` long, two digits at a time from the right.
+template <typename T> static char *_logPutDigits(char *at, T value, u32 digits) {
+    char *end = at + digits, *p = end;
+    for (; value >= 100; value /= 100) {
+        p -= 2;
+        memcpy(p, DIGIT_PAIRS.text + 2 * (value % 100), 2);
+    }
+    if (value >= 10)
+        memcpy(p - 2, DIGIT_PAIRS.text + 2 * value, 2);
+    else
+        p[-1] = (char)('0' + value);
+    return end;
+}
+
 static char *_logPutUnsigned(char *at, u64 value) {
     u32 digits = 1;
     for (u64 v = value; v >= 10; v /= 10)
         digits++;
-    char *end = at + digits;
-    for (char *p = end; value >= 10; value /= 100) {
-        p -= 2;
-        memcpy(p, DIGIT_PAIRS.text + 2 * (value % 100), 2);
-        if (value < 100) return end;
-    }
-    *at = (char)('0' + value);
-    return end;
+    return _logPutDigits(at, value, digits);
+}
+
+// Most numbers of a line are 32-bit: their length is found without dividing.
+static char *_logPutU32(char *at, u32 v) {
+    u32 digits = 1 + (v >= 10) + (v >= 100) + (v >= 1000) + (v >= 10000) + (v >= 100000) + (v >= 1000000) +
+                 (v >= 10000000) + (v >= 100000000) + (v >= 1000000000);
+    return _logPutDigits(at, v, digits);
 }
 
 // As printf's %d prints it.
 static char *_logPutInt(char *at, i32 value) {
     if (value < 0) *at++ = '-';
-    return _logPutUnsigned(at, value < 0 ? (u64)0 - (u64)(i64)value : (u64)value);
+    return _logPutU32(at, value < 0 ? 0u - (u32)value : (u32)value);
 }
 
 // "(generation,id)", each as %d.
@@ -312,7 +325,7 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
         // Stored before anything else is parsed: every later record is read in this version.
         net_env.dataVersion->store(announcedVersion);
         at = _logPutRef(_logPut(at, "account_id="), message->ref.generation, message->ref.id);
-        at = _logPutUnsigned(_logPut(at, " data_version="), announcedVersion);
+        at = _logPutU32(_logPut(at, " data_version="), announcedVersion);
         break;
     case MESSAGE_TYPE_UPSERT_THING:
         at = _logPutRef(_logPut(at, "id="), message->thing.ref.generation, message->thing.ref.id);
