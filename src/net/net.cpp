@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <netdb.h>
 #include <string>
 #include <sys/select.h>
@@ -278,21 +279,31 @@ static bool _netSameEndpoint(const sockaddr_in *a, const sockaddr_in *b) {
            a->sin_addr.s_addr == b->sin_addr.s_addr;
 }
 
-// Frames read ahead of the one being handled: one recv takes everything that has arrived instead of
-// a select and two recvs per message. After the partial frame left at the front, a whole frame of
-// the largest payload still fits.
-constexpr u32 NET_STREAM_BUFFER_BYTES = 2 * (FRAME_LENGTH_BYTES + MAX_PAYLOAD_LEN);
+// Frames read ahead of the one being handled: one recv takes everything that has arrived (a world's
+// opening, megabytes of it) instead of a select and a recv for each slice of it; each syscall costs
+// about as much as decoding a few dozen messages. After the partial frame left at the front, a
+// whole frame of the largest payload still fits.
+constexpr u32 NET_STREAM_BUFFER_BYTES = 1 << 20;
+// A long read's messages are passed on in pieces of about this many bytes, so that the GUI thread
+// applies the first while the rest are decoded, and is left little to do once the last has come.
+constexpr u32 NET_PASS_ON_BYTES = 512 << 10;
 
-// Hands every whole frame in bytes[*start, end) to the handler, in order. False at a zero-length
-// frame, which ends the connection like a hang-up.
+// Hands every whole frame in bytes[*start, end) to the handler, in order, and calls `done` (when
+// given) whenever *sinceDone, the bytes handled since it last ran, reaches NET_PASS_ON_BYTES.
+// False at a zero-length frame, which ends the connection like a hang-up.
 static bool _netHandleFrames(MultiClient *client, u8 *bytes, u32 *start, u32 end, NetMessageHandler handler,
-                             i32 socket) {
+                             NetReadDone done, u32 *sinceDone, i32 socket) {
     while (end - *start >= FRAME_LENGTH_BYTES) {
         u32 length = frameLengthRead(bytes + *start);
         if (length == 0) return false;
         if (end - *start - FRAME_LENGTH_BYTES < length) break;
         handler(bytes + *start + FRAME_LENGTH_BYTES, (i32)length, &client->tcp.serverAddress, socket);
         *start += FRAME_LENGTH_BYTES + length;
+        *sinceDone += FRAME_LENGTH_BYTES + length;
+        if (done && *sinceDone >= NET_PASS_ON_BYTES) {
+            done();
+            *sinceDone = 0;
+        }
     }
     return true;
 }
@@ -314,7 +325,8 @@ void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop
     if (udpSocket >= 0 && udpSocket < tcpSocket) watched[watchedCount++] = udpSocket;
     watched[watchedCount++] = tcpSocket;
     if (udpSocket > tcpSocket) watched[watchedCount++] = udpSocket;
-    u8 stream[NET_STREAM_BUFFER_BYTES];
+    std::unique_ptr<u8[]> streamBuffer(new u8[NET_STREAM_BUFFER_BYTES]);
+    u8 *stream = streamBuffer.get();
     u32 streamEnd = 0; // bytes of a partial frame at the front of `stream`
     u8 datagram[UDP_MAX_MESSAGE_LEN];
     memset(datagram, 0, sizeof(datagram));
@@ -339,7 +351,8 @@ void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop
             if (s == tcpSocket) {
                 // Under TLS, records are read until none is left, buffered ones included.
                 for (;;) {
-                    i32 r = _netStreamRecv(client, tcpSocket, stream + streamEnd, sizeof(stream) - streamEnd);
+                    i32 r = _netStreamRecv(client, tcpSocket, stream + streamEnd,
+                                           NET_STREAM_BUFFER_BYTES - streamEnd);
                     if (r == TLS_AGAIN) break;
                     // A plain client that meets a TLS server reads a record where a frame would be.
                     if (r > 0 && !client->tls && !seenBytes &&
@@ -349,18 +362,13 @@ void netInfiniteReadMultiClient(MultiClient *client, const std::atomic<u8> *stop
                     }
                     seenBytes = true;
                     u32 start = 0;
-                    if (r <= 0 ||
-                        !_netHandleFrames(client, stream, &start, streamEnd + (u32)r, handler, tcpSocket)) {
+                    // TLS hands over a record at a time: what they carry is passed on in the
+                    // pieces a long plain read is, not record by record.
+                    if (r <= 0 || !_netHandleFrames(client, stream, &start, streamEnd + (u32)r, handler, done,
+                                                    &handledSinceDone, tcpSocket)) {
                         failed = true;
                         _netCloseTcp(client);
                         break;
-                    }
-                    // TLS hands over a record at a time: what they carry is passed on in reads of
-                    // about the size a plain one takes, not record by record.
-                    handledSinceDone += (u32)r;
-                    if (done && handledSinceDone >= NET_STREAM_BUFFER_BYTES / 2) {
-                        done();
-                        handledSinceDone = 0;
                     }
                     streamEnd += (u32)r - start;
                     memmove(stream, stream + start, streamEnd);

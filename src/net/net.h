@@ -97,8 +97,9 @@ struct OutgoingMessage {
 
 // Called with each received payload. `length` is -1 when a datagram read failed.
 typedef void (*NetMessageHandler)(u8 *payload, i32 length, sockaddr_in *sender, i32 socket);
-// Called after the payloads of each read have been handled, and before the read loop returns: what
-// the handler gathered may be passed on together.
+// Called after the payloads of each read have been handled (and within a long read, after every
+// half megabyte or so of them), and before the read loop returns: what the handler gathered may be
+// passed on together.
 typedef void (*NetReadDone)();
 
 // A null address means "127.0.0.1".

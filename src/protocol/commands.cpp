@@ -1,6 +1,5 @@
 #include "protocol/protocol.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -117,65 +116,18 @@ bool sendCommandAcceptRequest(LinkRef request) {
                                COMMAND_TYPE_ACCEPT_REQUEST);
 }
 
-// One log line put together in pieces; a piece that does not fit is cut.
-struct LogLine {
-    char text[512];
-    u32 used;
-};
-
-// The pieces every message's line has, without a format to parse: a world's opening brings tens
-// of thousands of lines, and printf's work on them cost more than decoding the messages.
-static void _logLineText(LogLine *line, const char *text) {
-    size_t n = strlen(text), room = sizeof(line->text) - 1 - line->used;
-    n = n < room ? n : room;
-    memcpy(line->text + line->used, text, n);
-    line->used += (u32)n;
-    line->text[line->used] = 0;
-}
-
-static void _logLineUnsigned(LogLine *line, u64 value) {
-    char digits[24];
-    char *first = digits + sizeof(digits) - 1;
-    *first = 0;
-    do {
-        *--first = (char)('0' + value % 10);
-        value /= 10;
-    } while (value);
-    _logLineText(line, first);
-}
-
-// As printf's %d prints it.
-static void _logLineInt(LogLine *line, i32 value) {
-    if (value < 0) _logLineText(line, "-");
-    _logLineUnsigned(line, value < 0 ? (u64)0 - (u64)(i64)value : (u64)value);
-}
-
-// "id=(generation,id) type=name", as both upserts print it.
-static void _logLineRecord(LogLine *line, u32 generation, u32 id, const char *type) {
-    _logLineText(line, "id=(");
-    _logLineInt(line, (i32)generation);
-    _logLineText(line, ",");
-    _logLineInt(line, (i32)id);
-    _logLineText(line, ") type=");
-    _logLineText(line, type);
-}
-
-__attribute__((format(printf, 2, 3))) static void _logLineAppend(LogLine *line, const char *format, ...) {
-    u32 room = (u32)sizeof(line->text) - line->used;
-    if (room <= 1) return;
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(line->text + line->used, room, format, args);
-    va_end(args);
-    // `used` counts what is in the text: a cut piece counts as far as it went.
-    if (n > 0) line->used += (u32)n < room ? (u32)n : room - 1;
-}
-
-// Receive thread only. Every message has its line; a read's lines are written together at its end,
-// one write rather than one for each line (the output is line-buffered, and a world's opening
-// brings them by the ten thousand). Whole lines only: the GUI thread's own never land inside one.
+// Receive thread only. Every message has its line, put together where it is written from: a
+// world's opening brings tens of thousands of lines, and printf's work on them cost more than
+// decoding the messages. A read's lines go out together at its end, in one write (the output is
+// line-buffered and would be written a line at a time). Whole lines only: the GUI thread's own
+// never land inside one.
+// Room for the lines of what the read loop passes on at once (NET_PASS_ON_BYTES of records).
+constexpr u32 INCOMING_LOG_BYTES = 512 << 10;
+// No line is longer, with room to spare: pieces are copied in fixed-size moves that may run past
+// their end (what follows writes over it).
+constexpr u32 INCOMING_LINE_MAX = 512;
 struct IncomingLog {
-    char text[16384];
+    char text[INCOMING_LOG_BYTES];
     u32 used;
 };
 static IncomingLog incoming_log;
@@ -198,31 +150,160 @@ static void _incomingWrite() {
     incoming_log.used = 0;
 }
 
-static void _incomingSay(LogLine *line) {
-    if (line->used + 2 > sizeof(line->text)) line->used = sizeof(line->text) - 2; // a cut line still ends
-    _logLineText(line, "\n");
-    if (incoming_log.used + line->used > sizeof(incoming_log.text)) _incomingWrite();
-    memcpy(incoming_log.text + incoming_log.used, line->text, line->used);
-    incoming_log.used += line->used;
+// Where the next line goes; INCOMING_LINE_MAX bytes are free from there.
+static char *_incomingLine() {
+    if (incoming_log.used + INCOMING_LINE_MAX > sizeof(incoming_log.text)) _incomingWrite();
+    return incoming_log.text + incoming_log.used;
+}
+
+static void _incomingLineDone(char *end) {
+    *end++ = '\n';
+    incoming_log.used = (u32)(end - incoming_log.text);
+}
+
+// The pieces of a line, each returning the end of what it wrote.
+template <size_t N> static char *_logPut(char *at, const char (&text)[N]) {
+    memcpy(at, text, N - 1);
+    return at + N - 1;
+}
+
+// A name as a line has it, kept whole in a block that is copied in one move.
+constexpr u32 LOG_PIECE_BYTES = 48;
+struct LogPiece {
+    char text[LOG_PIECE_BYTES];
+    u32 length;
+};
+
+static LogPiece _logPiece(const char *before, const char *name, const char *after) {
+    LogPiece p = {};
+    int n = snprintf(p.text, sizeof(p.text), "%s%s%s", before, name, after);
+    if (n < 0 || n >= (int)sizeof(p.text))
+        fatal("a log line's name is longer than %u bytes: %s", LOG_PIECE_BYTES, name);
+    p.length = (u32)n;
+    return p;
+}
+
+// Every name a line may carry, one past each table's end for a value outside it.
+struct LogPieces {
+    LogPiece kinds[MESSAGE_TYPE_COUNT + 1]; // ", message=Kind "
+    LogPiece things[THING_TYPE_COUNT + 1];
+    LogPiece links[LINK_TYPE_COUNT + 1];
+    LogPiece commands[COMMAND_TYPE_COUNT + 1];
+    LogPiece statuses[WIRE_STATUS_COUNT];
+};
+
+static const LogPieces &_logPieces() {
+    static const LogPieces pieces = [] {
+        LogPieces p = {};
+        for (u32 i = 0; i <= MESSAGE_TYPE_COUNT; i++)
+            p.kinds[i] = _logPiece(", message=", messageTypeName(i), " ");
+        for (u32 i = 0; i <= THING_TYPE_COUNT; i++)
+            p.things[i] = _logPiece("", ENUM_STRING(THING_TYPE_STRINGS, i), "");
+        for (u32 i = 0; i <= LINK_TYPE_COUNT; i++)
+            p.links[i] = _logPiece("", ENUM_STRING(LINK_TYPE_STRINGS, i), "");
+        for (u32 i = 0; i <= COMMAND_TYPE_COUNT; i++)
+            p.commands[i] = _logPiece("", commandTypeName(i), "");
+        for (u32 i = 0; i < WIRE_STATUS_COUNT; i++)
+            p.statuses[i] = _logPiece("", WIRE_STATUS_STRINGS[i], "");
+        return p;
+    }();
+    return pieces;
+}
+
+static char *_logPutPiece(char *at, const LogPiece *table, u32 count, u32 value) {
+    const LogPiece *p = &table[value < count ? value : count];
+    memcpy(at, p->text, LOG_PIECE_BYTES);
+    return at + p->length;
+}
+#define LOG_PUT_PIECE(at, table, value) _logPutPiece((at), (table), (u32)ARRAY_COUNT(table) - 1, (value))
+
+struct DigitPairs {
+    char text[200];
+};
+static constexpr DigitPairs DIGIT_PAIRS = [] {
+    DigitPairs d{};
+    for (u32 i = 0; i < 100; i++) {
+        d.text[2 * i] = (char)('0' + i / 10);
+        d.text[2 * i + 1] = (char)('0' + i % 10);
+    }
+    return d;
+}();
+
+// `value` in decimal, `digits` long, two digits at a time from the right.
+template <typename T> static char *_logPutDigits(char *at, T value, u32 digits) {
+    char *end = at + digits, *p = end;
+    for (; value >= 100; value /= 100) {
+        p -= 2;
+        memcpy(p, DIGIT_PAIRS.text + 2 * (value % 100), 2);
+    }
+    if (value >= 10)
+        memcpy(p - 2, DIGIT_PAIRS.text + 2 * value, 2);
+    else
+        p[-1] = (char)('0' + value);
+    return end;
+}
+
+static char *_logPutUnsigned(char *at, u64 value) {
+    u32 digits = 1;
+    for (u64 v = value; v >= 10; v /= 10)
+        digits++;
+    return _logPutDigits(at, value, digits);
+}
+
+// Most numbers of a line are 32-bit: their length is found without dividing.
+static char *_logPutU32(char *at, u32 v) {
+    u32 digits = 1 + (v >= 10) + (v >= 100) + (v >= 1000) + (v >= 10000) + (v >= 100000) + (v >= 1000000) +
+                 (v >= 10000000) + (v >= 100000000) + (v >= 1000000000);
+    return _logPutDigits(at, v, digits);
+}
+
+// As printf's %d prints it.
+static char *_logPutInt(char *at, i32 value) {
+    if (value < 0) *at++ = '-';
+    return _logPutU32(at, value < 0 ? 0u - (u32)value : (u32)value);
+}
+
+// "(generation,id)", each as %d.
+static char *_logPutRef(char *at, u32 generation, u32 id) {
+    *at++ = '(';
+    at = _logPutInt(at, (i32)generation);
+    *at++ = ',';
+    at = _logPutInt(at, (i32)id);
+    *at++ = ')';
+    return at;
+}
+
+// "%llu incoming msg: len=", made again only when the frame has moved on: a read's lines share it.
+struct IncomingPrefix {
+    u64 frame;
+    bool made;
+    char text[LOG_PIECE_BYTES];
+    u32 length;
+};
+static IncomingPrefix incoming_prefix;
+
+static char *_logPutPrefix(char *at, u64 frame) {
+    IncomingPrefix *p = &incoming_prefix;
+    if (!p->made || p->frame != frame) {
+        p->length = (u32)(_logPut(_logPutUnsigned(p->text, frame), " incoming msg: len=") - p->text);
+        p->frame = frame;
+        p->made = true;
+    }
+    memcpy(at, p->text, LOG_PIECE_BYTES);
+    return at + p->length;
 }
 
 void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 socket) {
     (void)sender; // the read loop has already refused datagrams from anyone but the server
-    LogLine line;
-    line.used = 0;
-    line.text[0] = 0;
+    const LogPieces &pieces = _logPieces();
+    char *at = _incomingLine();
     if (length < 1) {
-        _logLineAppend(&line, "len<=0 messages not supported. len=%d socket=%d", length, socket);
-        _incomingSay(&line);
+        at = _logPutInt(_logPut(at, "len<=0 messages not supported. len="), length);
+        _incomingLineDone(_logPutInt(_logPut(at, " socket="), socket));
         return;
     }
-    unsigned long long frame = net_env.frameIndex ? (unsigned long long)net_env.frameIndex->load() : 0;
-    _logLineUnsigned(&line, frame);
-    _logLineText(&line, " incoming msg: len=");
-    _logLineInt(&line, length);
-    _logLineText(&line, ", message=");
-    _logLineText(&line, messageTypeName(payload[0]));
-    _logLineText(&line, " ");
+    at = _logPutInt(_logPutPrefix(at, net_env.frameIndex ? net_env.frameIndex->load() : 0), length);
+    at = LOG_PUT_PIECE(at, pieces.kinds, payload[0]);
     // Decoded where the GUI thread will find it; the slot is counted in only when it holds a message.
     ParsedServerMessage *message = psmQueueSlot(network_recv_queue);
     u32 announcedVersion = 0;
@@ -230,39 +311,37 @@ void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 soc
                                           net_env.chunkPool, message, &announcedVersion);
     if (status != WIRE_OK) {
         // Nothing half-parsed is ever queued: the decoder has already given back any text chunks.
-        if (message->kind == MESSAGE_TYPE_INVALID) _logLineAppend(&line, "NOT IMPLEMENTED ");
-        _logLineAppend(&line, "dropped: %s", WIRE_STATUS_STRINGS[status]);
-        _incomingSay(&line);
+        if (message->kind == MESSAGE_TYPE_INVALID) at = _logPut(at, "NOT IMPLEMENTED ");
+        _incomingLineDone(LOG_PUT_PIECE(_logPut(at, "dropped: "), pieces.statuses, status));
         return;
     }
     switch (message->kind) {
     case MESSAGE_TYPE_CHARACTER_ID:
     case MESSAGE_TYPE_DROP_THING:
-        _logLineAppend(&line, "character_id=(%d,%d) ", (int)message->ref.generation, (int)message->ref.id);
+        at = _logPut(_logPutRef(_logPut(at, "character_id="), message->ref.generation, message->ref.id), " ");
         break;
     case MESSAGE_TYPE_NEW_ACCOUNT_CREATED:
     case MESSAGE_TYPE_ACCOUNT_ID:
         // Stored before anything else is parsed: every later record is read in this version.
         net_env.dataVersion->store(announcedVersion);
-        _logLineAppend(&line, "account_id=(%d,%d) data_version=%u", (int)message->ref.generation,
-                       (int)message->ref.id, announcedVersion);
+        at = _logPutRef(_logPut(at, "account_id="), message->ref.generation, message->ref.id);
+        at = _logPutU32(_logPut(at, " data_version="), announcedVersion);
         break;
     case MESSAGE_TYPE_UPSERT_THING:
-        _logLineRecord(&line, message->thing.ref.generation, message->thing.ref.id,
-                       ENUM_STRING(THING_TYPE_STRINGS, message->thing.type));
+        at = _logPutRef(_logPut(at, "id="), message->thing.ref.generation, message->thing.ref.id);
+        at = LOG_PUT_PIECE(_logPut(at, " type="), pieces.things, message->thing.type);
         break;
     case MESSAGE_TYPE_UPSERT_LINK:
-        _logLineRecord(&line, message->link.ref.generation, message->link.ref.id,
-                       ENUM_STRING(LINK_TYPE_STRINGS, message->link.type));
-        _logLineText(&line, " ");
+        at = _logPutRef(_logPut(at, "id="), message->link.ref.generation, message->link.ref.id);
+        at = _logPut(LOG_PUT_PIECE(_logPut(at, " type="), pieces.links, message->link.type), " ");
         break;
     case MESSAGE_TYPE_ACK:
-        _logLineAppend(&line, "CommandType = %s", commandTypeName(message->ackCommand));
+        at = LOG_PUT_PIECE(_logPut(at, "CommandType = "), pieces.commands, message->ackCommand);
         break;
     default:
         break;
     }
-    _incomingSay(&line);
+    _incomingLineDone(at);
     psmQueueFilled(network_recv_queue);
 }
 

@@ -50,12 +50,11 @@ bool sendCommandGetWorld(ThingRef world);
 bool sendCommandJoinWorld(ThingRef world);
 bool sendCommandAcceptRequest(LinkRef request);
 
-// The read loop's handler (receive thread): parses the payload into the receive queue and logs
-// it. Malformed payloads and kinds without a layout are logged and dropped. The replica's records
-// (upserts and drops) past the first few of a read are counted rather than logged one by one.
+// The read loop's handler (receive thread): parses the payload into the receive queue and gives
+// it its log line. Malformed payloads and kinds without a layout are logged and dropped.
 void handleIncomingMessage(u8 *payload, i32 length, sockaddr_in *sender, i32 socket);
-// After each read's messages: one line with the counts of the records among them, and the messages
-// handed to the GUI thread together.
+// After each read's messages: their lines written, in order, and then the messages handed to the
+// GUI thread together.
 void handleIncomingDone();
 
 // Thread bodies; both return 0 once they find `shouldQuit` at 1. The receive thread connects while

@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstdarg>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -329,6 +330,90 @@ TEST_F(ClientTest, UpsertLogLinesReadAsPrintfWouldPrintThem) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(thingLine) + linkLine);
         EXPECT_EQ(drained().size(), 2u);
     }
+}
+
+// What printf makes of a format, for the lines the log is expected to hold.
+__attribute__((format(printf, 1, 2))) std::string printed(const char *format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    return text;
+}
+
+// Every kind's line, refused ones too, with every name a line can carry (the longest among them)
+// and numbers at the ends of their ranges, reads as printf prints it; the frame moves on between
+// the messages of one read and each line carries its own.
+TEST_F(ClientTest, EveryLineOfAReadReadsAsPrintfWouldPrintIt) {
+    struct Line {
+        Bytes payload;
+        std::string rest; // after "message=Kind "
+    };
+    std::vector<Line> lines;
+    u8 buffer[256];
+    const ThingRef refs[] = {{1, 0}, {2147483648u, 4294967295u}, {4294967295u, 2147483647u}, {9, 10}};
+    for (u32 type = 1; type < THING_TYPE_COUNT; type++) {
+        Thing t = {};
+        t.type = (ThingType)type;
+        t.ref = refs[type % 4];
+        u32 n = wireEncodeUpsertThing(buffer, sizeof(buffer), 3, &t);
+        ASSERT_GT(n, 0u) << THING_TYPE_STRINGS[type];
+        lines.push_back({Bytes(buffer, buffer + n), printed("id=(%d,%d) type=%s", (int)t.ref.generation,
+                                                            (int)t.ref.id, THING_TYPE_STRINGS[type])});
+    }
+    for (u32 type = 1; type < LINK_TYPE_COUNT; type++) {
+        Link l = {0, (LinkType)type, {refs[type % 4].id, refs[type % 4].generation}, {3, 1}, {5, 1}};
+        u32 n = wireEncodeUpsertLink(buffer, sizeof(buffer), 3, &l);
+        ASSERT_GT(n, 0u) << LINK_TYPE_STRINGS[type];
+        lines.push_back({Bytes(buffer, buffer + n), printed("id=(%d,%d) type=%s ", (int)l.ref.generation,
+                                                            (int)l.ref.id, LINK_TYPE_STRINGS[type])});
+    }
+    for (u32 command = 1; command < COMMAND_TYPE_COUNT; command++) {
+        u32 n = wireEncodeAck(buffer, sizeof(buffer), command);
+        lines.push_back(
+            {Bytes(buffer, buffer + n), printed("CommandType = %s", COMMAND_TYPE_STRINGS[command])});
+    }
+    for (const ThingRef &ref : refs) {
+        u32 n = wireEncodeCharacterId(buffer, sizeof(buffer), ref);
+        lines.push_back(
+            {Bytes(buffer, buffer + n), printed("character_id=(%d,%d) ", (int)ref.generation, (int)ref.id)});
+        n = wireEncodeDropThing(buffer, sizeof(buffer), ref);
+        lines.push_back(
+            {Bytes(buffer, buffer + n), printed("character_id=(%d,%d) ", (int)ref.generation, (int)ref.id)});
+    }
+    u32 n = wireEncodeAccount(buffer, sizeof(buffer), MESSAGE_TYPE_ACCOUNT_ID, refs[1], 3);
+    lines.push_back({Bytes(buffer, buffer + n),
+                     printed("account_id=(%d,%d) data_version=3", (int)refs[1].generation, (int)refs[1].id)});
+    n = wireEncodeAccount(buffer, sizeof(buffer), MESSAGE_TYPE_NEW_ACCOUNT_CREATED, refs[2], 3);
+    lines.push_back({Bytes(buffer, buffer + n),
+                     printed("account_id=(%d,%d) data_version=3", (int)refs[2].generation, (int)refs[2].id)});
+    n = wireEncodeDropLink(buffer, sizeof(buffer), LinkRef{4294967295u, 1});
+    lines.push_back({Bytes(buffer, buffer + n), ""});
+    lines.push_back({hex({2}), ""});
+    lines.push_back({hex({7}), ""});
+    lines.push_back({hex({0}), "NOT IMPLEMENTED dropped: unknown kind"});
+    lines.push_back({hex({255}), "dropped: unknown kind"});
+    lines.push_back({hex({8, 99}), "dropped: value out of range"});
+    lines.push_back({hex({1, 7, 0}), "dropped: payload too short"});
+    lines.push_back({hex({7, 0}), "dropped: payload too long"});
+
+    const u64 frames[] = {0, 9, 10, 99, 100, 18446744073709551615ull, 1234567890123ull};
+    std::string expected;
+    testing::internal::CaptureStdout();
+    for (size_t i = 0; i < lines.size(); i++) {
+        frame = frames[i % (sizeof(frames) / sizeof(frames[0]))];
+        const Bytes &payload = lines[i].payload;
+        expected += printed("%llu incoming msg: len=%d, message=%s ", (unsigned long long)frame.load(),
+                            (int)payload.size(), messageTypeName(payload[0])) +
+                    lines[i].rest + "\n";
+        handleInRead(payload);
+    }
+    handleIncomingDone();
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    for (ParsedServerMessage &m : drained())
+        if (m.kind == MESSAGE_TYPE_UPSERT_THING) thingReleaseTexts(&pool, &m.thing);
 }
 
 // A world's opening brings the replica's records by the thousand: every message still has its own
