@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cerrno>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/file.h>
 #include <string>
 #include <sys/stat.h>
@@ -131,22 +132,30 @@ static bool _migrate(Store *store) {
     return true;
 }
 
-// Insert, or change the row in place when the id exists: a replace would delete and re-insert it,
-// touching every index twice.
-static std::string _upsertSql(const char *table, const char *columns) {
-    std::string values, updates;
-    u32 n = 0;
+// The names in a list of columns, in order.
+static std::vector<std::string> _columnNames(const char *columns) {
+    std::vector<std::string> names;
     for (const char *at = columns; *at;) {
         while (*at == ' ' || *at == ',')
             at++;
         const char *end = at;
         while (*end && *end != ',')
             end++;
-        std::string column(at, end);
+        names.emplace_back(at, end);
+        at = end;
+    }
+    return names;
+}
+
+// Insert, or change the row in place when the id exists: a replace would delete and re-insert it,
+// touching every index twice.
+static std::string _upsertSql(const char *table, const char *columns) {
+    std::string values, updates;
+    u32 n = 0;
+    for (const std::string &column : _columnNames(columns)) {
         values += (n ? ", ?" : "?") + std::to_string(n + 1);
         if (column != "id") updates += (updates.empty() ? "" : ", ") + column + " = excluded." + column;
         n++;
-        at = end;
     }
     return std::string("INSERT INTO ") + table + " (" + columns + ") VALUES (" + values +
            ") ON CONFLICT (id) DO UPDATE SET " + updates;
@@ -276,6 +285,7 @@ static bool _openFile(Store *store, const char *path, int flags) {
     store->db = nullptr;
     for (sqlite3_stmt *&stmt : store->stmts)
         stmt = nullptr;
+    store->updates.clear();
     store->depth = 0;
     store->lockFd = -1;
     bool create = flags & SQLITE_OPEN_CREATE;
@@ -343,6 +353,9 @@ void storeClose(Store *store) {
         if (store->stmts[i]) sqlite3_finalize(store->stmts[i]);
         store->stmts[i] = nullptr;
     }
+    for (const StoreUpdate &u : store->updates)
+        sqlite3_finalize(u.stmt);
+    store->updates.clear();
     if (store->db) sqlite3_close(store->db);
     store->db = nullptr;
     if (store->lockFd > 0) close(store->lockFd); // 0: a record never opened
@@ -564,47 +577,126 @@ static void _bindText(StoreQuery &stmt, int column, StringChunkList list, std::v
     _bindBytes(stmt, column, storage->data(), (u32)list.length);
 }
 
-bool storeThingPut(Store *store, const Thing *t) {
-    StoreQuery stmt = _queryStart(store, STORE_STMT_THING_PUT);
-    _bindRef(stmt, 1, t->ref.id, t->ref.generation);
-    _bindInt(stmt, 3, t->type);
-    if (t->type == THING_TYPE_WORLD) {
-        _bindInt(stmt, 4, 0);
-        _bindFloat(stmt, 5, t->scales.detailHexSize);
-        _bindInt(stmt, 6, t->scales.detailPerAdventure);
-        _bindInt(stmt, 7, t->scales.adventurePerDomain);
-        _bindInt(stmt, 8, t->scales.domainPerCampaign);
-    } else {
-        _bindInt(stmt, 4, t->state);
-        _bindFloat(stmt, 5, 0.0);
-        _bindInt(stmt, 6, 0);
-        _bindInt(stmt, 7, 0);
-        _bindInt(stmt, 8, 0);
-    }
-    _bindInt(stmt, 9, t->roadShape);
-    _bindInt(stmt, 10, t->riverShape);
-    _bindInt(stmt, 11, t->quantity);
-    _bindInt(stmt, 12, t->opaque);
-    _bindRef(stmt, 13, t->parent.id, t->parent.generation);
-    _bindRef(stmt, 15, t->world.id, t->world.generation);
-    _bindRef(stmt, 17, t->owner.id, t->owner.generation);
-    _bindRef(stmt, 19, t->place.id, t->place.generation);
+// A thing's row, column by column in THING_COLUMNS' order: the one place that says which field
+// is kept in which column, for whole writes and for updates alike.
+constexpr u32 THING_COLUMN_COUNT = 32;
+constexpr u32 THING_FIRST_TEXT_COLUMN = 29; // name, description, notes
+enum StoreValueKind : u8 { STORE_VALUE_INT, STORE_VALUE_FLOAT, STORE_VALUE_TEXT };
+struct StoreValue {
+    StoreValueKind kind;
+    i64 i;
+    f64 f;
+    StringChunkList text;
+};
+
+static void _thingRow(const Thing *t, StoreValue *row) {
+    using Ints = std::initializer_list<i64>;
+    u32 c = 0;
+    auto ints = [&](Ints values) {
+        for (i64 v : values)
+            row[c++] = StoreValue{STORE_VALUE_INT, v, 0.0, {}};
+    };
+    auto f = [&](f64 v) { row[c++] = StoreValue{STORE_VALUE_FLOAT, 0, v, {}}; };
+    auto text = [&](StringChunkList v) { row[c++] = StoreValue{STORE_VALUE_TEXT, 0, 0.0, v}; };
+    // A World keeps its scales where other things keep their state.
+    bool world = t->type == THING_TYPE_WORLD;
+    const WorldScales none = {};
+    const WorldScales &scales = world ? t->scales : none;
+    ints({t->ref.id, t->ref.generation, t->type, world ? 0 : t->state});
+    f(scales.detailHexSize);
+    ints({scales.detailPerAdventure, scales.adventurePerDomain, scales.domainPerCampaign, t->roadShape,
+          t->riverShape, t->quantity, t->opaque});
+    for (ThingRef r : {t->parent, t->world, t->owner, t->place})
+        ints({r.id, r.generation});
     // u64 values keep their bit pattern in the databases' signed 64-bit integers.
-    _bindInt(stmt, 21, (i64)t->extraA);
-    _bindInt(stmt, 22, (i64)t->extraB);
-    _bindInt(stmt, 23, (i64)t->startedAt);
-    _bindInt(stmt, 24, (i64)t->time);
-    _bindInt(stmt, 25, t->hexCoord.x);
-    _bindInt(stmt, 26, t->hexCoord.y);
-    _bindInt(stmt, 27, t->hexCoord.z);
-    _bindFloat(stmt, 28, t->worldPos.x);
-    _bindFloat(stmt, 29, t->worldPos.y);
-    _bindText(stmt, 30, t->name, &store->texts[0]);
-    _bindText(stmt, 31, t->type == THING_TYPE_ACCOUNT ? StringChunkList{} : t->description, &store->texts[1]);
-    _bindText(stmt, 32, t->notes, &store->texts[2]);
+    ints({(i64)t->extraA, (i64)t->extraB, (i64)t->startedAt, (i64)t->time, t->hexCoord.x, t->hexCoord.y,
+          t->hexCoord.z});
+    f(t->worldPos.x);
+    f(t->worldPos.y);
+    text(t->name);
+    text(t->type == THING_TYPE_ACCOUNT ? StringChunkList{} : t->description);
+    text(t->notes);
+    if (c != THING_COLUMN_COUNT) fatal("a thing's row does not fill its columns");
+}
+
+// Texts are made contiguous in the store's buffers, which stay put until the statement has run.
+static void _bindValue(Store *store, StoreQuery &stmt, u32 column, const StoreValue &v) {
+    if (v.kind == STORE_VALUE_INT) return _bindInt(stmt, (int)column + 1, v.i);
+    if (v.kind == STORE_VALUE_FLOAT) return _bindFloat(stmt, (int)column + 1, v.f);
+    _bindText(stmt, (int)column + 1, v.text, &store->texts[column - THING_FIRST_TEXT_COLUMN]);
+}
+
+bool storeThingPut(Store *store, const Thing *t) {
+    StoreValue row[THING_COLUMN_COUNT];
+    _thingRow(t, row);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_THING_PUT);
+    for (u32 c = 0; c < THING_COLUMN_COUNT; c++)
+        _bindValue(store, stmt, c, row[c]);
     if (!_stepDone(stmt)) return false;
     if (store->pg) storePgThingWritten(store->pg, t);
     return true;
+}
+
+// Whether a column of the stored row holds something else in the new one. A text that differs is
+// left made contiguous in its buffer, ready to be bound.
+static bool _valueChanged(Store *store, u32 column, const StoreValue &was, const StoreValue &now) {
+    if (now.kind == STORE_VALUE_INT) return was.i != now.i;
+    if (now.kind == STORE_VALUE_FLOAT) return memcmp(&was.f, &now.f, sizeof(f64)) != 0;
+    if (was.text.first == now.text.first && was.text.length == now.text.length) return false;
+    std::vector<u8> *buffer = &store->texts[column - THING_FIRST_TEXT_COLUMN];
+    buffer->resize(now.text.length);
+    if (now.text.length) stringChunkCopyToBuffer(now.text, buffer->data(), (u32)now.text.length);
+    return !stringChunkListEqString(was.text,
+                                    String{(u32)now.text.length, (u32)now.text.length, buffer->data()});
+}
+
+// The UPDATE of exactly these columns (bit c: column c), prepared once and kept.
+static sqlite3_stmt *_updateStatement(Store *store, u32 columns) {
+    for (const StoreUpdate &u : store->updates)
+        if (u.columns == columns) return u.stmt;
+    static const std::vector<std::string> names = _columnNames(THING_COLUMNS);
+    std::string sql = "UPDATE things SET ";
+    for (u32 c = 2; c < THING_COLUMN_COUNT; c++)
+        if (columns & (1u << c))
+            sql += (sql.back() == ' ' ? "" : ", ") + names[c] + " = ?" + std::to_string(c + 1);
+    sql += " WHERE id = ?1 AND generation = ?2";
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v3(store->db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+        SQLITE_OK) {
+        serverLogError("database error: %s", sqlite3_errmsg(store->db));
+        return nullptr;
+    }
+    store->updates.push_back(StoreUpdate{columns, stmt});
+    return stmt;
+}
+
+bool storeThingUpdate(Store *store, const Thing *stored, const Thing *next) {
+    // PostgreSQL keeps its statements by their number: the whole row goes.
+    if (store->pg || !thingRefsEq(stored->ref, next->ref)) return storeThingPut(store, next);
+    StoreValue was[THING_COLUMN_COUNT], now[THING_COLUMN_COUNT];
+    _thingRow(stored, was);
+    _thingRow(next, now);
+    u32 columns = 0;
+    for (u32 c = 2; c < THING_COLUMN_COUNT; c++)
+        if (_valueChanged(store, c, was[c], now[c])) columns |= 1u << c;
+    if (!columns) return true;
+    StoreQuery stmt = {store, STORE_STMT_COUNT, "", _updateStatement(store, columns)};
+    if (!stmt.lite) return false;
+    sqlite3_reset(stmt.lite);
+    for (u32 c = 0; c < THING_COLUMN_COUNT; c++) {
+        if (c < 2) _bindInt(stmt, (int)c + 1, now[c].i);
+        // A changed text is in its buffer already.
+        else if (columns & (1u << c) && now[c].kind == STORE_VALUE_TEXT)
+            _bindBytes(stmt, (int)c + 1, store->texts[c - THING_FIRST_TEXT_COLUMN].data(),
+                       (u32)now[c].text.length);
+        else if (columns & (1u << c))
+            _bindValue(store, stmt, c, now[c]);
+    }
+    if (!_stepDone(stmt)) return false;
+    if (sqlite3_changes(store->db) == 1) return true;
+    serverLogError("database error: thing (%u,%u) to update is not stored", next->ref.generation,
+                   next->ref.id);
+    return false;
 }
 
 static ThingRef _columnRef(const StoreRow &stmt, int column) {

@@ -51,11 +51,18 @@ enum StoreStatement : u32 {
     STORE_STMT_COUNT
 };
 
+// An UPDATE of some of a thing's columns (bit c: column c), kept once prepared.
+struct StoreUpdate {
+    u32 columns;
+    sqlite3_stmt *stmt;
+};
+
 struct Store {
     sqlite3 *db;
     sqlite3_stmt *stmts[STORE_STMT_COUNT];
     u32 depth;                // transactions open: the outermost a real one, the rest savepoints
     std::vector<u8> texts[3]; // a thing's texts made contiguous for binding, kept for the next
+    std::vector<StoreUpdate> updates;
     // A shared lock on the database file (flock) for as long as it is open: a restore takes it
     // exclusively, so it cannot pull the file from under a running server or administration.
     int lockFd;
@@ -112,6 +119,10 @@ bool storeNextLinkId(Store *store, u32 *id);
 
 // Inserts or replaces by id. An Account's description is never stored.
 bool storeThingPut(Store *store, const Thing *thing);
+// Writes only the columns in which `next` differs from `stored`, the row as read in this
+// transaction: a rename leaves the indexes and the owned counts alone. False when it failed or the
+// row is not stored.
+bool storeThingUpdate(Store *store, const Thing *stored, const Thing *next);
 // Fills *out (its texts from `pool`) when a thing with exactly this reference exists.
 StoreResult storeThingGet(Store *store, ThingRef ref, StringChunkPool *pool, Thing *out);
 bool storeThingDelete(Store *store, ThingRef ref);
