@@ -8,7 +8,10 @@
 #include <cstring>
 #include <cerrno>
 #include <fcntl.h>
+#include <array>
 #include <initializer_list>
+#include <map>
+#include <unordered_map>
 #include <sys/file.h>
 #include <string>
 #include <sys/stat.h>
@@ -86,6 +89,52 @@ static const char *const THING_COLUMNS =
     " started_at, time, hex_x, hex_y, hex_z, pos_x, pos_y, name, description, notes";
 static const char *const LINK_COLUMNS =
     "id, generation, type, opaque, from_id, from_generation, to_id, to_generation";
+
+// ---------------------------------------------------------------------------------------------
+// What this server has read and written, kept between its transactions while no other connection
+// writes to the file (an administration command): the records every command reads again (its
+// world, its sender's membership) then cost no statement. Only inside a transaction, whose write
+// lock keeps everyone else out; anything undone empties it.
+
+// Bounds on what is kept; past one, it starts afresh.
+constexpr size_t STORE_CACHE_THINGS = 4096;
+constexpr u64 STORE_CACHE_TEXT_BYTES = 8u << 20;
+
+struct StoreCachedThing {
+    Thing t; // texts empty: they are below
+    std::string texts[3];
+};
+
+// Answers of storeLinkFind: the link, or none (type 0).
+using StoreLinkKey = std::array<u32, 5>;
+
+struct StoreCache {
+    std::unordered_map<u32, StoreCachedThing> things; // by id
+    u64 textBytes;                                    // the texts of `things`
+    std::map<StoreLinkKey, Link> finds;
+    u64 dataVersion; // the file's after this server's last transaction
+};
+
+static u64 _dataVersion(Store *store) {
+    unsigned v = 0;
+    sqlite3_file_control(store->db, "main", SQLITE_FCNTL_DATA_VERSION, &v);
+    return v;
+}
+
+static void _cacheForget(Store *store) {
+    if (!store->cache) return;
+    store->cache->things.clear();
+    store->cache->textBytes = 0;
+    store->cache->finds.clear();
+}
+
+// At the start of an outer transaction: a commit of another connection since ours empties it.
+static void _cacheCheck(Store *store) {
+    if (!store->cache) return;
+    u64 version = _dataVersion(store);
+    if (version != store->cache->dataVersion) _cacheForget(store);
+    store->cache->dataVersion = version;
+}
 
 static bool _execSql(Store *store, const char *sql) {
     char *message = nullptr;
@@ -283,6 +332,7 @@ static bool _lockShared(Store *store, const char *path, bool create) {
 static bool _openFile(Store *store, const char *path, int flags) {
     store->pg = nullptr;
     store->db = nullptr;
+    store->cache = nullptr;
     for (sqlite3_stmt *&stmt : store->stmts)
         stmt = nullptr;
     store->updates.clear();
@@ -303,6 +353,7 @@ static bool _openFile(Store *store, const char *path, int flags) {
 }
 
 bool storeOpenReadOnly(Store *store, const char *path) {
+    store->cache = nullptr;
     if (storePgIsLocation(path)) return storePgOpen(store, path, true);
     if (!_openFile(store, path, SQLITE_OPEN_READONLY)) return false;
     u32 version = 0;
@@ -321,6 +372,7 @@ bool storeOpenReadOnly(Store *store, const char *path) {
 }
 
 bool storeOpen(Store *store, const char *path) {
+    store->cache = nullptr;
     if (storePgIsLocation(path)) return storePgOpen(store, path, false);
     if (!_openFile(store, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) return false;
     // WAL with a full sync at every commit: an acknowledged command survives a crash of the
@@ -343,6 +395,8 @@ bool storeOpen(Store *store, const char *path) {
         storeClose(store);
         return false;
     }
+    store->cache = new StoreCache();
+    store->cache->dataVersion = _dataVersion(store);
     return true;
 }
 
@@ -356,6 +410,8 @@ void storeClose(Store *store) {
     for (const StoreUpdate &u : store->updates)
         sqlite3_finalize(u.stmt);
     store->updates.clear();
+    delete store->cache;
+    store->cache = nullptr;
     if (store->db) sqlite3_close(store->db);
     store->db = nullptr;
     if (store->lockFd > 0) close(store->lockFd); // 0: a record never opened
@@ -496,6 +552,7 @@ bool storeBegin(Store *store) {
     }
     if (_outerLost(store)) return false;
     if (!_runKept(store, store->depth ? STORE_STMT_SAVEPOINT : STORE_STMT_BEGIN)) return false;
+    if (store->depth == 0) _cacheCheck(store);
     store->depth++;
     return true;
 }
@@ -512,12 +569,14 @@ bool storeCommit(Store *store) {
         return false;
     }
     store->depth--;
+    if (store->depth == 0 && store->cache) store->cache->dataVersion = _dataVersion(store);
     return true;
 }
 
 void storeRollback(Store *store) {
     if (store->depth == 0) return;
     if (store->pg) return storePgRollback(store->pg, store->depth--);
+    _cacheForget(store);
     if (store->depth > 1) {
         // Undone, then released: the savepoint must not stay open on the outer transaction.
         _runKept(store, STORE_STMT_ROLLBACK_TO);
@@ -626,6 +685,89 @@ static void _bindValue(Store *store, StoreQuery &stmt, u32 column, const StoreVa
     _bindText(stmt, (int)column + 1, v.text, &store->texts[column - THING_FIRST_TEXT_COLUMN]);
 }
 
+// A row's columns, as _thingRow lays them out, into a thing: `i`, `f` and `text` read a column.
+template <class Int, class Float, class Text>
+static void _thingFromColumns(Thing *t, Int i, Float f, Text text) {
+    memset(t, 0, sizeof(*t));
+    auto ref = [&](int c) { return ThingRef{(u32)i(c), (u32)i(c + 1)}; };
+    t->ref = ref(0);
+    t->type = (ThingType)i(2);
+    if (t->type == THING_TYPE_WORLD) {
+        t->scales.detailHexSize = (f32)f(4);
+        t->scales.detailPerAdventure = (u8)i(5);
+        t->scales.adventurePerDomain = (u8)i(6);
+        t->scales.domainPerCampaign = (u8)i(7);
+    } else {
+        t->state = (u32)i(3);
+    }
+    t->roadShape = (u32)i(8);
+    t->riverShape = (u32)i(9);
+    t->quantity = (u32)i(10);
+    t->opaque = (u16)i(11);
+    t->parent = ref(12);
+    t->world = ref(14);
+    t->owner = ref(16);
+    t->place = ref(18);
+    t->extraA = (u64)i(20);
+    t->extraB = (u64)i(21);
+    t->startedAt = (u64)i(22);
+    t->time = (u64)i(23);
+    t->hexCoord.x = (i32)i(24);
+    t->hexCoord.y = (i32)i(25);
+    t->hexCoord.z = (i32)i(26);
+    t->worldPos.x = (f32)f(27);
+    t->worldPos.y = (f32)f(28);
+    t->name = text(29);
+    t->description = text(30);
+    t->notes = text(31);
+}
+
+static bool _cacheUsable(Store *store) {
+    return store->cache && store->depth > 0;
+}
+
+static void _cacheDrop(Store *store, u32 id) {
+    auto at = store->cache->things.find(id);
+    if (at == store->cache->things.end()) return;
+    for (const std::string &text : at->second.texts)
+        store->cache->textBytes -= text.size();
+    store->cache->things.erase(at);
+}
+
+static void _cacheThing(Store *store, const Thing *t, const StoreValue *row) {
+    if (!_cacheUsable(store)) return;
+    StoreCache *cache = store->cache;
+    _cacheDrop(store, t->ref.id);
+    if (cache->things.size() >= STORE_CACHE_THINGS || cache->textBytes >= STORE_CACHE_TEXT_BYTES) {
+        cache->things.clear();
+        cache->textBytes = 0;
+    }
+    StoreCachedThing &c = cache->things[t->ref.id];
+    _thingFromColumns(
+        &c.t, [&](int i) { return row[i].i; }, [&](int i) { return row[i].f; },
+        [](int) { return StringChunkList{}; });
+    for (u32 k = 0; k < 3; k++) {
+        StringChunkList text = row[THING_FIRST_TEXT_COLUMN + k].text;
+        c.texts[k].resize(text.length);
+        cache->textBytes += text.length;
+        if (text.length) stringChunkCopyToBuffer(text, (u8 *)c.texts[k].data(), (u32)text.length);
+    }
+}
+
+static bool _cachedThing(Store *store, ThingRef ref, StringChunkPool *pool, Thing *out) {
+    if (!_cacheUsable(store)) return false;
+    auto at = store->cache->things.find(ref.id);
+    if (at == store->cache->things.end() || !thingRefsEq(at->second.t.ref, ref)) return false;
+    *out = at->second.t;
+    static constexpr StringChunkList Thing::*TEXTS[3] = {&Thing::name, &Thing::description, &Thing::notes};
+    for (u32 k = 0; k < 3; k++) {
+        String text = {(u32)at->second.texts[k].size(), 0, (u8 *)at->second.texts[k].data()};
+        text.capacity = text.length;
+        if (text.length) out->*TEXTS[k] = allocStringChunkList(pool, text);
+    }
+    return true;
+}
+
 bool storeThingPut(Store *store, const Thing *t) {
     StoreValue row[THING_COLUMN_COUNT];
     _thingRow(t, row);
@@ -634,6 +776,7 @@ bool storeThingPut(Store *store, const Thing *t) {
         _bindValue(store, stmt, c, row[c]);
     if (!_stepDone(stmt)) return false;
     if (store->pg) storePgThingWritten(store->pg, t);
+    _cacheThing(store, t, row);
     return true;
 }
 
@@ -693,7 +836,10 @@ bool storeThingUpdate(Store *store, const Thing *stored, const Thing *next) {
             _bindValue(store, stmt, c, now[c]);
     }
     if (!_stepDone(stmt)) return false;
-    if (sqlite3_changes(store->db) == 1) return true;
+    if (sqlite3_changes(store->db) == 1) {
+        _cacheThing(store, next, now);
+        return true;
+    }
     serverLogError("database error: thing (%u,%u) to update is not stored", next->ref.generation,
                    next->ref.id);
     return false;
@@ -712,47 +858,24 @@ static StringChunkList _columnText(const StoreRow &stmt, int column, StringChunk
 }
 
 static void _thingFromRow(const StoreRow &stmt, StringChunkPool *pool, Thing *t) {
-    memset(t, 0, sizeof(*t));
-    ThingRef ref = _columnRef(stmt, 0);
-    t->ref = ref;
-    t->type = (ThingType)_columnInt(stmt, 2);
-    if (t->type == THING_TYPE_WORLD) {
-        t->scales.detailHexSize = (f32)_columnFloat(stmt, 4);
-        t->scales.detailPerAdventure = (u8)_columnInt(stmt, 5);
-        t->scales.adventurePerDomain = (u8)_columnInt(stmt, 6);
-        t->scales.domainPerCampaign = (u8)_columnInt(stmt, 7);
-    } else {
-        t->state = (u32)_columnInt(stmt, 3);
-    }
-    t->roadShape = (u32)_columnInt(stmt, 8);
-    t->riverShape = (u32)_columnInt(stmt, 9);
-    t->quantity = (u32)_columnInt(stmt, 10);
-    t->opaque = (u16)_columnInt(stmt, 11);
-    t->parent = _columnRef(stmt, 12);
-    t->world = _columnRef(stmt, 14);
-    t->owner = _columnRef(stmt, 16);
-    t->place = _columnRef(stmt, 18);
-    t->extraA = (u64)_columnInt(stmt, 20);
-    t->extraB = (u64)_columnInt(stmt, 21);
-    t->startedAt = (u64)_columnInt(stmt, 22);
-    t->time = (u64)_columnInt(stmt, 23);
-    t->hexCoord.x = (i32)_columnInt(stmt, 24);
-    t->hexCoord.y = (i32)_columnInt(stmt, 25);
-    t->hexCoord.z = (i32)_columnInt(stmt, 26);
-    t->worldPos.x = (f32)_columnFloat(stmt, 27);
-    t->worldPos.y = (f32)_columnFloat(stmt, 28);
-    t->name = _columnText(stmt, 29, pool);
-    t->description = _columnText(stmt, 30, pool);
-    t->notes = _columnText(stmt, 31, pool);
+    _thingFromColumns(
+        t, [&](int c) { return _columnInt(stmt, c); }, [&](int c) { return _columnFloat(stmt, c); },
+        [&](int c) { return _columnText(stmt, c, pool); });
 }
 
 StoreResult storeThingGet(Store *store, ThingRef ref, StringChunkPool *pool, Thing *out) {
     StoreResult r;
     if (store->pg && storePgCachedThing(store->pg, ref, pool, out, &r)) return r;
+    if (_cachedThing(store, ref, pool, out)) return STORE_OK;
     StoreQuery stmt = _queryStart(store, STORE_STMT_THING_GET);
     _bindRef(stmt, 1, ref.id, ref.generation);
     r = readRows(stmt, true, [&](const StoreRow &row) { _thingFromRow(row, pool, out); });
     if (store->pg && r == STORE_OK) storePgThingRead(store->pg, out);
+    if (r == STORE_OK && _cacheUsable(store)) {
+        StoreValue row[THING_COLUMN_COUNT];
+        _thingRow(out, row);
+        _cacheThing(store, out, row);
+    }
     return r;
 }
 
@@ -760,6 +883,7 @@ bool storeThingDelete(Store *store, ThingRef ref) {
     StoreQuery stmt = _queryStart(store, STORE_STMT_THING_DELETE);
     _bindRef(stmt, 1, ref.id, ref.generation);
     if (store->pg) storePgThingDeleted(store->pg, ref);
+    if (store->cache) _cacheDrop(store, ref.id);
     return _stepDone(stmt);
 }
 
@@ -881,6 +1005,7 @@ bool storeLinkPut(Store *store, const Link *link) {
     _bindRef(stmt, 7, link->to.id, link->to.generation);
     if (!_stepDone(stmt)) return false;
     if (store->pg) storePgLinkWritten(store->pg, link);
+    if (store->cache) store->cache->finds.clear();
     return true;
 }
 
@@ -915,6 +1040,7 @@ bool storeLinkDelete(Store *store, LinkRef ref) {
     StoreQuery stmt = _queryStart(store, STORE_STMT_LINK_DELETE);
     _bindRef(stmt, 1, ref.id, ref.generation);
     if (store->pg) storePgLinkDeleted(store->pg, ref);
+    if (store->cache) store->cache->finds.clear();
     return _stepDone(stmt);
 }
 
@@ -923,12 +1049,21 @@ StoreResult storeLinkFind(Store *store, LinkType type, ThingRef from, ThingRef t
     bool member = store->pg && type == LINK_TYPE_ACCOUNT_IN_WORLD;
     StoreResult r;
     if (member && storePgCachedMember(store->pg, from, to, out, &r)) return r;
+    StoreLinkKey key = {type, from.id, from.generation, to.id, to.generation};
+    if (_cacheUsable(store)) {
+        auto at = store->cache->finds.find(key);
+        if (at != store->cache->finds.end()) {
+            *out = at->second;
+            return out->type ? STORE_OK : STORE_NOT_FOUND;
+        }
+    }
     StoreQuery stmt = _queryStart(store, STORE_STMT_LINK_FIND);
     _bindInt(stmt, 1, type);
     _bindRef(stmt, 2, from.id, from.generation);
     _bindRef(stmt, 4, to.id, to.generation);
     r = _oneLink(stmt, out);
     if (member && r != STORE_ERROR) storePgMemberRead(store->pg, from, to, r == STORE_OK ? out : nullptr);
+    if (r != STORE_ERROR && _cacheUsable(store)) store->cache->finds[key] = r == STORE_OK ? *out : Link{};
     return r;
 }
 
@@ -1051,6 +1186,7 @@ bool storeWorldDelete(Store *store, ThingRef world) {
     OneShot things(store, "DELETE FROM things WHERE (world_id = ?1 AND world_generation = ?2) OR"
                           " (id = ?1 AND generation = ?2)");
     if (!links.ok || !things.ok) return false;
+    _cacheForget(store);
     // Servers that keep the world's records forget them.
     if (store->pg && !storePgWorldDeleted(store->pg, world.id)) return false;
     // Bound one after the other: PostgreSQL's parameters are those of the next statement run.

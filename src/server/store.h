@@ -12,6 +12,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 struct StorePg;
+struct StoreCache;
 
 // Schema version kept in PRAGMA user_version; opening an older file migrates it forward.
 constexpr u32 STORE_SCHEMA_VERSION = 7;
@@ -66,7 +67,8 @@ struct Store {
     // A shared lock on the database file (flock) for as long as it is open: a restore takes it
     // exclusively, so it cannot pull the file from under a running server or administration.
     int lockFd;
-    StorePg *pg; // a PostgreSQL database (store_pg.cpp) in place of the file; null for SQLite
+    StorePg *pg;       // a PostgreSQL database (store_pg.cpp) in place of the file; null for SQLite
+    StoreCache *cache; // records read and written by this server (store.cpp); null but for its own file
 };
 
 // Results of reads: a failed read is not the same as a missing record.

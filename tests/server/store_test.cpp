@@ -367,20 +367,26 @@ TEST_F(StoreTest, LinksAndAccounts) {
 }
 
 constexpr ThingRef OWNER_A = {500, 1}, OWNER_B = {501, 1}, WORLD_A = {600, 1}, WORLD_B = {601, 1};
-constexpr ThingRef HEX_A = {700, 1}, HEX_B = {701, 1};
+constexpr ThingRef HEX_A = {700, 1}, HEX_B = {701, 1}, THING = {800, 1};
+
+// The hex both tests below change: owner A's, in world A, under hex A.
+Thing hexToChange(StringChunkPool *pool, const char *name) {
+    Thing t = {};
+    t.type = THING_TYPE_HEX;
+    t.ref = THING;
+    t.owner = OWNER_A;
+    t.world = WORLD_A;
+    t.parent = HEX_A;
+    t.name = textIn(pool, name);
+    return t;
+}
 
 // An update writes only the columns that changed: the row comes back exactly as meant, and the
 // owned counts follow a thing that changes owner or world while a rename leaves them (and their
 // trigger) alone. Each step starts from the row as stored, as the server's update does.
 TEST_F(StoreTest, UpdatesWriteWhatChangedAndCountsFollow) {
     ASSERT_TRUE(storeOpen(&store, path().c_str()));
-    Thing start = {};
-    start.type = THING_TYPE_HEX;
-    start.ref = ThingRef{800, 1};
-    start.owner = OWNER_A;
-    start.world = WORLD_A;
-    start.parent = HEX_A;
-    start.name = text("first");
+    Thing start = hexToChange(&pool, "first");
     start.description = text(std::string(120, 'd')); // several chunks
     {
         StoreTransaction tx(&store);
@@ -437,7 +443,7 @@ TEST_F(StoreTest, UpdatesWriteWhatChangedAndCountsFollow) {
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
         Thing stored = {};
-        ASSERT_EQ(storeThingGet(&store, ThingRef{800, 1}, &pool, &stored), STORE_OK);
+        ASSERT_EQ(storeThingGet(&store, THING, &pool, &stored), STORE_OK);
         Thing next = stored;
         step.change(&pool, &next);
         int before = sqlite3_total_changes(store.db);
@@ -470,7 +476,7 @@ TEST_F(StoreTest, UpdatesWriteWhatChangedAndCountsFollow) {
 
     // A reference that is not stored (another generation) writes nothing and fails.
     Thing stored = {};
-    ASSERT_EQ(storeThingGet(&store, ThingRef{800, 1}, &pool, &stored), STORE_OK);
+    ASSERT_EQ(storeThingGet(&store, THING, &pool, &stored), STORE_OK);
     Thing ghost = stored, renamed = stored;
     ghost.ref.generation = 2;
     renamed.ref.generation = 2;
@@ -481,4 +487,79 @@ TEST_F(StoreTest, UpdatesWriteWhatChangedAndCountsFollow) {
     storeRollback(&store);
     EXPECT_EQ(sqlite3_total_changes(store.db), before);
     thingReleaseTexts(&pool, &stored);
+}
+
+// What the store keeps of its reads between transactions is never served once it is stale: after
+// another connection's commit (an administration command), after an undone write, after a new link.
+TEST_F(StoreTest, KeptReadsFollowOtherWritersAndUndoneWrites) {
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    Thing start = hexToChange(&pool, "kept");
+    Link member = {};
+    member.type = LINK_TYPE_ACCOUNT_IN_WORLD;
+    member.ref = LinkRef{30, 1};
+    member.from = OWNER_A;
+    member.to = WORLD_A;
+    {
+        StoreTransaction tx(&store);
+        ASSERT_TRUE(storeThingPut(&store, &start));
+        ASSERT_TRUE(storeLinkPut(&store, &member));
+        ASSERT_TRUE(tx.commit());
+    }
+    thingReleaseTexts(&pool, &start);
+    // Both read once inside a transaction, so that they are kept.
+    auto nameNow = [&]() {
+        Thing t = {};
+        StoreResult r = storeThingGet(&store, THING, &pool, &t);
+        std::string name = r == STORE_OK ? textOf(t.name) : r == STORE_NOT_FOUND ? "(none)" : "(error)";
+        thingReleaseTexts(&pool, &t);
+        return name;
+    };
+    auto memberNow = [&]() {
+        Link l = {};
+        return storeLinkFind(&store, LINK_TYPE_ACCOUNT_IN_WORLD, OWNER_A, WORLD_A, &l);
+    };
+    auto renameTo = [&](const char *name) {
+        Thing t = {};
+        EXPECT_EQ(storeThingGet(&store, THING, &pool, &t), STORE_OK);
+        Thing next = t;
+        next.name = text(name);
+        EXPECT_TRUE(storeThingUpdate(&store, &t, &next));
+        thingReleaseTexts(&pool, &t);
+        releaseStringChunkList(&pool, &next.name);
+    };
+    ASSERT_TRUE(storeBegin(&store));
+    EXPECT_EQ(nameNow(), "kept");
+    EXPECT_EQ(memberNow(), STORE_OK);
+    ASSERT_TRUE(storeCommit(&store));
+
+    // Another connection renames the thing and drops the membership.
+    rawSql("UPDATE things SET name = CAST('renamed elsewhere' AS BLOB) WHERE id = 800;"
+           "DELETE FROM links WHERE id = 30;");
+    ASSERT_TRUE(storeBegin(&store));
+    EXPECT_EQ(nameNow(), "renamed elsewhere");
+    EXPECT_EQ(memberNow(), STORE_NOT_FOUND);
+    ASSERT_TRUE(storeCommit(&store));
+
+    // A rename undone, in a savepoint and in the outer transaction.
+    ASSERT_TRUE(storeBegin(&store));
+    ASSERT_TRUE(storeBegin(&store));
+    renameTo("undone inside");
+    EXPECT_EQ(nameNow(), "undone inside");
+    storeRollback(&store);
+    EXPECT_EQ(nameNow(), "renamed elsewhere");
+    renameTo("undone outside");
+    storeRollback(&store);
+    ASSERT_TRUE(storeBegin(&store));
+    EXPECT_EQ(nameNow(), "renamed elsewhere");
+    // A membership found missing is found once the link is there.
+    EXPECT_EQ(memberNow(), STORE_NOT_FOUND);
+    ASSERT_TRUE(storeLinkPut(&store, &member));
+    EXPECT_EQ(memberNow(), STORE_OK);
+    ASSERT_TRUE(storeCommit(&store));
+
+    // Another connection deletes the thing.
+    rawSql("DELETE FROM things WHERE id = 800;");
+    ASSERT_TRUE(storeBegin(&store));
+    EXPECT_EQ(nameNow(), "(none)");
+    ASSERT_TRUE(storeCommit(&store));
 }
