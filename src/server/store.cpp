@@ -136,6 +136,17 @@ static void _cacheCheck(Store *store) {
     store->cache->dataVersion = version;
 }
 
+// Updates of some of a thing's columns are prepared once and kept. A client that changes ever
+// other sets of fields must not grow the kept ones without bound: past the few that
+// edits use, they start afresh.
+constexpr size_t STORE_KEPT_UPDATES = 64;
+
+static void _forgetUpdates(Store *store) {
+    for (const StoreUpdate &u : store->updates)
+        sqlite3_finalize(u.stmt);
+    store->updates.clear();
+}
+
 static bool _execSql(Store *store, const char *sql) {
     char *message = nullptr;
     if (sqlite3_exec(store->db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
@@ -407,9 +418,7 @@ void storeClose(Store *store) {
         if (store->stmts[i]) sqlite3_finalize(store->stmts[i]);
         store->stmts[i] = nullptr;
     }
-    for (const StoreUpdate &u : store->updates)
-        sqlite3_finalize(u.stmt);
-    store->updates.clear();
+    _forgetUpdates(store);
     delete store->cache;
     store->cache = nullptr;
     if (store->db) sqlite3_close(store->db);
@@ -797,6 +806,7 @@ static bool _valueChanged(Store *store, u32 column, const StoreValue &was, const
 static sqlite3_stmt *_updateStatement(Store *store, u32 columns) {
     for (const StoreUpdate &u : store->updates)
         if (u.columns == columns) return u.stmt;
+    if (store->updates.size() >= STORE_KEPT_UPDATES) _forgetUpdates(store);
     static const std::vector<std::string> names = _columnNames(THING_COLUMNS);
     std::string sql = "UPDATE things SET ";
     for (u32 c = 2; c < THING_COLUMN_COUNT; c++)

@@ -563,3 +563,39 @@ TEST_F(StoreTest, KeptReadsFollowOtherWritersAndUndoneWrites) {
     EXPECT_EQ(nameNow(), "(none)");
     ASSERT_TRUE(storeCommit(&store));
 }
+
+// Edits that each change another set of fields keep a bounded number of prepared updates, and
+// every one of them still writes what it should.
+TEST_F(StoreTest, EditsOfEverOtherFieldsKeepFewStatements) {
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    Thing start = hexToChange(&pool, "start");
+    {
+        StoreTransaction tx(&store);
+        ASSERT_TRUE(storeThingPut(&store, &start));
+        ASSERT_TRUE(tx.commit());
+    }
+    thingReleaseTexts(&pool, &start);
+    for (u32 i = 1; i < 200; i++) {
+        SCOPED_TRACE(i);
+        StoreTransaction tx(&store);
+        Thing stored = {};
+        ASSERT_EQ(storeThingGet(&store, THING, &pool, &stored), STORE_OK);
+        Thing next = stored;
+        // Bit b of i: field b changes.
+        u32 *fields[] = {&next.state, &next.roadShape, &next.riverShape, &next.quantity};
+        for (u32 b = 0; b < 4; b++)
+            if (i & (1u << b)) *fields[b] += 1;
+        if (i & 16) next.extraA++;
+        if (i & 32) next.time++;
+        if (i & 64) next.hexCoord.x++;
+        if (i & 128) next.worldPos.y += 1.0f;
+        ASSERT_TRUE(storeThingUpdate(&store, &stored, &next));
+        ASSERT_TRUE(tx.commit());
+        EXPECT_LE(store.updates.size(), 64u);
+        Thing back = {};
+        ASSERT_EQ(storeThingGet(&store, THING, &pool, &back), STORE_OK);
+        EXPECT_EQ(bytesOf(&back), bytesOf(&next));
+        thingReleaseTexts(&pool, &back);
+        thingReleaseTexts(&pool, &stored);
+    }
+}
