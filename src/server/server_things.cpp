@@ -161,7 +161,7 @@ void serverHandleUpdateThing(Server *server, ServerConnection *conn, const Thing
     if (!why && !serverSessionEndChanges(server, &stored.t, &next, &moved.v)) why = SERVER_STORAGE_ERROR;
     if (!why) {
         StoreTransaction tx(&server->store);
-        bool ok = tx.open && storeThingPut(&server->store, &next);
+        bool ok = tx.open && storeThingUpdate(&server->store, &stored.t, &next);
         for (const Thing &c : moved.v)
             ok = ok && storeThingPut(&server->store, &c);
         if (!ok || !tx.commit()) why = SERVER_STORAGE_ERROR;

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <cerrno>
 #include <fcntl.h>
+#include <array>
+#include <initializer_list>
+#include <map>
+#include <unordered_map>
 #include <sys/file.h>
 #include <string>
 #include <sys/stat.h>
@@ -86,6 +90,63 @@ static const char *const THING_COLUMNS =
 static const char *const LINK_COLUMNS =
     "id, generation, type, opaque, from_id, from_generation, to_id, to_generation";
 
+// ---------------------------------------------------------------------------------------------
+// What this server has read and written, kept between its transactions while no other connection
+// writes to the file (an administration command): the records every command reads again (its
+// world, its sender's membership) then cost no statement. Only inside a transaction, whose write
+// lock keeps everyone else out; anything undone empties it.
+
+// Bounds on what is kept; past one, it starts afresh.
+constexpr size_t STORE_CACHE_THINGS = 4096;
+constexpr u64 STORE_CACHE_TEXT_BYTES = 8u << 20;
+
+struct StoreCachedThing {
+    Thing t; // texts empty: they are below
+    std::string texts[3];
+};
+
+// Answers of storeLinkFind: the link, or none (type 0).
+using StoreLinkKey = std::array<u32, 5>;
+
+struct StoreCache {
+    std::unordered_map<u32, StoreCachedThing> things; // by id
+    u64 textBytes;                                    // the texts of `things`
+    std::map<StoreLinkKey, Link> finds;
+    u64 dataVersion; // the file's after this server's last transaction
+};
+
+static u64 _dataVersion(Store *store) {
+    unsigned v = 0;
+    sqlite3_file_control(store->db, "main", SQLITE_FCNTL_DATA_VERSION, &v);
+    return v;
+}
+
+static void _cacheForget(Store *store) {
+    if (!store->cache) return;
+    store->cache->things.clear();
+    store->cache->textBytes = 0;
+    store->cache->finds.clear();
+}
+
+// At the start of an outer transaction: a commit of another connection since ours empties it.
+static void _cacheCheck(Store *store) {
+    if (!store->cache) return;
+    u64 version = _dataVersion(store);
+    if (version != store->cache->dataVersion) _cacheForget(store);
+    store->cache->dataVersion = version;
+}
+
+// Updates of some of a thing's columns are prepared once and kept. A client that changes ever
+// other sets of fields must not grow the kept ones without bound: past the few that
+// edits use, they start afresh.
+constexpr size_t STORE_KEPT_UPDATES = 64;
+
+static void _forgetUpdates(Store *store) {
+    for (const StoreUpdate &u : store->updates)
+        sqlite3_finalize(u.stmt);
+    store->updates.clear();
+}
+
 static bool _execSql(Store *store, const char *sql) {
     char *message = nullptr;
     if (sqlite3_exec(store->db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
@@ -131,22 +192,30 @@ static bool _migrate(Store *store) {
     return true;
 }
 
-// Insert, or change the row in place when the id exists: a replace would delete and re-insert it,
-// touching every index twice.
-static std::string _upsertSql(const char *table, const char *columns) {
-    std::string values, updates;
-    u32 n = 0;
+// The names in a list of columns, in order.
+static std::vector<std::string> _columnNames(const char *columns) {
+    std::vector<std::string> names;
     for (const char *at = columns; *at;) {
         while (*at == ' ' || *at == ',')
             at++;
         const char *end = at;
         while (*end && *end != ',')
             end++;
-        std::string column(at, end);
+        names.emplace_back(at, end);
+        at = end;
+    }
+    return names;
+}
+
+// Insert, or change the row in place when the id exists: a replace would delete and re-insert it,
+// touching every index twice.
+static std::string _upsertSql(const char *table, const char *columns) {
+    std::string values, updates;
+    u32 n = 0;
+    for (const std::string &column : _columnNames(columns)) {
         values += (n ? ", ?" : "?") + std::to_string(n + 1);
         if (column != "id") updates += (updates.empty() ? "" : ", ") + column + " = excluded." + column;
         n++;
-        at = end;
     }
     return std::string("INSERT INTO ") + table + " (" + columns + ") VALUES (" + values +
            ") ON CONFLICT (id) DO UPDATE SET " + updates;
@@ -274,8 +343,10 @@ static bool _lockShared(Store *store, const char *path, bool create) {
 static bool _openFile(Store *store, const char *path, int flags) {
     store->pg = nullptr;
     store->db = nullptr;
+    store->cache = nullptr;
     for (sqlite3_stmt *&stmt : store->stmts)
         stmt = nullptr;
+    store->updates.clear();
     store->depth = 0;
     store->lockFd = -1;
     bool create = flags & SQLITE_OPEN_CREATE;
@@ -293,6 +364,7 @@ static bool _openFile(Store *store, const char *path, int flags) {
 }
 
 bool storeOpenReadOnly(Store *store, const char *path) {
+    store->cache = nullptr;
     if (storePgIsLocation(path)) return storePgOpen(store, path, true);
     if (!_openFile(store, path, SQLITE_OPEN_READONLY)) return false;
     u32 version = 0;
@@ -311,6 +383,7 @@ bool storeOpenReadOnly(Store *store, const char *path) {
 }
 
 bool storeOpen(Store *store, const char *path) {
+    store->cache = nullptr;
     if (storePgIsLocation(path)) return storePgOpen(store, path, false);
     if (!_openFile(store, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) return false;
     // WAL with a full sync at every commit: an acknowledged command survives a crash of the
@@ -333,6 +406,8 @@ bool storeOpen(Store *store, const char *path) {
         storeClose(store);
         return false;
     }
+    store->cache = new StoreCache();
+    store->cache->dataVersion = _dataVersion(store);
     return true;
 }
 
@@ -343,6 +418,9 @@ void storeClose(Store *store) {
         if (store->stmts[i]) sqlite3_finalize(store->stmts[i]);
         store->stmts[i] = nullptr;
     }
+    _forgetUpdates(store);
+    delete store->cache;
+    store->cache = nullptr;
     if (store->db) sqlite3_close(store->db);
     store->db = nullptr;
     if (store->lockFd > 0) close(store->lockFd); // 0: a record never opened
@@ -483,6 +561,7 @@ bool storeBegin(Store *store) {
     }
     if (_outerLost(store)) return false;
     if (!_runKept(store, store->depth ? STORE_STMT_SAVEPOINT : STORE_STMT_BEGIN)) return false;
+    if (store->depth == 0) _cacheCheck(store);
     store->depth++;
     return true;
 }
@@ -499,12 +578,14 @@ bool storeCommit(Store *store) {
         return false;
     }
     store->depth--;
+    if (store->depth == 0 && store->cache) store->cache->dataVersion = _dataVersion(store);
     return true;
 }
 
 void storeRollback(Store *store) {
     if (store->depth == 0) return;
     if (store->pg) return storePgRollback(store->pg, store->depth--);
+    _cacheForget(store);
     if (store->depth > 1) {
         // Undone, then released: the savepoint must not stay open on the outer transaction.
         _runKept(store, STORE_STMT_ROLLBACK_TO);
@@ -564,47 +645,214 @@ static void _bindText(StoreQuery &stmt, int column, StringChunkList list, std::v
     _bindBytes(stmt, column, storage->data(), (u32)list.length);
 }
 
-bool storeThingPut(Store *store, const Thing *t) {
-    StoreQuery stmt = _queryStart(store, STORE_STMT_THING_PUT);
-    _bindRef(stmt, 1, t->ref.id, t->ref.generation);
-    _bindInt(stmt, 3, t->type);
-    if (t->type == THING_TYPE_WORLD) {
-        _bindInt(stmt, 4, 0);
-        _bindFloat(stmt, 5, t->scales.detailHexSize);
-        _bindInt(stmt, 6, t->scales.detailPerAdventure);
-        _bindInt(stmt, 7, t->scales.adventurePerDomain);
-        _bindInt(stmt, 8, t->scales.domainPerCampaign);
-    } else {
-        _bindInt(stmt, 4, t->state);
-        _bindFloat(stmt, 5, 0.0);
-        _bindInt(stmt, 6, 0);
-        _bindInt(stmt, 7, 0);
-        _bindInt(stmt, 8, 0);
-    }
-    _bindInt(stmt, 9, t->roadShape);
-    _bindInt(stmt, 10, t->riverShape);
-    _bindInt(stmt, 11, t->quantity);
-    _bindInt(stmt, 12, t->opaque);
-    _bindRef(stmt, 13, t->parent.id, t->parent.generation);
-    _bindRef(stmt, 15, t->world.id, t->world.generation);
-    _bindRef(stmt, 17, t->owner.id, t->owner.generation);
-    _bindRef(stmt, 19, t->place.id, t->place.generation);
+// A thing's row, column by column in THING_COLUMNS' order: the one place that says which field
+// is kept in which column, for whole writes and for updates alike.
+constexpr u32 THING_COLUMN_COUNT = 32;
+constexpr u32 THING_FIRST_TEXT_COLUMN = 29; // name, description, notes
+enum StoreValueKind : u8 { STORE_VALUE_INT, STORE_VALUE_FLOAT, STORE_VALUE_TEXT };
+struct StoreValue {
+    StoreValueKind kind;
+    i64 i;
+    f64 f;
+    StringChunkList text;
+};
+
+static void _thingRow(const Thing *t, StoreValue *row) {
+    using Ints = std::initializer_list<i64>;
+    u32 c = 0;
+    auto ints = [&](Ints values) {
+        for (i64 v : values)
+            row[c++] = StoreValue{STORE_VALUE_INT, v, 0.0, {}};
+    };
+    auto f = [&](f64 v) { row[c++] = StoreValue{STORE_VALUE_FLOAT, 0, v, {}}; };
+    auto text = [&](StringChunkList v) { row[c++] = StoreValue{STORE_VALUE_TEXT, 0, 0.0, v}; };
+    // A World keeps its scales where other things keep their state.
+    bool world = t->type == THING_TYPE_WORLD;
+    const WorldScales none = {};
+    const WorldScales &scales = world ? t->scales : none;
+    ints({t->ref.id, t->ref.generation, t->type, world ? 0 : t->state});
+    f(scales.detailHexSize);
+    ints({scales.detailPerAdventure, scales.adventurePerDomain, scales.domainPerCampaign, t->roadShape,
+          t->riverShape, t->quantity, t->opaque});
+    for (ThingRef r : {t->parent, t->world, t->owner, t->place})
+        ints({r.id, r.generation});
     // u64 values keep their bit pattern in the databases' signed 64-bit integers.
-    _bindInt(stmt, 21, (i64)t->extraA);
-    _bindInt(stmt, 22, (i64)t->extraB);
-    _bindInt(stmt, 23, (i64)t->startedAt);
-    _bindInt(stmt, 24, (i64)t->time);
-    _bindInt(stmt, 25, t->hexCoord.x);
-    _bindInt(stmt, 26, t->hexCoord.y);
-    _bindInt(stmt, 27, t->hexCoord.z);
-    _bindFloat(stmt, 28, t->worldPos.x);
-    _bindFloat(stmt, 29, t->worldPos.y);
-    _bindText(stmt, 30, t->name, &store->texts[0]);
-    _bindText(stmt, 31, t->type == THING_TYPE_ACCOUNT ? StringChunkList{} : t->description, &store->texts[1]);
-    _bindText(stmt, 32, t->notes, &store->texts[2]);
+    ints({(i64)t->extraA, (i64)t->extraB, (i64)t->startedAt, (i64)t->time, t->hexCoord.x, t->hexCoord.y,
+          t->hexCoord.z});
+    f(t->worldPos.x);
+    f(t->worldPos.y);
+    text(t->name);
+    text(t->type == THING_TYPE_ACCOUNT ? StringChunkList{} : t->description);
+    text(t->notes);
+    if (c != THING_COLUMN_COUNT) fatal("a thing's row does not fill its columns");
+}
+
+// Texts are made contiguous in the store's buffers, which stay put until the statement has run.
+static void _bindValue(Store *store, StoreQuery &stmt, u32 column, const StoreValue &v) {
+    if (v.kind == STORE_VALUE_INT) return _bindInt(stmt, (int)column + 1, v.i);
+    if (v.kind == STORE_VALUE_FLOAT) return _bindFloat(stmt, (int)column + 1, v.f);
+    _bindText(stmt, (int)column + 1, v.text, &store->texts[column - THING_FIRST_TEXT_COLUMN]);
+}
+
+// A row's columns, as _thingRow lays them out, into a thing: `i`, `f` and `text` read a column.
+template <class Int, class Float, class Text>
+static void _thingFromColumns(Thing *t, Int i, Float f, Text text) {
+    memset(t, 0, sizeof(*t));
+    auto ref = [&](int c) { return ThingRef{(u32)i(c), (u32)i(c + 1)}; };
+    t->ref = ref(0);
+    t->type = (ThingType)i(2);
+    if (t->type == THING_TYPE_WORLD) {
+        t->scales.detailHexSize = (f32)f(4);
+        t->scales.detailPerAdventure = (u8)i(5);
+        t->scales.adventurePerDomain = (u8)i(6);
+        t->scales.domainPerCampaign = (u8)i(7);
+    } else {
+        t->state = (u32)i(3);
+    }
+    t->roadShape = (u32)i(8);
+    t->riverShape = (u32)i(9);
+    t->quantity = (u32)i(10);
+    t->opaque = (u16)i(11);
+    t->parent = ref(12);
+    t->world = ref(14);
+    t->owner = ref(16);
+    t->place = ref(18);
+    t->extraA = (u64)i(20);
+    t->extraB = (u64)i(21);
+    t->startedAt = (u64)i(22);
+    t->time = (u64)i(23);
+    t->hexCoord.x = (i32)i(24);
+    t->hexCoord.y = (i32)i(25);
+    t->hexCoord.z = (i32)i(26);
+    t->worldPos.x = (f32)f(27);
+    t->worldPos.y = (f32)f(28);
+    t->name = text(29);
+    t->description = text(30);
+    t->notes = text(31);
+}
+
+static bool _cacheUsable(Store *store) {
+    return store->cache && store->depth > 0;
+}
+
+static void _cacheDrop(Store *store, u32 id) {
+    auto at = store->cache->things.find(id);
+    if (at == store->cache->things.end()) return;
+    for (const std::string &text : at->second.texts)
+        store->cache->textBytes -= text.size();
+    store->cache->things.erase(at);
+}
+
+static void _cacheThing(Store *store, const Thing *t, const StoreValue *row) {
+    if (!_cacheUsable(store)) return;
+    StoreCache *cache = store->cache;
+    _cacheDrop(store, t->ref.id);
+    if (cache->things.size() >= STORE_CACHE_THINGS || cache->textBytes >= STORE_CACHE_TEXT_BYTES) {
+        cache->things.clear();
+        cache->textBytes = 0;
+    }
+    StoreCachedThing &c = cache->things[t->ref.id];
+    _thingFromColumns(
+        &c.t, [&](int i) { return row[i].i; }, [&](int i) { return row[i].f; },
+        [](int) { return StringChunkList{}; });
+    for (u32 k = 0; k < 3; k++) {
+        StringChunkList text = row[THING_FIRST_TEXT_COLUMN + k].text;
+        c.texts[k].resize(text.length);
+        cache->textBytes += text.length;
+        if (text.length) stringChunkCopyToBuffer(text, (u8 *)c.texts[k].data(), (u32)text.length);
+    }
+}
+
+static bool _cachedThing(Store *store, ThingRef ref, StringChunkPool *pool, Thing *out) {
+    if (!_cacheUsable(store)) return false;
+    auto at = store->cache->things.find(ref.id);
+    if (at == store->cache->things.end() || !thingRefsEq(at->second.t.ref, ref)) return false;
+    *out = at->second.t;
+    static constexpr StringChunkList Thing::*TEXTS[3] = {&Thing::name, &Thing::description, &Thing::notes};
+    for (u32 k = 0; k < 3; k++) {
+        String text = {(u32)at->second.texts[k].size(), 0, (u8 *)at->second.texts[k].data()};
+        text.capacity = text.length;
+        if (text.length) out->*TEXTS[k] = allocStringChunkList(pool, text);
+    }
+    return true;
+}
+
+bool storeThingPut(Store *store, const Thing *t) {
+    StoreValue row[THING_COLUMN_COUNT];
+    _thingRow(t, row);
+    StoreQuery stmt = _queryStart(store, STORE_STMT_THING_PUT);
+    for (u32 c = 0; c < THING_COLUMN_COUNT; c++)
+        _bindValue(store, stmt, c, row[c]);
     if (!_stepDone(stmt)) return false;
     if (store->pg) storePgThingWritten(store->pg, t);
+    _cacheThing(store, t, row);
     return true;
+}
+
+// Whether a column of the stored row holds something else in the new one. A text that differs is
+// left made contiguous in its buffer, ready to be bound.
+static bool _valueChanged(Store *store, u32 column, const StoreValue &was, const StoreValue &now) {
+    if (now.kind == STORE_VALUE_INT) return was.i != now.i;
+    if (now.kind == STORE_VALUE_FLOAT) return memcmp(&was.f, &now.f, sizeof(f64)) != 0;
+    if (was.text.first == now.text.first && was.text.length == now.text.length) return false;
+    std::vector<u8> *buffer = &store->texts[column - THING_FIRST_TEXT_COLUMN];
+    buffer->resize(now.text.length);
+    if (now.text.length) stringChunkCopyToBuffer(now.text, buffer->data(), (u32)now.text.length);
+    return !stringChunkListEqString(was.text,
+                                    String{(u32)now.text.length, (u32)now.text.length, buffer->data()});
+}
+
+// The UPDATE of exactly these columns (bit c: column c), prepared once and kept.
+static sqlite3_stmt *_updateStatement(Store *store, u32 columns) {
+    for (const StoreUpdate &u : store->updates)
+        if (u.columns == columns) return u.stmt;
+    if (store->updates.size() >= STORE_KEPT_UPDATES) _forgetUpdates(store);
+    static const std::vector<std::string> names = _columnNames(THING_COLUMNS);
+    std::string sql = "UPDATE things SET ";
+    for (u32 c = 2; c < THING_COLUMN_COUNT; c++)
+        if (columns & (1u << c))
+            sql += (sql.back() == ' ' ? "" : ", ") + names[c] + " = ?" + std::to_string(c + 1);
+    sql += " WHERE id = ?1 AND generation = ?2";
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v3(store->db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+        SQLITE_OK) {
+        serverLogError("database error: %s", sqlite3_errmsg(store->db));
+        return nullptr;
+    }
+    store->updates.push_back(StoreUpdate{columns, stmt});
+    return stmt;
+}
+
+bool storeThingUpdate(Store *store, const Thing *stored, const Thing *next) {
+    // PostgreSQL keeps its statements by their number: the whole row goes.
+    if (store->pg || !thingRefsEq(stored->ref, next->ref)) return storeThingPut(store, next);
+    StoreValue was[THING_COLUMN_COUNT], now[THING_COLUMN_COUNT];
+    _thingRow(stored, was);
+    _thingRow(next, now);
+    u32 columns = 0;
+    for (u32 c = 2; c < THING_COLUMN_COUNT; c++)
+        if (_valueChanged(store, c, was[c], now[c])) columns |= 1u << c;
+    if (!columns) return true;
+    StoreQuery stmt = {store, STORE_STMT_COUNT, "", _updateStatement(store, columns)};
+    if (!stmt.lite) return false;
+    sqlite3_reset(stmt.lite);
+    for (u32 c = 0; c < THING_COLUMN_COUNT; c++) {
+        if (c < 2) _bindInt(stmt, (int)c + 1, now[c].i);
+        // A changed text is in its buffer already.
+        else if (columns & (1u << c) && now[c].kind == STORE_VALUE_TEXT)
+            _bindBytes(stmt, (int)c + 1, store->texts[c - THING_FIRST_TEXT_COLUMN].data(),
+                       (u32)now[c].text.length);
+        else if (columns & (1u << c))
+            _bindValue(store, stmt, c, now[c]);
+    }
+    if (!_stepDone(stmt)) return false;
+    if (sqlite3_changes(store->db) == 1) {
+        _cacheThing(store, next, now);
+        return true;
+    }
+    serverLogError("database error: thing (%u,%u) to update is not stored", next->ref.generation,
+                   next->ref.id);
+    return false;
 }
 
 static ThingRef _columnRef(const StoreRow &stmt, int column) {
@@ -620,47 +868,24 @@ static StringChunkList _columnText(const StoreRow &stmt, int column, StringChunk
 }
 
 static void _thingFromRow(const StoreRow &stmt, StringChunkPool *pool, Thing *t) {
-    memset(t, 0, sizeof(*t));
-    ThingRef ref = _columnRef(stmt, 0);
-    t->ref = ref;
-    t->type = (ThingType)_columnInt(stmt, 2);
-    if (t->type == THING_TYPE_WORLD) {
-        t->scales.detailHexSize = (f32)_columnFloat(stmt, 4);
-        t->scales.detailPerAdventure = (u8)_columnInt(stmt, 5);
-        t->scales.adventurePerDomain = (u8)_columnInt(stmt, 6);
-        t->scales.domainPerCampaign = (u8)_columnInt(stmt, 7);
-    } else {
-        t->state = (u32)_columnInt(stmt, 3);
-    }
-    t->roadShape = (u32)_columnInt(stmt, 8);
-    t->riverShape = (u32)_columnInt(stmt, 9);
-    t->quantity = (u32)_columnInt(stmt, 10);
-    t->opaque = (u16)_columnInt(stmt, 11);
-    t->parent = _columnRef(stmt, 12);
-    t->world = _columnRef(stmt, 14);
-    t->owner = _columnRef(stmt, 16);
-    t->place = _columnRef(stmt, 18);
-    t->extraA = (u64)_columnInt(stmt, 20);
-    t->extraB = (u64)_columnInt(stmt, 21);
-    t->startedAt = (u64)_columnInt(stmt, 22);
-    t->time = (u64)_columnInt(stmt, 23);
-    t->hexCoord.x = (i32)_columnInt(stmt, 24);
-    t->hexCoord.y = (i32)_columnInt(stmt, 25);
-    t->hexCoord.z = (i32)_columnInt(stmt, 26);
-    t->worldPos.x = (f32)_columnFloat(stmt, 27);
-    t->worldPos.y = (f32)_columnFloat(stmt, 28);
-    t->name = _columnText(stmt, 29, pool);
-    t->description = _columnText(stmt, 30, pool);
-    t->notes = _columnText(stmt, 31, pool);
+    _thingFromColumns(
+        t, [&](int c) { return _columnInt(stmt, c); }, [&](int c) { return _columnFloat(stmt, c); },
+        [&](int c) { return _columnText(stmt, c, pool); });
 }
 
 StoreResult storeThingGet(Store *store, ThingRef ref, StringChunkPool *pool, Thing *out) {
     StoreResult r;
     if (store->pg && storePgCachedThing(store->pg, ref, pool, out, &r)) return r;
+    if (_cachedThing(store, ref, pool, out)) return STORE_OK;
     StoreQuery stmt = _queryStart(store, STORE_STMT_THING_GET);
     _bindRef(stmt, 1, ref.id, ref.generation);
     r = readRows(stmt, true, [&](const StoreRow &row) { _thingFromRow(row, pool, out); });
     if (store->pg && r == STORE_OK) storePgThingRead(store->pg, out);
+    if (r == STORE_OK && _cacheUsable(store)) {
+        StoreValue row[THING_COLUMN_COUNT];
+        _thingRow(out, row);
+        _cacheThing(store, out, row);
+    }
     return r;
 }
 
@@ -668,6 +893,7 @@ bool storeThingDelete(Store *store, ThingRef ref) {
     StoreQuery stmt = _queryStart(store, STORE_STMT_THING_DELETE);
     _bindRef(stmt, 1, ref.id, ref.generation);
     if (store->pg) storePgThingDeleted(store->pg, ref);
+    if (store->cache) _cacheDrop(store, ref.id);
     return _stepDone(stmt);
 }
 
@@ -789,6 +1015,7 @@ bool storeLinkPut(Store *store, const Link *link) {
     _bindRef(stmt, 7, link->to.id, link->to.generation);
     if (!_stepDone(stmt)) return false;
     if (store->pg) storePgLinkWritten(store->pg, link);
+    if (store->cache) store->cache->finds.clear();
     return true;
 }
 
@@ -823,6 +1050,7 @@ bool storeLinkDelete(Store *store, LinkRef ref) {
     StoreQuery stmt = _queryStart(store, STORE_STMT_LINK_DELETE);
     _bindRef(stmt, 1, ref.id, ref.generation);
     if (store->pg) storePgLinkDeleted(store->pg, ref);
+    if (store->cache) store->cache->finds.clear();
     return _stepDone(stmt);
 }
 
@@ -831,12 +1059,21 @@ StoreResult storeLinkFind(Store *store, LinkType type, ThingRef from, ThingRef t
     bool member = store->pg && type == LINK_TYPE_ACCOUNT_IN_WORLD;
     StoreResult r;
     if (member && storePgCachedMember(store->pg, from, to, out, &r)) return r;
+    StoreLinkKey key = {type, from.id, from.generation, to.id, to.generation};
+    if (_cacheUsable(store)) {
+        auto at = store->cache->finds.find(key);
+        if (at != store->cache->finds.end()) {
+            *out = at->second;
+            return out->type ? STORE_OK : STORE_NOT_FOUND;
+        }
+    }
     StoreQuery stmt = _queryStart(store, STORE_STMT_LINK_FIND);
     _bindInt(stmt, 1, type);
     _bindRef(stmt, 2, from.id, from.generation);
     _bindRef(stmt, 4, to.id, to.generation);
     r = _oneLink(stmt, out);
     if (member && r != STORE_ERROR) storePgMemberRead(store->pg, from, to, r == STORE_OK ? out : nullptr);
+    if (r != STORE_ERROR && _cacheUsable(store)) store->cache->finds[key] = r == STORE_OK ? *out : Link{};
     return r;
 }
 
@@ -959,6 +1196,7 @@ bool storeWorldDelete(Store *store, ThingRef world) {
     OneShot things(store, "DELETE FROM things WHERE (world_id = ?1 AND world_generation = ?2) OR"
                           " (id = ?1 AND generation = ?2)");
     if (!links.ok || !things.ok) return false;
+    _cacheForget(store);
     // Servers that keep the world's records forget them.
     if (store->pg && !storePgWorldDeleted(store->pg, world.id)) return false;
     // Bound one after the other: PostgreSQL's parameters are those of the next statement run.

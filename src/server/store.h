@@ -12,6 +12,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 struct StorePg;
+struct StoreCache;
 
 // Schema version kept in PRAGMA user_version; opening an older file migrates it forward.
 constexpr u32 STORE_SCHEMA_VERSION = 7;
@@ -51,15 +52,23 @@ enum StoreStatement : u32 {
     STORE_STMT_COUNT
 };
 
+// An UPDATE of some of a thing's columns (bit c: column c), kept once prepared.
+struct StoreUpdate {
+    u32 columns;
+    sqlite3_stmt *stmt;
+};
+
 struct Store {
     sqlite3 *db;
     sqlite3_stmt *stmts[STORE_STMT_COUNT];
     u32 depth;                // transactions open: the outermost a real one, the rest savepoints
     std::vector<u8> texts[3]; // a thing's texts made contiguous for binding, kept for the next
+    std::vector<StoreUpdate> updates;
     // A shared lock on the database file (flock) for as long as it is open: a restore takes it
     // exclusively, so it cannot pull the file from under a running server or administration.
     int lockFd;
-    StorePg *pg; // a PostgreSQL database (store_pg.cpp) in place of the file; null for SQLite
+    StorePg *pg;       // a PostgreSQL database (store_pg.cpp) in place of the file; null for SQLite
+    StoreCache *cache; // records read and written by this server (store.cpp); null but for its own file
 };
 
 // Results of reads: a failed read is not the same as a missing record.
@@ -112,6 +121,10 @@ bool storeNextLinkId(Store *store, u32 *id);
 
 // Inserts or replaces by id. An Account's description is never stored.
 bool storeThingPut(Store *store, const Thing *thing);
+// Writes only the columns in which `next` differs from `stored`, the row as read in this
+// transaction: a rename leaves the indexes and the owned counts alone. False when it failed or the
+// row is not stored.
+bool storeThingUpdate(Store *store, const Thing *stored, const Thing *next);
 // Fills *out (its texts from `pool`) when a thing with exactly this reference exists.
 StoreResult storeThingGet(Store *store, ThingRef ref, StringChunkPool *pool, Thing *out);
 bool storeThingDelete(Store *store, ThingRef ref);

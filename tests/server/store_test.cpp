@@ -2,11 +2,16 @@
 #include "harness.h"
 #include "server/store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sqlite3.h>
 
 namespace {
+
+StringChunkList textIn(StringChunkPool *pool, const std::string &s) {
+    return allocStringChunkList(pool, String{(u32)s.size(), (u32)s.size(), (u8 *)s.data()});
+}
 
 class StoreTest : public ::testing::Test {
   protected:
@@ -17,9 +22,7 @@ class StoreTest : public ::testing::Test {
     std::string path() const { return database.location; }
     void SetUp() override { stringChunkPoolInit(&pool); }
     void TearDown() override { storeClose(&store); }
-    StringChunkList text(const std::string &s) {
-        return allocStringChunkList(&pool, String{(u32)s.size(), (u32)s.size(), (u8 *)s.data()});
-    }
+    StringChunkList text(const std::string &s) { return textIn(&pool, s); }
     // Runs SQL on the file behind the store's back.
     void rawSql(const char *sql) {
         sqlite3 *db = nullptr;
@@ -361,4 +364,238 @@ TEST_F(StoreTest, LinksAndAccounts) {
     const u8 lower[] = {'a', 'n', 'n', 0xC3, 0xA9};
     EXPECT_EQ(storeAccountFind(&store, lower, sizeof(lower), &who, &hash), STORE_NOT_FOUND);
     EXPECT_FALSE(storeAccountPut(&store, ThingRef{11, 1}, name, sizeof(name), "$argon2id$other"));
+}
+
+constexpr ThingRef OWNER_A = {500, 1}, OWNER_B = {501, 1}, WORLD_A = {600, 1}, WORLD_B = {601, 1};
+constexpr ThingRef HEX_A = {700, 1}, HEX_B = {701, 1}, THING = {800, 1};
+
+// The hex both tests below change: owner A's, in world A, under hex A.
+Thing hexToChange(StringChunkPool *pool, const char *name) {
+    Thing t = {};
+    t.type = THING_TYPE_HEX;
+    t.ref = THING;
+    t.owner = OWNER_A;
+    t.world = WORLD_A;
+    t.parent = HEX_A;
+    t.name = textIn(pool, name);
+    return t;
+}
+
+// An update writes only the columns that changed: the row comes back exactly as meant, and the
+// owned counts follow a thing that changes owner or world while a rename leaves them (and their
+// trigger) alone. Each step starts from the row as stored, as the server's update does.
+TEST_F(StoreTest, UpdatesWriteWhatChangedAndCountsFollow) {
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    Thing start = hexToChange(&pool, "first");
+    start.description = text(std::string(120, 'd')); // several chunks
+    {
+        StoreTransaction tx(&store);
+        ASSERT_TRUE(storeThingPut(&store, &start));
+        // Neighbours in both worlds, so that a count that moves the wrong row shows.
+        for (u32 i = 0; i < 4; i++) {
+            Thing other = start;
+            other.ref = ThingRef{900 + i, 1};
+            other.owner = i & 1 ? OWNER_B : OWNER_A;
+            other.world = i & 2 ? WORLD_B : WORLD_A;
+            ASSERT_TRUE(storeThingPut(&store, &other));
+        }
+        ASSERT_TRUE(tx.commit());
+    }
+    thingReleaseTexts(&pool, &start);
+
+    struct Step {
+        const char *what;
+        void (*change)(StringChunkPool *, Thing *);
+        int rowsWritten; // the row itself and what its triggers write
+    } steps[] = {
+        {"a rename", [](StringChunkPool *p, Thing *t) { t->name = textIn(p, "second"); }, 1},
+        {"the same texts again, from other chunks",
+         [](StringChunkPool *p, Thing *t) {
+             t->name = textIn(p, "second");
+             t->description = textIn(p, std::string(120, 'd'));
+         },
+         0},
+        {"texts emptied and filled",
+         [](StringChunkPool *p, Thing *t) {
+             t->description = StringChunkList{};
+             t->notes = textIn(p, "notes");
+         },
+         1},
+        {"plain columns, u64 bit patterns and floats",
+         [](StringChunkPool *, Thing *t) {
+             t->state = 9;
+             t->extraA = 0x8000000000000001ull;
+             t->hexCoord = Xyz{-3, 2, 1};
+             t->worldPos = Vec2{0.25f, 2.5f};
+         },
+         1},
+        {"an indexed column", [](StringChunkPool *, Thing *t) { t->parent = HEX_B; }, 1},
+        {"another owner", [](StringChunkPool *, Thing *t) { t->owner = OWNER_B; }, 3},
+        {"another world", [](StringChunkPool *, Thing *t) { t->world = WORLD_B; }, 3},
+        {"both back",
+         [](StringChunkPool *, Thing *t) {
+             t->owner = OWNER_A;
+             t->world = WORLD_A;
+         },
+         3},
+        {"nothing", [](StringChunkPool *, Thing *) {}, 0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        Thing stored = {};
+        ASSERT_EQ(storeThingGet(&store, THING, &pool, &stored), STORE_OK);
+        Thing next = stored;
+        step.change(&pool, &next);
+        int before = sqlite3_total_changes(store.db);
+        {
+            StoreTransaction tx(&store);
+            ASSERT_TRUE(storeThingUpdate(&store, &stored, &next));
+            ASSERT_TRUE(tx.commit());
+        }
+        EXPECT_EQ(sqlite3_total_changes(store.db) - before, step.rowsWritten);
+        Thing back = {};
+        ASSERT_EQ(storeThingGet(&store, next.ref, &pool, &back), STORE_OK);
+        EXPECT_EQ(bytesOf(&back), bytesOf(&next));
+        EXPECT_EQ(textOf(back.description), textOf(next.description));
+        thingReleaseTexts(&pool, &back);
+        thingReleaseTexts(&pool, &stored);
+        // The kept counts against a count of the rows themselves (every thing here is a hex).
+        for (ThingRef owner : {OWNER_A, OWNER_B})
+            for (ThingRef world : {WORLD_A, WORLD_B}) {
+                u32 kept = 0, rows = 0;
+                ASSERT_TRUE(storeCountOwned(&store, owner, world, THING_TYPE_NULL, &kept));
+                ASSERT_TRUE(storeCountOwned(&store, owner, world, THING_TYPE_HEX, &rows));
+                EXPECT_EQ(kept, rows) << "owner " << owner.id << ", world " << world.id;
+            }
+        std::vector<Thing> under;
+        ASSERT_EQ(storeThingsUnder(&store, next.parent, THING_TYPE_HEX, &pool, &under), STORE_OK);
+        EXPECT_TRUE(std::any_of(under.begin(), under.end(),
+                                [&](const Thing &t) { return thingRefsEq(t.ref, next.ref); }));
+        thingsReleaseTexts(&pool, &under);
+    }
+
+    // A reference that is not stored (another generation) writes nothing and fails.
+    Thing stored = {};
+    ASSERT_EQ(storeThingGet(&store, THING, &pool, &stored), STORE_OK);
+    Thing ghost = stored, renamed = stored;
+    ghost.ref.generation = 2;
+    renamed.ref.generation = 2;
+    renamed.name = text("ghost");
+    int before = sqlite3_total_changes(store.db);
+    ASSERT_TRUE(storeBegin(&store));
+    EXPECT_FALSE(storeThingUpdate(&store, &ghost, &renamed));
+    storeRollback(&store);
+    EXPECT_EQ(sqlite3_total_changes(store.db), before);
+    thingReleaseTexts(&pool, &stored);
+}
+
+// What the store keeps of its reads between transactions is never served once it is stale: after
+// another connection's commit (an administration command), after an undone write, after a new link.
+TEST_F(StoreTest, KeptReadsFollowOtherWritersAndUndoneWrites) {
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    Thing start = hexToChange(&pool, "kept");
+    Link member = {};
+    member.type = LINK_TYPE_ACCOUNT_IN_WORLD;
+    member.ref = LinkRef{30, 1};
+    member.from = OWNER_A;
+    member.to = WORLD_A;
+    {
+        StoreTransaction tx(&store);
+        ASSERT_TRUE(storeThingPut(&store, &start));
+        ASSERT_TRUE(storeLinkPut(&store, &member));
+        ASSERT_TRUE(tx.commit());
+    }
+    thingReleaseTexts(&pool, &start);
+    // Both read once inside a transaction, so that they are kept.
+    auto nameNow = [&]() {
+        Thing t = {};
+        StoreResult r = storeThingGet(&store, THING, &pool, &t);
+        std::string name = r == STORE_OK ? textOf(t.name) : r == STORE_NOT_FOUND ? "(none)" : "(error)";
+        thingReleaseTexts(&pool, &t);
+        return name;
+    };
+    auto memberNow = [&]() {
+        Link l = {};
+        return storeLinkFind(&store, LINK_TYPE_ACCOUNT_IN_WORLD, OWNER_A, WORLD_A, &l);
+    };
+    auto renameTo = [&](const char *name) {
+        Thing t = {};
+        EXPECT_EQ(storeThingGet(&store, THING, &pool, &t), STORE_OK);
+        Thing next = t;
+        next.name = text(name);
+        EXPECT_TRUE(storeThingUpdate(&store, &t, &next));
+        thingReleaseTexts(&pool, &t);
+        releaseStringChunkList(&pool, &next.name);
+    };
+    ASSERT_TRUE(storeBegin(&store));
+    EXPECT_EQ(nameNow(), "kept");
+    EXPECT_EQ(memberNow(), STORE_OK);
+    ASSERT_TRUE(storeCommit(&store));
+
+    // Another connection renames the thing and drops the membership.
+    rawSql("UPDATE things SET name = CAST('renamed elsewhere' AS BLOB) WHERE id = 800;"
+           "DELETE FROM links WHERE id = 30;");
+    ASSERT_TRUE(storeBegin(&store));
+    EXPECT_EQ(nameNow(), "renamed elsewhere");
+    EXPECT_EQ(memberNow(), STORE_NOT_FOUND);
+    ASSERT_TRUE(storeCommit(&store));
+
+    // A rename undone, in a savepoint and in the outer transaction.
+    ASSERT_TRUE(storeBegin(&store));
+    ASSERT_TRUE(storeBegin(&store));
+    renameTo("undone inside");
+    EXPECT_EQ(nameNow(), "undone inside");
+    storeRollback(&store);
+    EXPECT_EQ(nameNow(), "renamed elsewhere");
+    renameTo("undone outside");
+    storeRollback(&store);
+    ASSERT_TRUE(storeBegin(&store));
+    EXPECT_EQ(nameNow(), "renamed elsewhere");
+    // A membership found missing is found once the link is there.
+    EXPECT_EQ(memberNow(), STORE_NOT_FOUND);
+    ASSERT_TRUE(storeLinkPut(&store, &member));
+    EXPECT_EQ(memberNow(), STORE_OK);
+    ASSERT_TRUE(storeCommit(&store));
+
+    // Another connection deletes the thing.
+    rawSql("DELETE FROM things WHERE id = 800;");
+    ASSERT_TRUE(storeBegin(&store));
+    EXPECT_EQ(nameNow(), "(none)");
+    ASSERT_TRUE(storeCommit(&store));
+}
+
+// Edits that each change another set of fields keep a bounded number of prepared updates, and
+// every one of them still writes what it should.
+TEST_F(StoreTest, EditsOfEverOtherFieldsKeepFewStatements) {
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    Thing start = hexToChange(&pool, "start");
+    {
+        StoreTransaction tx(&store);
+        ASSERT_TRUE(storeThingPut(&store, &start));
+        ASSERT_TRUE(tx.commit());
+    }
+    thingReleaseTexts(&pool, &start);
+    for (u32 i = 1; i < 200; i++) {
+        SCOPED_TRACE(i);
+        StoreTransaction tx(&store);
+        Thing stored = {};
+        ASSERT_EQ(storeThingGet(&store, THING, &pool, &stored), STORE_OK);
+        Thing next = stored;
+        // Bit b of i: field b changes.
+        u32 *fields[] = {&next.state, &next.roadShape, &next.riverShape, &next.quantity};
+        for (u32 b = 0; b < 4; b++)
+            if (i & (1u << b)) *fields[b] += 1;
+        if (i & 16) next.extraA++;
+        if (i & 32) next.time++;
+        if (i & 64) next.hexCoord.x++;
+        if (i & 128) next.worldPos.y += 1.0f;
+        ASSERT_TRUE(storeThingUpdate(&store, &stored, &next));
+        ASSERT_TRUE(tx.commit());
+        EXPECT_LE(store.updates.size(), 64u);
+        Thing back = {};
+        ASSERT_EQ(storeThingGet(&store, THING, &pool, &back), STORE_OK);
+        EXPECT_EQ(bytesOf(&back), bytesOf(&next));
+        thingReleaseTexts(&pool, &back);
+        thingReleaseTexts(&pool, &stored);
+    }
 }
