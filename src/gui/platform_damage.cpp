@@ -99,14 +99,28 @@ std::vector<Rectangle> platDamage(const std::vector<PlatDrawKey> &before,
 
 std::vector<Rectangle> platDamageMoved(const std::vector<PlatDrawKey> &before,
                                        const std::vector<PlatDrawKey> &after, Vector2 moved, i32 width,
-                                       i32 height, u32 maxRects) {
+                                       i32 height, u32 maxRects, const std::vector<Rectangle> &kept,
+                                       const std::vector<Rectangle> &keptBoxes) {
     std::vector<Rectangle> rects;
     _damageBetween(before, after, maxRects, &rects);
+    // Around each kept rectangle, its box and where the move took what was there (its calls'
+    // pixels beside it moved with the map; what no kept pixel moved into lies on the move's side).
+    f32 ax = std::fabs(moved.x), ay = std::fabs(moved.y);
+    for (size_t i = 0; i < kept.size(); i++) {
+        Rectangle k = kept[i], b = keptBoxes[i];
+        f32 left = b.x - (moved.x < 0 ? ax : 0), right = b.x + b.width + (moved.x > 0 ? ax : 0);
+        f32 top = b.y - (moved.y < 0 ? ay : 0), bottom = b.y + b.height + (moved.y > 0 ? ay : 0);
+        f32 kRight = k.x + k.width, kBottom = k.y + k.height;
+        rects.push_back(Rectangle{left, top, right - left, k.y - top});
+        rects.push_back(Rectangle{left, kBottom, right - left, bottom - kBottom});
+        rects.push_back(Rectangle{left, k.y, k.x - left, k.height});
+        rects.push_back(Rectangle{kRight, k.y, right - kRight, k.height});
+    }
+    std::erase_if(rects, [](Rectangle r) { return !(r.width > 0) || !(r.height > 0); });
     // The columns and rows that no kept pixel moved into, apart: merged, a strip along a whole edge
     // would take in everything it touches.
     f32 w = (f32)width, h = (f32)height;
-    f32 dx = std::fabs(moved.x), dy = std::fabs(moved.y);
-    if (dx > 0) rects.push_back(Rectangle{moved.x > 0 ? 0 : w - dx, 0, dx, h});
-    if (dy > 0) rects.push_back(Rectangle{0, moved.y > 0 ? 0 : h - dy, w, dy});
+    if (ax > 0) rects.push_back(Rectangle{moved.x > 0 ? 0 : w - ax, 0, ax, h});
+    if (ay > 0) rects.push_back(Rectangle{0, moved.y > 0 ? 0 : h - ay, w, ay});
     return rects;
 }

@@ -140,7 +140,8 @@ struct DrawCommand {
     i32 sides; // polygons; the layer's number
     f32 v[7];
     Font font;
-    u32 textAt; // into the frame's texts
+    u32 textAt;       // into the frame's texts
+    Rectangle pixels; // holds every pixel it draws: its box, or tighter where that is known
 };
 
 struct FrameRecord {
@@ -168,6 +169,7 @@ static KeepPixels keep_pixels = KEEP_PROBING;
 static u32 probe_step = 0;
 static MovePixels move_pixels = MOVE_UNTRIED;
 static u64 moved_frames = 0;
+static u64 kept_panels = 0;
 
 static Color _probeColor(u32 step) {
     return Color{(u8)(23 + 71 * step), (u8)(211 - 53 * step), 97, 255};
@@ -212,8 +214,10 @@ static u64 _commandHash(const DrawCommand &c, const char *text) {
     return text ? _hashBytes(h, text, strlen(text)) : h;
 }
 
-static void _keep(DrawCommand c, Rectangle box, const char *text = nullptr) {
+static void _keep(DrawCommand c, Rectangle box, const char *text = nullptr,
+                  const Rectangle *pixels = nullptr) {
     FrameRecord &f = frame_records[this_frame];
+    c.pixels = pixels ? *pixels : box;
     c.textAt = 0;
     if (text) {
         c.textAt = (u32)f.texts.size();
@@ -295,12 +299,15 @@ static void _execute(const DrawCommand &c, const std::string &texts) {
 static void _frameDrawRectangleRec(Rectangle r, Color color) {
     if (!_deferred()) return DrawRectangleRec(r, color);
     _keep(_command(DRAW_RECT, color, {r.x, r.y, r.width, r.height}),
-          _around(r.x, r.y, r.x + r.width, r.y + r.height, 1));
+          _around(r.x, r.y, r.x + r.width, r.y + r.height, 1), nullptr,
+          r.width >= 0 && r.height >= 0 ? &r : nullptr);
 }
 static void _frameDrawRectangleLinesEx(Rectangle r, f32 thickness, Color color) {
     if (!_deferred()) return DrawRectangleLinesEx(r, thickness, color);
+    // raylib draws the lines inside the rectangle.
     _keep(_command(DRAW_RECT_LINES, color, {r.x, r.y, r.width, r.height, thickness}),
-          _around(r.x, r.y, r.x + r.width, r.y + r.height, 1 + std::fabs(thickness)));
+          _around(r.x, r.y, r.x + r.width, r.y + r.height, 1 + std::fabs(thickness)), nullptr,
+          r.width >= 0 && r.height >= 0 && thickness >= 0 ? &r : nullptr);
 }
 static void _frameDrawLineEx(Vector2 a, Vector2 b, f32 thickness, Color color) {
     if (!_deferred()) return _lineQuad(a, b, thickness, color);
@@ -341,7 +348,7 @@ static void _frameDrawTextEx(Font font, const char *text, Vector2 at, f32 fontSi
     Rectangle r = _platRaylibTextBounds(font, text, at, fontSize, spacing);
     DrawCommand c = _command(DRAW_TEXT, color, {at.x, at.y, fontSize, spacing});
     c.font = font;
-    _keep(c, r.width > 0 ? _around(r.x, r.y, r.x + r.width, r.y + r.height, 1) : r, text);
+    _keep(c, r.width > 0 ? _around(r.x, r.y, r.x + r.width, r.y + r.height, 1) : r, text, &r);
 }
 static void _frameDrawLayer(u32 layer, Vector2 at) {
     if (layer >= PLAT_LAYER_COUNT || !layers[layer].ready) return;
@@ -451,12 +458,12 @@ static void _replay(const FrameRecord &f, const Rectangle *within) {
     _replayGrouped(f, calls);
 }
 
-// Moves the window's pixels by whole pixels along one axis (y downwards), within the back buffer;
-// what moves out is lost, what nothing moved into keeps its old pixels.
-static void _moveAlong(i32 width, i32 height, i32 dx, i32 dy) {
-    i32 w = width - std::abs(dx), h = height - std::abs(dy);
+// Moves the pixels within `r` by whole pixels along one axis (y downwards), within the back buffer;
+// what moves out of `r` is lost, what nothing moved into keeps its old pixels.
+static void _moveWithin(i32 height, Rectangle r, i32 dx, i32 dy) {
+    i32 w = (i32)r.width - std::abs(dx), h = (i32)r.height - std::abs(dy);
     if (w <= 0 || h <= 0) return;
-    i32 x = std::max(0, -dx), y = std::max(0, -dy);
+    i32 x = (i32)r.x + std::max(0, -dx), y = (i32)r.y + std::max(0, -dy);
     // GL counts rows from the bottom.
     i32 fromY = height - y - h, toY = height - (y + dy) - h;
     rlDrawRenderBatchActive();
@@ -465,11 +472,49 @@ static void _moveAlong(i32 width, i32 height, i32 dx, i32 dy) {
     rlBlitFramebuffer(x, fromY, x + w, fromY + h, x + dx, toY, x + dx + w, toY + h, GL_COLOR_BUFFER_BIT);
 }
 
+// Moves the window's pixels along one axis, all but those of `kept` (apart, each longer along the
+// axis than the move): the pixels between two kept rectangles, or one and the window's edge, move
+// as one piece, which reads only from itself and from kept pixels that it overwrites nowhere.
+static void _moveAlong(i32 width, i32 height, i32 dx, i32 dy, const std::vector<Rectangle> &kept) {
+    // Along x the window is cut into rows where the same rectangles are kept; along y, columns.
+    bool alongX = dx != 0;
+    auto across = [&](Rectangle r) {
+        return alongX ? Vector2{r.y, r.y + r.height} : Vector2{r.x, r.x + r.width};
+    };
+    auto along = [&](Rectangle r) {
+        return alongX ? Vector2{r.x, r.x + r.width} : Vector2{r.y, r.y + r.height};
+    };
+    f32 length = (f32)(alongX ? width : height);
+    std::vector<f32> cuts = {0, (f32)(alongX ? height : width)};
+    for (Rectangle r : kept) {
+        cuts.push_back(across(r).x);
+        cuts.push_back(across(r).y);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    for (size_t c = 0; c + 1 < cuts.size(); c++) {
+        std::vector<Vector2> gaps;
+        for (Rectangle r : kept)
+            if (across(r).x < cuts[c + 1] && cuts[c] < across(r).y) gaps.push_back(along(r));
+        std::sort(gaps.begin(), gaps.end(), [](Vector2 a, Vector2 b) { return a.x < b.x; });
+        gaps.push_back(Vector2{length, length});
+        f32 from = 0;
+        for (Vector2 gap : gaps) {
+            if (from < gap.x) {
+                Rectangle piece = alongX ? Rectangle{from, cuts[c], gap.x - from, cuts[c + 1] - cuts[c]}
+                                         : Rectangle{cuts[c], from, cuts[c + 1] - cuts[c], gap.x - from};
+                _moveWithin(height, piece, dx, dy);
+            }
+            from = gap.y;
+        }
+    }
+}
+
 // One axis at a time: the copies overlap where they read, and software GL got a diagonal copy
 // wrong in one direction where it got each axis right in both.
-static void _movePixels(i32 width, i32 height, i32 dx, i32 dy) {
-    if (dx != 0) _moveAlong(width, height, dx, 0);
-    if (dy != 0) _moveAlong(width, height, 0, dy);
+static void _movePixels(i32 width, i32 height, i32 dx, i32 dy, const std::vector<Rectangle> &kept = {}) {
+    if (dx != 0) _moveAlong(width, height, dx, 0, kept);
+    if (dy != 0) _moveAlong(width, height, 0, dy, kept);
 }
 
 // GL leaves a copy within one buffer that overlaps where it reads undefined, so each direction is
@@ -519,10 +564,111 @@ static bool _layerMoved(const FrameRecord &last, const FrameRecord &f, i32 *dx, 
     return true;
 }
 
-// The last frame's keys as they are once its pixels moved by (dx, dy), each call moved with them.
-static std::vector<PlatDrawKey> _movedKeys(const FrameRecord &last, i32 dx, i32 dy) {
+// Panels fixed to the window over the moving map: pixels that need not move, nor be drawn again.
+struct KeptPanels {
+    std::vector<Rectangle> pixels; // whole pixels each panel's rectangle covers
+    std::vector<Rectangle> boxes;  // its calls' box, its own and theirs over it
+    std::vector<u8> fixed;         // the last frame's calls that stay where they were
+};
+
+// At most this many panels are kept, the biggest first: each cuts the move into more copies and adds
+// a strip beside it to draw. Judged by the pixels their calls draw, a panel's lines and texts lie
+// inside it, so it adds nothing else: the map screen's eight buttons and panels kept cost less than
+// two (2.0-2.5 ms a pan frame against 2.4-2.8).
+constexpr size_t KEPT_PANELS_MAX = 16;
+constexpr f32 KEPT_PANEL_SIDE_MIN = 16;
+
+static bool _overlapsInside(const Rectangle &a, const Rectangle &b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+static size_t _layerIndex(const FrameRecord &r) {
+    for (size_t i = 0; i < r.commands.size(); i++)
+        if (r.commands[i].kind == DRAW_LAYER) return i;
+    return r.commands.size();
+}
+
+// The box of a panel's calls: its own pixels grown by those of every call of `r` after `from` that
+// draws into it. Beyond the panel only a thin edge (drawn again each frame) may be theirs.
+constexpr f32 KEPT_PANEL_EDGE_MAX = 8;
+static bool _panelBox(const FrameRecord &r, size_t from, Rectangle pixels, Rectangle *box) {
+    f32 left = box->x, top = box->y, right = box->x + box->width, bottom = box->y + box->height;
+    for (size_t k = from + 1; k < r.keys.size(); k++) {
+        const Rectangle &b = r.commands[k].pixels;
+        if (!_overlapsInside(b, pixels)) continue;
+        left = std::min(left, b.x);
+        top = std::min(top, b.y);
+        right = std::max(right, b.x + b.width);
+        bottom = std::max(bottom, b.y + b.height);
+    }
+    *box = Rectangle{left, top, right - left, bottom - top};
+    return pixels.x - left <= KEPT_PANEL_EDGE_MAX && pixels.y - top <= KEPT_PANEL_EDGE_MAX &&
+           right - (pixels.x + pixels.width) <= KEPT_PANEL_EDGE_MAX &&
+           bottom - (pixels.y + pixels.height) <= KEPT_PANEL_EDGE_MAX;
+}
+
+// An opaque rectangle drawn over the map's layer at the same place in both frames, longer than the
+// move both ways, keeps its pixels when everything drawn over it stays close to them in both.
+static KeptPanels _keptPanels(const FrameRecord &last, const FrameRecord &f, i32 dx, i32 dy) {
+    KeptPanels kept;
+    kept.fixed.assign(last.keys.size(), 0);
+    // Software GL copies a part of the rows up or down row by row, over rows it has yet to read.
+    if (dy != 0) return kept;
+    struct Found {
+        Rectangle pixels, box;
+        size_t was;
+    };
+    std::vector<Found> found;
+    size_t layerWas = _layerIndex(last);
+    for (size_t i = _layerIndex(f) + 1; i < f.commands.size(); i++) {
+        const DrawCommand &c = f.commands[i];
+        if (c.kind != DRAW_RECT || c.color.a != 255) continue;
+        f32 left = std::max(0.f, std::ceil(c.v[0])), top = std::max(0.f, std::ceil(c.v[1]));
+        f32 right = std::min((f32)f.width, std::floor(c.v[0] + c.v[2]));
+        f32 bottom = std::min((f32)f.height, std::floor(c.v[1] + c.v[3]));
+        Rectangle pixels = {left, top, right - left, bottom - top};
+        if (pixels.width < std::max(KEPT_PANEL_SIDE_MIN, (f32)std::abs(dx) + 1) ||
+            pixels.height < std::max(KEPT_PANEL_SIDE_MIN, (f32)std::abs(dy) + 1))
+            continue;
+        const PlatDrawKey &key = f.keys[i];
+        size_t was = layerWas + 1;
+        while (was < last.keys.size() &&
+               !(last.keys[was].hash == key.hash && last.keys[was].box.x == key.box.x &&
+                 last.keys[was].box.y == key.box.y))
+            was++;
+        if (was == last.keys.size()) continue;
+        Rectangle box = c.pixels;
+        if (!_panelBox(f, i, pixels, &box) || !_panelBox(last, was, pixels, &box)) continue;
+        found.push_back(Found{pixels, box, was});
+    }
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+        return a.pixels.width * a.pixels.height > b.pixels.width * b.pixels.height;
+    });
+    for (const Found &p : found) {
+        const Rectangle &box = p.box;
+        bool apart = kept.pixels.size() < KEPT_PANELS_MAX;
+        for (const Rectangle &b : kept.boxes)
+            apart = apart && !_overlapsInside(b, box);
+        if (!apart) continue;
+        kept.pixels.push_back(p.pixels);
+        kept.boxes.push_back(box);
+        kept.fixed[p.was] = 1;
+        for (size_t k = p.was + 1; k < last.keys.size(); k++)
+            if (_overlapsInside(last.commands[k].pixels, p.pixels)) kept.fixed[k] = 1;
+    }
+    return kept;
+}
+
+// The last frame's keys as they are once its pixels moved by (dx, dy), each call moved with them
+// but those of the panels kept.
+static std::vector<PlatDrawKey> _movedKeys(const FrameRecord &last, i32 dx, i32 dy,
+                                           const std::vector<u8> &fixed) {
     std::vector<PlatDrawKey> keys(last.keys.size());
     for (size_t i = 0; i < keys.size(); i++) {
+        if (fixed[i]) {
+            keys[i] = last.keys[i];
+            continue;
+        }
         DrawCommand c = last.commands[i];
         const CommandPoints &points = COMMAND_POINTS[c.kind];
         for (u32 k = 0; k < points.count; k++) {
@@ -563,10 +709,12 @@ static void _frameEnd() {
     } else {
         std::vector<Rectangle> damage;
         if (move_pixels == MOVE_YES && _layerMoved(last, f, &dx, &dy)) {
-            _movePixels(f.width, f.height, dx, dy);
+            KeptPanels kept = _keptPanels(last, f, dx, dy);
+            _movePixels(f.width, f.height, dx, dy, kept.pixels);
             moved_frames++;
-            damage = platDamageMoved(_movedKeys(last, dx, dy), f.keys, Vector2{(f32)dx, (f32)dy}, f.width,
-                                     f.height, DAMAGE_RECTS);
+            kept_panels += kept.pixels.size();
+            damage = platDamageMoved(_movedKeys(last, dx, dy, kept.fixed), f.keys, Vector2{(f32)dx, (f32)dy},
+                                     f.width, f.height, DAMAGE_RECTS, kept.pixels, kept.boxes);
         } else {
             damage = platDamage(last.keys, f.keys, DAMAGE_RECTS);
         }
@@ -592,6 +740,10 @@ static void _frameEnd() {
 
 u64 platMovedFrames() {
     return moved_frames;
+}
+
+u64 platKeptPanels() {
+    return kept_panels;
 }
 
 // The layers' textures belong to the window's GL context.

@@ -49,6 +49,23 @@ void drawPicture(Vector2 pan, u32 tick) {
     platDrawTextEx(window_fonts[1], text, Vector2{WIDTH - 80, 14}, 24, 1, BLACK);
     // Over the text: drawn after it, whatever is drawn with the panel's texture.
     platDrawRectangleRec(Rectangle{WIDTH - 84, 20, 30, 12}, MARK);
+    // A notice across the bottom, bordered, whose pixels stay while the map moves under it.
+    Rectangle notice = {20, HEIGHT - 44, WIDTH - 40, 34};
+    platDrawRectangleRec(notice, PARCHMENT_COLOR);
+    platDrawRectangleLinesEx(notice, 3, DARK_PARCHMENT_COLOR);
+    platDrawTextEx(window_fonts[1], "12 hexes are not shown", Vector2{32, HEIGHT - 40}, 24, 1, BLACK);
+    // Buttons side by side, as along the top of the map.
+    for (i32 b = 0; b < 3; b++) {
+        Rectangle button = {8 + 58.0f * (f32)b, 60, 54, 30};
+        platDrawRectangleRec(button, Color{119, 116, 112, 255});
+        platDrawRectangleLinesEx(button, 3, Color{68, 66, 63, 255});
+        platDrawTextEx(window_fonts[2], "Go", Vector2{button.x + 12, button.y + 6}, 18, 1, BLACK);
+    }
+    // A badge on the notice's edge, fixed to the window, and a pin that moves with the map over the
+    // notice: both reach past it.
+    platDrawCircleV(Vector2{WIDTH - 20, HEIGHT - 27}, 5, DARK_PARCHMENT_COLOR);
+    platDrawTriangle(Vector2{x + 120, HEIGHT - 50}, Vector2{x + 112, HEIGHT - 38},
+                     Vector2{x + 128, HEIGHT - 38}, MARK);
 }
 
 void drawFrame(Vector2 pan, u32 tick) {
@@ -100,7 +117,7 @@ TEST_F(RealFrames, APannedFrameHasThePixelsOfTheSamePictureDrawnCallByCall) {
         drawFrame(Vector2{0, 0}, 0);
     Vector2 pan = {0, 0};
     u32 tick = 0;
-    u64 movedBefore = platMovedFrames();
+    u64 movedBefore = platMovedFrames(), keptBefore = platKeptPanels();
     for (const Move &m : MOVES) {
         for (u32 i = 0; i < 4; i++) {
             pan = Vector2{pan.x + m.dx, pan.y + m.dy};
@@ -112,4 +129,8 @@ TEST_F(RealFrames, APannedFrameHasThePixelsOfTheSamePictureDrawnCallByCall) {
     // Software GL keeps the window's pixels and moves them: every panned frame was drawn by moving
     // the last one's (a sanitized build draws them).
     EXPECT_EQ(platMovedFrames() - movedBefore, PLAT_SANITIZED ? 0 : (u64)(4 * ARRAY_COUNT(MOVES)));
+    // The sideways moves kept the panels fixed to the window where they were.
+    if (!PLAT_SANITIZED) {
+        EXPECT_GT(platKeptPanels() - keptBefore, 0u);
+    }
 }
