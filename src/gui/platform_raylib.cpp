@@ -517,31 +517,51 @@ static void _movePixels(i32 width, i32 height, i32 dx, i32 dy, const std::vector
     if (dy != 0) _moveAlong(width, height, 0, dy, kept);
 }
 
-// GL leaves a copy within one buffer that overlaps where it reads undefined, so each direction is
-// tried on a pattern first (the frame's whole drawing covers it). Software GL copies each row with
-// memcpy: glibc's moves overlapping bytes right, but AddressSanitizer stops the program at it, so
-// a sanitized build draws instead.
-static bool _movePixelsWorks(i32 width, i32 height) {
+// The ways a move goes, a bit each: right, left, down, up.
+static u8 _moveWays(i32 dx, i32 dy) {
+    return (u8)((dx > 0 ? 1 : 0) | (dx < 0 ? 2 : 0) | (dy > 0 ? 4 : 0) | (dy < 0 ? 8 : 0));
+}
+
+// Whether a pattern moved by (dx, dy), the window's pixels whole or in pieces around `kept`, lands
+// where it belongs.
+static bool _moveCarries(i32 width, i32 height, i32 dx, i32 dy, const std::vector<Rectangle> &kept) {
     constexpr i32 SIDE = 8, AREA = 3 * SIDE;
-    if (PLAT_SANITIZED || width < AREA || height < AREA) return false;
     auto color = [](i32 x, i32 y) {
         return Color{(u8)(29 * x + 7 * y), (u8)(31 * y + 3 * x), (u8)(x * y + 11), 255};
     };
+    for (i32 y = 0; y < SIDE; y++)
+        for (i32 x = 0; x < SIDE; x++)
+            DrawRectangle(SIDE + x, SIDE + y, 1, 1, color(x, y));
+    _movePixels(width, height, dx, dy, kept);
+    u8 moved[AREA * AREA * 4];
+    glReadPixels(0, height - AREA, AREA, AREA, GL_RGBA, GL_UNSIGNED_BYTE, moved);
+    for (i32 y = 0; y < SIDE; y++)
+        for (i32 x = 0; x < SIDE; x++) {
+            // Rows are read bottom first.
+            const u8 *p = moved + ((AREA - 1 - (SIDE + y + dy)) * AREA + SIDE + x + dx) * 4;
+            Color want = color(x, y);
+            if (p[0] != want.r || p[1] != want.g || p[2] != want.b) return false;
+        }
+    return true;
+}
+
+// The ways that the window's pixels move rightly in pieces around kept panels.
+static u8 piece_moves = 0;
+
+// GL leaves a copy within one buffer that overlaps where it reads undefined, so each direction is
+// tried on a pattern first (the frame's whole drawing covers it), the window's pixels moved whole
+// and in pieces beside a kept rectangle. Software GL copies each row with memcpy: glibc's moves
+// overlapping bytes right, but AddressSanitizer stops the program at it, so a sanitized build draws
+// instead.
+static bool _movePixelsWorks(i32 width, i32 height) {
+    constexpr i32 AREA = 24;
+    if (PLAT_SANITIZED || width < 3 * AREA || height < 3 * AREA) return false;
     const i32 MOVES[][2] = {{3, 0}, {-3, 0}, {0, 3}, {0, -3}};
+    const std::vector<Rectangle> beside = {Rectangle{AREA, 0, AREA, AREA}};
+    piece_moves = 0;
     for (const i32 *move : MOVES) {
-        for (i32 y = 0; y < SIDE; y++)
-            for (i32 x = 0; x < SIDE; x++)
-                DrawRectangle(SIDE + x, SIDE + y, 1, 1, color(x, y));
-        _movePixels(width, height, move[0], move[1]);
-        u8 moved[AREA * AREA * 4];
-        glReadPixels(0, height - AREA, AREA, AREA, GL_RGBA, GL_UNSIGNED_BYTE, moved);
-        for (i32 y = 0; y < SIDE; y++)
-            for (i32 x = 0; x < SIDE; x++) {
-                // Rows are read bottom first.
-                const u8 *p = moved + ((AREA - 1 - (SIDE + y + move[1])) * AREA + SIDE + x + move[0]) * 4;
-                Color want = color(x, y);
-                if (p[0] != want.r || p[1] != want.g || p[2] != want.b) return false;
-            }
+        if (!_moveCarries(width, height, move[0], move[1], {})) return false;
+        if (_moveCarries(width, height, move[0], move[1], beside)) piece_moves |= _moveWays(move[0], move[1]);
     }
     return true;
 }
@@ -612,8 +632,9 @@ static bool _panelBox(const FrameRecord &r, size_t from, Rectangle pixels, Recta
 static KeptPanels _keptPanels(const FrameRecord &last, const FrameRecord &f, i32 dx, i32 dy) {
     KeptPanels kept;
     kept.fixed.assign(last.keys.size(), 0);
-    // Software GL copies a part of the rows up or down row by row, over rows it has yet to read.
-    if (dy != 0) return kept;
+    // Software GL copies a part of the rows up or down row by row, over rows it has yet to read when
+    // they move one of the two ways: the pieces go only the ways that were tried.
+    if ((piece_moves & _moveWays(dx, dy)) != _moveWays(dx, dy)) return kept;
     struct Found {
         Rectangle pixels, box;
         size_t was;
@@ -757,6 +778,7 @@ static void _raylibCloseWindow() {
     keep_pixels = KEEP_PROBING;
     probe_step = 0;
     move_pixels = MOVE_UNTRIED;
+    piece_moves = 0;
     CloseWindow();
 }
 
