@@ -587,7 +587,7 @@ static bool _layerMoved(const FrameRecord &last, const FrameRecord &f, i32 *dx, 
 // Panels fixed to the window over the moving map: pixels that need not move, nor be drawn again.
 struct KeptPanels {
     std::vector<Rectangle> pixels; // whole pixels each panel's rectangle covers
-    std::vector<Rectangle> boxes;  // its calls' box, its own and theirs over it
+    std::vector<Rectangle> boxes;  // every pixel of its calls, its own and those over it
     std::vector<u8> fixed;         // the last frame's calls that stay where they were
 };
 
