@@ -458,6 +458,16 @@ static void _replay(const FrameRecord &f, const Rectangle *within) {
     _replayGrouped(f, calls);
 }
 
+// The ways a move goes, a bit each: right, left, down, up.
+static u8 _moveWays(i32 dx, i32 dy) {
+    return (u8)((dx > 0 ? 1 : 0) | (dx < 0 ? 2 : 0) | (dy > 0 ? 4 : 0) | (dy < 0 ? 8 : 0));
+}
+
+// The ways that the window's pixels move rightly around kept panels; of those, the ways whose
+// pieces software GL copies wrongly, moved whole and the kept panels moved back.
+static u8 piece_moves = 0;
+static u8 moves_then_back = 0;
+
 // Moves the pixels within `r` by whole pixels along one axis (y downwards), within the back buffer;
 // what moves out of `r` is lost, what nothing moved into keeps its old pixels.
 static void _moveWithin(i32 height, Rectangle r, i32 dx, i32 dy) {
@@ -476,6 +486,16 @@ static void _moveWithin(i32 height, Rectangle r, i32 dx, i32 dy) {
 // axis than the move): the pixels between two kept rectangles, or one and the window's edge, move
 // as one piece, which reads only from itself and from kept pixels that it overwrites nowhere.
 static void _moveAlong(i32 width, i32 height, i32 dx, i32 dy, const std::vector<Rectangle> &kept) {
+    if (!kept.empty() && (moves_then_back & _moveWays(dx, dy))) {
+        // Moved whole, and each kept rectangle then moved back from where it went, the other way.
+        _moveWithin(height, Rectangle{0, 0, (f32)width, (f32)height}, dx, dy);
+        for (Rectangle r : kept)
+            _moveWithin(height,
+                        Rectangle{r.x + (f32)std::min(0, dx), r.y + (f32)std::min(0, dy),
+                                  r.width + (f32)std::abs(dx), r.height + (f32)std::abs(dy)},
+                        -dx, -dy);
+        return;
+    }
     // Along x the window is cut into rows where the same rectangles are kept; along y, columns.
     bool alongX = dx != 0;
     auto across = [&](Rectangle r) {
@@ -517,36 +537,36 @@ static void _movePixels(i32 width, i32 height, i32 dx, i32 dy, const std::vector
     if (dy != 0) _moveAlong(width, height, 0, dy, kept);
 }
 
-// The ways a move goes, a bit each: right, left, down, up.
-static u8 _moveWays(i32 dx, i32 dy) {
-    return (u8)((dx > 0 ? 1 : 0) | (dx < 0 ? 2 : 0) | (dy > 0 ? 4 : 0) | (dy < 0 ? 8 : 0));
-}
-
-// Whether a pattern moved by (dx, dy), the window's pixels whole or in pieces around `kept`, lands
-// where it belongs.
+// Whether a pattern moved by (dx, dy), the window's pixels whole or around `kept` (at most one, in
+// the top rows right of the pattern), lands where it belongs, and one in the kept rectangle stays.
 static bool _moveCarries(i32 width, i32 height, i32 dx, i32 dy, const std::vector<Rectangle> &kept) {
-    constexpr i32 SIDE = 8, AREA = 3 * SIDE;
+    constexpr i32 SIDE = 8, AREA = 3 * SIDE, READ = 3 * AREA;
     auto color = [](i32 x, i32 y) {
         return Color{(u8)(29 * x + 7 * y), (u8)(31 * y + 3 * x), (u8)(x * y + 11), 255};
     };
-    for (i32 y = 0; y < SIDE; y++)
-        for (i32 x = 0; x < SIDE; x++)
-            DrawRectangle(SIDE + x, SIDE + y, 1, 1, color(x, y));
+    struct Pattern {
+        i32 x, y, dx, dy;
+    };
+    std::vector<Pattern> patterns = {{SIDE, SIDE, dx, dy}};
+    for (Rectangle r : kept)
+        patterns.push_back(Pattern{(i32)r.x + SIDE, (i32)r.y + SIDE, 0, 0});
+    for (const Pattern &at : patterns)
+        for (i32 y = 0; y < SIDE; y++)
+            for (i32 x = 0; x < SIDE; x++)
+                DrawRectangle(at.x + x, at.y + y, 1, 1, color(x, y));
     _movePixels(width, height, dx, dy, kept);
-    u8 moved[AREA * AREA * 4];
-    glReadPixels(0, height - AREA, AREA, AREA, GL_RGBA, GL_UNSIGNED_BYTE, moved);
-    for (i32 y = 0; y < SIDE; y++)
-        for (i32 x = 0; x < SIDE; x++) {
-            // Rows are read bottom first.
-            const u8 *p = moved + ((AREA - 1 - (SIDE + y + dy)) * AREA + SIDE + x + dx) * 4;
-            Color want = color(x, y);
-            if (p[0] != want.r || p[1] != want.g || p[2] != want.b) return false;
-        }
+    u8 moved[READ * AREA * 4];
+    glReadPixels(0, height - AREA, READ, AREA, GL_RGBA, GL_UNSIGNED_BYTE, moved);
+    for (const Pattern &at : patterns)
+        for (i32 y = 0; y < SIDE; y++)
+            for (i32 x = 0; x < SIDE; x++) {
+                // Rows are read bottom first.
+                const u8 *p = moved + ((AREA - 1 - (at.y + y + at.dy)) * READ + at.x + x + at.dx) * 4;
+                Color want = color(x, y);
+                if (p[0] != want.r || p[1] != want.g || p[2] != want.b) return false;
+            }
     return true;
 }
-
-// The ways that the window's pixels move rightly in pieces around kept panels.
-static u8 piece_moves = 0;
 
 // GL leaves a copy within one buffer that overlaps where it reads undefined, so each direction is
 // tried on a pattern first (the frame's whole drawing covers it), the window's pixels moved whole
@@ -559,9 +579,20 @@ static bool _movePixelsWorks(i32 width, i32 height) {
     const i32 MOVES[][2] = {{3, 0}, {-3, 0}, {0, 3}, {0, -3}};
     const std::vector<Rectangle> beside = {Rectangle{AREA, 0, AREA, AREA}};
     piece_moves = 0;
+    moves_then_back = 0;
     for (const i32 *move : MOVES) {
         if (!_moveCarries(width, height, move[0], move[1], {})) return false;
         if (_moveCarries(width, height, move[0], move[1], beside)) piece_moves |= _moveWays(move[0], move[1]);
+    }
+    // A way whose pieces went wrong, when the other way's went right: moved whole, then back.
+    for (const i32 *move : MOVES) {
+        u8 way = _moveWays(move[0], move[1]);
+        if ((piece_moves & way) || !(piece_moves & _moveWays(-move[0], -move[1]))) continue;
+        moves_then_back |= way;
+        if (_moveCarries(width, height, move[0], move[1], beside))
+            piece_moves |= way;
+        else
+            moves_then_back &= (u8)~way;
     }
     return true;
 }
@@ -651,6 +682,11 @@ static KeptPanels _keptPanels(const FrameRecord &last, const FrameRecord &f, i32
         if (pixels.width < std::max(KEPT_PANEL_SIDE_MIN, (f32)std::abs(dx) + 1) ||
             pixels.height < std::max(KEPT_PANEL_SIDE_MIN, (f32)std::abs(dy) + 1))
             continue;
+        // Moved with the rest and back, it must not leave the window on the way.
+        bool inside = pixels.x + (f32)dx >= 0 && pixels.y + (f32)dy >= 0 &&
+                      pixels.x + pixels.width + (f32)dx <= (f32)f.width &&
+                      pixels.y + pixels.height + (f32)dy <= (f32)f.height;
+        if ((moves_then_back & _moveWays(dx, dy)) && !inside) continue;
         const PlatDrawKey &key = f.keys[i];
         size_t was = layerWas + 1;
         while (was < last.keys.size() &&
@@ -779,6 +815,7 @@ static void _raylibCloseWindow() {
     probe_step = 0;
     move_pixels = MOVE_UNTRIED;
     piece_moves = 0;
+    moves_then_back = 0;
     CloseWindow();
 }
 

@@ -117,20 +117,22 @@ TEST_F(RealFrames, APannedFrameHasThePixelsOfTheSamePictureDrawnCallByCall) {
         drawFrame(Vector2{0, 0}, 0);
     Vector2 pan = {0, 0};
     u32 tick = 0;
-    u64 movedBefore = platMovedFrames(), keptBefore = platKeptPanels();
+    u64 movedBefore = platMovedFrames();
     for (const Move &m : MOVES) {
+        u64 keptBefore = platKeptPanels();
         for (u32 i = 0; i < 4; i++) {
             pan = Vector2{pan.x + m.dx, pan.y + m.dy};
             drawFrame(pan, ++tick);
         }
         SCOPED_TRACE(testing::Message() << "moving by " << m.dx << ", " << m.dy);
         EXPECT_EQ(differingFromDrawnInOrder(pan, tick), 0u);
+        // Every way, the panels fixed to the window kept their pixels (software GL's copies of a
+        // part of the rows go wrong one way down: there the window moves whole and they move back).
+        if (!PLAT_SANITIZED) {
+            EXPECT_GT(platKeptPanels() - keptBefore, 0u);
+        }
     }
     // Software GL keeps the window's pixels and moves them: every panned frame was drawn by moving
     // the last one's (a sanitized build draws them).
     EXPECT_EQ(platMovedFrames() - movedBefore, PLAT_SANITIZED ? 0 : (u64)(4 * ARRAY_COUNT(MOVES)));
-    // The sideways moves kept the panels fixed to the window where they were.
-    if (!PLAT_SANITIZED) {
-        EXPECT_GT(platKeptPanels() - keptBefore, 0u);
-    }
 }
