@@ -1,5 +1,6 @@
 // The real platform: raylib itself, and the plat* functions that dispatch to the platform in use.
 #include <GL/gl.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -803,6 +804,19 @@ u64 platKeptPanels() {
     return kept_panels;
 }
 
+// Software GL takes new storage for the vertices of a draw that an earlier one still reads, and
+// frees it when the frame is shown. glibc handed such blocks back to the system as they were freed
+// and faulted fresh pages in for the next: panning the map with every panel open took 3,600 page
+// faults and about 80 ms a frame, 30 ms with the freed memory kept (up to these sizes).
+constexpr i32 MALLOC_MMAP_THRESHOLD = 32 << 20;
+constexpr i32 MALLOC_TRIM_THRESHOLD = 64 << 20;
+
+static void _raylibInitWindow(i32 width, i32 height, const char *title) {
+    mallopt(M_MMAP_THRESHOLD, MALLOC_MMAP_THRESHOLD);
+    mallopt(M_TRIM_THRESHOLD, MALLOC_TRIM_THRESHOLD);
+    InitWindow(width, height, title);
+}
+
 // The layers' textures belong to the window's GL context.
 static void _raylibCloseWindow() {
     for (RaylibLayer &l : layers) {
@@ -820,7 +834,7 @@ static void _raylibCloseWindow() {
 }
 
 const PlatformApi PLATFORM_RAYLIB = {
-    .initWindow = InitWindow,
+    .initWindow = _raylibInitWindow,
     .closeWindow = _raylibCloseWindow,
     .windowShouldClose = WindowShouldClose,
     .setWindowState = SetWindowState,
