@@ -118,21 +118,26 @@ enum DrawKind : u8 {
 // Where each kind keeps the points it draws at in v: `count` (x, y) pairs from v[first]. Moved
 // with the window's pixels, a call keeps every other value. A text is never taken as moved: a
 // glyph half way between pixels samples its atlas at the texels' edges, where the rounding differs
-// with where it is drawn.
+// with where it is drawn. Nor is a shape that reaches far past the window (`cut`): GL cuts its
+// triangles where they leave the window, at points that round apart with where it lies, and a
+// thin line far across it was a pixel off here and there once moved.
 struct CommandPoints {
     u8 first, count;
+    u8 cut;
 };
 static const CommandPoints COMMAND_POINTS[] = {
-    {0, 1}, // DRAW_RECT: the top-left corner
-    {0, 1}, // DRAW_RECT_LINES
-    {0, 2}, // DRAW_LINE: both ends
-    {0, 1}, // DRAW_CIRCLE: the centre
-    {0, 3}, // DRAW_TRIANGLE: the corners
-    {0, 1}, // DRAW_POLY
-    {0, 1}, // DRAW_POLY_LINES
-    {0, 0}, // DRAW_TEXT: drawn again wherever it went
-    {1, 1}, // DRAW_LAYER: after the layer's version
+    {0, 1, 1}, // DRAW_RECT: the top-left corner
+    {0, 1, 1}, // DRAW_RECT_LINES
+    {0, 2, 1}, // DRAW_LINE: both ends
+    {0, 1, 1}, // DRAW_CIRCLE: the centre
+    {0, 3, 1}, // DRAW_TRIANGLE: the corners
+    {0, 1, 1}, // DRAW_POLY
+    {0, 1, 1}, // DRAW_POLY_LINES
+    {0, 0, 0}, // DRAW_TEXT: drawn again wherever it went
+    {1, 1, 0}, // DRAW_LAYER: after the layer's version; a texture at whole pixels
 };
+// How far past the window a shape on it may reach and still be taken as moved.
+constexpr f32 MOVED_PAST_WINDOW = 64;
 static_assert(sizeof(COMMAND_POINTS) / sizeof(COMMAND_POINTS[0]) == DRAW_LAYER + 1);
 
 struct DrawCommand {
@@ -729,11 +734,17 @@ static std::vector<PlatDrawKey> _movedKeys(const FrameRecord &last, i32 dx, i32 
         }
         DrawCommand c = last.commands[i];
         const CommandPoints &points = COMMAND_POINTS[c.kind];
-        for (u32 k = 0; k < points.count; k++) {
+        const Rectangle &was = last.keys[i].box;
+        Rectangle window = {0, 0, (f32)last.width, (f32)last.height};
+        bool cut = points.cut && _overlaps(was, window) &&
+                   (was.x < -MOVED_PAST_WINDOW || was.y < -MOVED_PAST_WINDOW ||
+                    was.x + was.width > window.width + MOVED_PAST_WINDOW ||
+                    was.y + was.height > window.height + MOVED_PAST_WINDOW);
+        for (u32 k = 0; k < (cut ? 0u : points.count); k++) {
             c.v[points.first + 2 * k] += (f32)dx;
             c.v[points.first + 2 * k + 1] += (f32)dy;
         }
-        Rectangle box = last.keys[i].box;
+        Rectangle box = was;
         box.x += (f32)dx;
         box.y += (f32)dy;
         keys[i] =
