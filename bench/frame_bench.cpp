@@ -1,6 +1,7 @@
 // Frames of the world screen in a real window, each as a ratio to a bare raylib window's frame (clear
 // and end drawing) measured in the same run, in the same window, in blocks that alternate with the
-// measured ones so that a busy machine weighs on both alike. Run under Xvfb:
+// measured ones so that a busy machine weighs on both alike (the first frame of ours after a block of
+// bare ones is drawn whole, having lost its pixels to them, and is left out). Run under Xvfb:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_frame_bench [frames [row]]
 // (frames: 500 a figure unless given; row: only the rows whose "<hexes> <title>" contain it).
 // Worlds of 1,000, 10,000 and 50,000 hexes are painted campaigns: seven campaign hexes, their domain
@@ -450,6 +451,9 @@ void measure(const char *title, StepFn step) {
             bareFrame();
             bare.push_back(nowMs() - start);
         }
+        // The bare frames drew over the window: the first of ours after them is drawn whole, as
+        // after anything drawn past the platform, which a window showing only ours never needs.
+        measured();
         for (u32 k = 0; k < measure_frames; k++) {
             f64 start = nowMs();
             measured();

@@ -127,6 +127,8 @@ std::vector<Rectangle> platDamage(const std::vector<PlatDrawKey> &before,
 // Frames that the real platform drew by moving the last one's pixels (for checks); never in a build
 // with AddressSanitizer, which stops at the overlapping copy inside software GL.
 u64 platMovedFrames();
+// Panels fixed to the window whose pixels such frames left where they were, summed over the frames.
+u64 platKeptPanels();
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool PLAT_SANITIZED = true;
 #elif defined(__has_feature)
@@ -141,10 +143,14 @@ constexpr bool PLAT_SANITIZED = false;
 // The same after the window's kept pixels were moved by `moved` (whole pixels; the map's layer shown
 // elsewhere): `before` holds the earlier frame's calls as they are once moved alike, and the strips
 // of the width x height window that the move uncovered are damaged too, each a rectangle of its own
-// beyond `maxRects`.
+// beyond `maxRects`. `kept` are whole-pixel rectangles whose pixels stayed where they were while
+// the rest moved around them (panels fixed to the window, their calls in `before` unmoved), each
+// within the box in `keptBoxes` that holds every pixel of those calls: that box beyond it, where the
+// move carried its pixels, and what no pixel moved into beside it are damaged apart as well.
 std::vector<Rectangle> platDamageMoved(const std::vector<PlatDrawKey> &before,
                                        const std::vector<PlatDrawKey> &after, Vector2 moved, i32 width,
-                                       i32 height, u32 maxRects);
+                                       i32 height, u32 maxRects, const std::vector<Rectangle> &kept = {},
+                                       const std::vector<Rectangle> &keptBoxes = {});
 
 // ---------------------------------------------------------------------------------------------
 // The scripted platform.

@@ -1,5 +1,6 @@
 // The real platform: raylib itself, and the plat* functions that dispatch to the platform in use.
 #include <GL/gl.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -117,21 +118,26 @@ enum DrawKind : u8 {
 // Where each kind keeps the points it draws at in v: `count` (x, y) pairs from v[first]. Moved
 // with the window's pixels, a call keeps every other value. A text is never taken as moved: a
 // glyph half way between pixels samples its atlas at the texels' edges, where the rounding differs
-// with where it is drawn.
+// with where it is drawn. Nor is a shape that reaches far past the window (`cut`): GL cuts its
+// triangles where they leave the window, at points that round apart with where it lies, and a
+// thin line far across it was a pixel off here and there once moved.
 struct CommandPoints {
     u8 first, count;
+    u8 cut;
 };
 static const CommandPoints COMMAND_POINTS[] = {
-    {0, 1}, // DRAW_RECT: the top-left corner
-    {0, 1}, // DRAW_RECT_LINES
-    {0, 2}, // DRAW_LINE: both ends
-    {0, 1}, // DRAW_CIRCLE: the centre
-    {0, 3}, // DRAW_TRIANGLE: the corners
-    {0, 1}, // DRAW_POLY
-    {0, 1}, // DRAW_POLY_LINES
-    {0, 0}, // DRAW_TEXT: drawn again wherever it went
-    {1, 1}, // DRAW_LAYER: after the layer's version
+    {0, 1, 1}, // DRAW_RECT: the top-left corner
+    {0, 1, 1}, // DRAW_RECT_LINES
+    {0, 2, 1}, // DRAW_LINE: both ends
+    {0, 1, 1}, // DRAW_CIRCLE: the centre
+    {0, 3, 1}, // DRAW_TRIANGLE: the corners
+    {0, 1, 1}, // DRAW_POLY
+    {0, 1, 1}, // DRAW_POLY_LINES
+    {0, 0, 0}, // DRAW_TEXT: drawn again wherever it went
+    {1, 1, 0}, // DRAW_LAYER: after the layer's version; a texture at whole pixels
 };
+// How far past the window a shape on it may reach and still be taken as moved.
+constexpr f32 MOVED_PAST_WINDOW = 64;
 static_assert(sizeof(COMMAND_POINTS) / sizeof(COMMAND_POINTS[0]) == DRAW_LAYER + 1);
 
 struct DrawCommand {
@@ -140,7 +146,8 @@ struct DrawCommand {
     i32 sides; // polygons; the layer's number
     f32 v[7];
     Font font;
-    u32 textAt; // into the frame's texts
+    u32 textAt;       // into the frame's texts
+    Rectangle pixels; // holds every pixel it draws: its box, or tighter where that is known
 };
 
 struct FrameRecord {
@@ -168,6 +175,7 @@ static KeepPixels keep_pixels = KEEP_PROBING;
 static u32 probe_step = 0;
 static MovePixels move_pixels = MOVE_UNTRIED;
 static u64 moved_frames = 0;
+static u64 kept_panels = 0;
 
 static Color _probeColor(u32 step) {
     return Color{(u8)(23 + 71 * step), (u8)(211 - 53 * step), 97, 255};
@@ -212,8 +220,10 @@ static u64 _commandHash(const DrawCommand &c, const char *text) {
     return text ? _hashBytes(h, text, strlen(text)) : h;
 }
 
-static void _keep(DrawCommand c, Rectangle box, const char *text = nullptr) {
+static void _keep(DrawCommand c, Rectangle box, const char *text = nullptr,
+                  const Rectangle *pixels = nullptr) {
     FrameRecord &f = frame_records[this_frame];
+    c.pixels = pixels ? *pixels : box;
     c.textAt = 0;
     if (text) {
         c.textAt = (u32)f.texts.size();
@@ -295,12 +305,15 @@ static void _execute(const DrawCommand &c, const std::string &texts) {
 static void _frameDrawRectangleRec(Rectangle r, Color color) {
     if (!_deferred()) return DrawRectangleRec(r, color);
     _keep(_command(DRAW_RECT, color, {r.x, r.y, r.width, r.height}),
-          _around(r.x, r.y, r.x + r.width, r.y + r.height, 1));
+          _around(r.x, r.y, r.x + r.width, r.y + r.height, 1), nullptr,
+          r.width >= 0 && r.height >= 0 ? &r : nullptr);
 }
 static void _frameDrawRectangleLinesEx(Rectangle r, f32 thickness, Color color) {
     if (!_deferred()) return DrawRectangleLinesEx(r, thickness, color);
+    // raylib draws the lines inside the rectangle.
     _keep(_command(DRAW_RECT_LINES, color, {r.x, r.y, r.width, r.height, thickness}),
-          _around(r.x, r.y, r.x + r.width, r.y + r.height, 1 + std::fabs(thickness)));
+          _around(r.x, r.y, r.x + r.width, r.y + r.height, 1 + std::fabs(thickness)), nullptr,
+          r.width >= 0 && r.height >= 0 && thickness >= 0 ? &r : nullptr);
 }
 static void _frameDrawLineEx(Vector2 a, Vector2 b, f32 thickness, Color color) {
     if (!_deferred()) return _lineQuad(a, b, thickness, color);
@@ -341,7 +354,7 @@ static void _frameDrawTextEx(Font font, const char *text, Vector2 at, f32 fontSi
     Rectangle r = _platRaylibTextBounds(font, text, at, fontSize, spacing);
     DrawCommand c = _command(DRAW_TEXT, color, {at.x, at.y, fontSize, spacing});
     c.font = font;
-    _keep(c, r.width > 0 ? _around(r.x, r.y, r.x + r.width, r.y + r.height, 1) : r, text);
+    _keep(c, r.width > 0 ? _around(r.x, r.y, r.x + r.width, r.y + r.height, 1) : r, text, &r);
 }
 static void _frameDrawLayer(u32 layer, Vector2 at) {
     if (layer >= PLAT_LAYER_COUNT || !layers[layer].ready) return;
@@ -451,12 +464,22 @@ static void _replay(const FrameRecord &f, const Rectangle *within) {
     _replayGrouped(f, calls);
 }
 
-// Moves the window's pixels by whole pixels along one axis (y downwards), within the back buffer;
-// what moves out is lost, what nothing moved into keeps its old pixels.
-static void _moveAlong(i32 width, i32 height, i32 dx, i32 dy) {
-    i32 w = width - std::abs(dx), h = height - std::abs(dy);
+// The ways a move goes, a bit each: right, left, down, up.
+static u8 _moveWays(i32 dx, i32 dy) {
+    return (u8)((dx > 0 ? 1 : 0) | (dx < 0 ? 2 : 0) | (dy > 0 ? 4 : 0) | (dy < 0 ? 8 : 0));
+}
+
+// The ways that the window's pixels move rightly around kept panels; of those, the ways whose
+// pieces software GL copies wrongly, moved whole and the kept panels moved back.
+static u8 piece_moves = 0;
+static u8 moves_then_back = 0;
+
+// Moves the pixels within `r` by whole pixels along one axis (y downwards), within the back buffer;
+// what moves out of `r` is lost, what nothing moved into keeps its old pixels.
+static void _moveWithin(i32 height, Rectangle r, i32 dx, i32 dy) {
+    i32 w = (i32)r.width - std::abs(dx), h = (i32)r.height - std::abs(dy);
     if (w <= 0 || h <= 0) return;
-    i32 x = std::max(0, -dx), y = std::max(0, -dy);
+    i32 x = (i32)r.x + std::max(0, -dx), y = (i32)r.y + std::max(0, -dy);
     // GL counts rows from the bottom.
     i32 fromY = height - y - h, toY = height - (y + dy) - h;
     rlDrawRenderBatchActive();
@@ -465,38 +488,117 @@ static void _moveAlong(i32 width, i32 height, i32 dx, i32 dy) {
     rlBlitFramebuffer(x, fromY, x + w, fromY + h, x + dx, toY, x + dx + w, toY + h, GL_COLOR_BUFFER_BIT);
 }
 
-// One axis at a time: the copies overlap where they read, and software GL got a diagonal copy
-// wrong in one direction where it got each axis right in both.
-static void _movePixels(i32 width, i32 height, i32 dx, i32 dy) {
-    if (dx != 0) _moveAlong(width, height, dx, 0);
-    if (dy != 0) _moveAlong(width, height, 0, dy);
+// Moves the window's pixels along one axis, all but those of `kept` (apart, each longer along the
+// axis than the move): the pixels between two kept rectangles, or one and the window's edge, move
+// as one piece, which reads only from itself and from kept pixels that it overwrites nowhere.
+static void _moveAlong(i32 width, i32 height, i32 dx, i32 dy, const std::vector<Rectangle> &kept) {
+    if (!kept.empty() && (moves_then_back & _moveWays(dx, dy))) {
+        // Moved whole, and each kept rectangle then moved back from where it went, the other way.
+        _moveWithin(height, Rectangle{0, 0, (f32)width, (f32)height}, dx, dy);
+        for (Rectangle r : kept)
+            _moveWithin(height,
+                        Rectangle{r.x + (f32)std::min(0, dx), r.y + (f32)std::min(0, dy),
+                                  r.width + (f32)std::abs(dx), r.height + (f32)std::abs(dy)},
+                        -dx, -dy);
+        return;
+    }
+    // Along x the window is cut into rows where the same rectangles are kept; along y, columns.
+    bool alongX = dx != 0;
+    auto across = [&](Rectangle r) {
+        return alongX ? Vector2{r.y, r.y + r.height} : Vector2{r.x, r.x + r.width};
+    };
+    auto along = [&](Rectangle r) {
+        return alongX ? Vector2{r.x, r.x + r.width} : Vector2{r.y, r.y + r.height};
+    };
+    f32 length = (f32)(alongX ? width : height);
+    std::vector<f32> cuts = {0, (f32)(alongX ? height : width)};
+    for (Rectangle r : kept) {
+        cuts.push_back(across(r).x);
+        cuts.push_back(across(r).y);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    for (size_t c = 0; c + 1 < cuts.size(); c++) {
+        std::vector<Vector2> gaps;
+        for (Rectangle r : kept)
+            if (across(r).x < cuts[c + 1] && cuts[c] < across(r).y) gaps.push_back(along(r));
+        std::sort(gaps.begin(), gaps.end(), [](Vector2 a, Vector2 b) { return a.x < b.x; });
+        gaps.push_back(Vector2{length, length});
+        f32 from = 0;
+        for (Vector2 gap : gaps) {
+            if (from < gap.x) {
+                Rectangle piece = alongX ? Rectangle{from, cuts[c], gap.x - from, cuts[c + 1] - cuts[c]}
+                                         : Rectangle{cuts[c], from, cuts[c + 1] - cuts[c], gap.x - from};
+                _moveWithin(height, piece, dx, dy);
+            }
+            from = gap.y;
+        }
+    }
 }
 
-// GL leaves a copy within one buffer that overlaps where it reads undefined, so each direction is
-// tried on a pattern first (the frame's whole drawing covers it). Software GL copies each row with
-// memcpy: glibc's moves overlapping bytes right, but AddressSanitizer stops the program at it, so
-// a sanitized build draws instead.
-static bool _movePixelsWorks(i32 width, i32 height) {
-    constexpr i32 SIDE = 8, AREA = 3 * SIDE;
-    if (PLAT_SANITIZED || width < AREA || height < AREA) return false;
+// One axis at a time: the copies overlap where they read, and software GL got a diagonal copy
+// wrong in one direction where it got each axis right in both.
+static void _movePixels(i32 width, i32 height, i32 dx, i32 dy, const std::vector<Rectangle> &kept = {}) {
+    if (dx != 0) _moveAlong(width, height, dx, 0, kept);
+    if (dy != 0) _moveAlong(width, height, 0, dy, kept);
+}
+
+// Whether a pattern moved by (dx, dy), the window's pixels whole or around `kept` (at most one, in
+// the top rows right of the pattern), lands where it belongs, and one in the kept rectangle stays.
+static bool _moveCarries(i32 width, i32 height, i32 dx, i32 dy, const std::vector<Rectangle> &kept) {
+    constexpr i32 SIDE = 8, AREA = 3 * SIDE, READ = 3 * AREA;
     auto color = [](i32 x, i32 y) {
         return Color{(u8)(29 * x + 7 * y), (u8)(31 * y + 3 * x), (u8)(x * y + 11), 255};
     };
-    const i32 MOVES[][2] = {{3, 0}, {-3, 0}, {0, 3}, {0, -3}};
-    for (const i32 *move : MOVES) {
+    struct Pattern {
+        i32 x, y, dx, dy;
+    };
+    std::vector<Pattern> patterns = {{SIDE, SIDE, dx, dy}};
+    for (Rectangle r : kept)
+        patterns.push_back(Pattern{(i32)r.x + SIDE, (i32)r.y + SIDE, 0, 0});
+    for (const Pattern &at : patterns)
         for (i32 y = 0; y < SIDE; y++)
             for (i32 x = 0; x < SIDE; x++)
-                DrawRectangle(SIDE + x, SIDE + y, 1, 1, color(x, y));
-        _movePixels(width, height, move[0], move[1]);
-        u8 moved[AREA * AREA * 4];
-        glReadPixels(0, height - AREA, AREA, AREA, GL_RGBA, GL_UNSIGNED_BYTE, moved);
+                DrawRectangle(at.x + x, at.y + y, 1, 1, color(x, y));
+    _movePixels(width, height, dx, dy, kept);
+    u8 moved[READ * AREA * 4];
+    glReadPixels(0, height - AREA, READ, AREA, GL_RGBA, GL_UNSIGNED_BYTE, moved);
+    for (const Pattern &at : patterns)
         for (i32 y = 0; y < SIDE; y++)
             for (i32 x = 0; x < SIDE; x++) {
                 // Rows are read bottom first.
-                const u8 *p = moved + ((AREA - 1 - (SIDE + y + move[1])) * AREA + SIDE + x + move[0]) * 4;
+                const u8 *p = moved + ((AREA - 1 - (at.y + y + at.dy)) * READ + at.x + x + at.dx) * 4;
                 Color want = color(x, y);
                 if (p[0] != want.r || p[1] != want.g || p[2] != want.b) return false;
             }
+    return true;
+}
+
+// GL leaves a copy within one buffer that overlaps where it reads undefined, so each direction is
+// tried on a pattern first (the frame's whole drawing covers it), the window's pixels moved whole
+// and in pieces beside a kept rectangle. Software GL copies each row with memcpy: glibc's moves
+// overlapping bytes right, but AddressSanitizer stops the program at it, so a sanitized build draws
+// instead.
+static bool _movePixelsWorks(i32 width, i32 height) {
+    constexpr i32 AREA = 24;
+    if (PLAT_SANITIZED || width < 3 * AREA || height < 3 * AREA) return false;
+    const i32 MOVES[][2] = {{3, 0}, {-3, 0}, {0, 3}, {0, -3}};
+    const std::vector<Rectangle> beside = {Rectangle{AREA, 0, AREA, AREA}};
+    piece_moves = 0;
+    moves_then_back = 0;
+    for (const i32 *move : MOVES) {
+        if (!_moveCarries(width, height, move[0], move[1], {})) return false;
+        if (_moveCarries(width, height, move[0], move[1], beside)) piece_moves |= _moveWays(move[0], move[1]);
+    }
+    // A way whose pieces went wrong, when the other way's went right: moved whole, then back.
+    for (const i32 *move : MOVES) {
+        u8 way = _moveWays(move[0], move[1]);
+        if ((piece_moves & way) || !(piece_moves & _moveWays(-move[0], -move[1]))) continue;
+        moves_then_back |= way;
+        if (_moveCarries(width, height, move[0], move[1], beside))
+            piece_moves |= way;
+        else
+            moves_then_back &= (u8)~way;
     }
     return true;
 }
@@ -519,17 +621,130 @@ static bool _layerMoved(const FrameRecord &last, const FrameRecord &f, i32 *dx, 
     return true;
 }
 
-// The last frame's keys as they are once its pixels moved by (dx, dy), each call moved with them.
-static std::vector<PlatDrawKey> _movedKeys(const FrameRecord &last, i32 dx, i32 dy) {
+// Panels fixed to the window over the moving map: pixels that need not move, nor be drawn again.
+struct KeptPanels {
+    std::vector<Rectangle> pixels; // whole pixels each panel's rectangle covers
+    std::vector<Rectangle> boxes;  // every pixel of its calls, its own and those over it
+    std::vector<u8> fixed;         // the last frame's calls that stay where they were
+};
+
+// At most this many panels are kept, the biggest first: each cuts the move into more copies and adds
+// a strip beside it to draw. Judged by the pixels their calls draw, a panel's lines and texts lie
+// inside it, so it adds nothing else: the map screen's eight buttons and panels kept cost less than
+// two (2.0-2.5 ms a pan frame against 2.4-2.8).
+constexpr size_t KEPT_PANELS_MAX = 16;
+constexpr f32 KEPT_PANEL_SIDE_MIN = 16;
+
+static bool _overlapsInside(const Rectangle &a, const Rectangle &b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+static size_t _layerIndex(const FrameRecord &r) {
+    for (size_t i = 0; i < r.commands.size(); i++)
+        if (r.commands[i].kind == DRAW_LAYER) return i;
+    return r.commands.size();
+}
+
+// The box of a panel's calls: its own pixels grown by those of every call of `r` after `from` that
+// draws into it. Beyond the panel only a thin edge (drawn again each frame) may be theirs.
+constexpr f32 KEPT_PANEL_EDGE_MAX = 8;
+static bool _panelBox(const FrameRecord &r, size_t from, Rectangle pixels, Rectangle *box) {
+    f32 left = box->x, top = box->y, right = box->x + box->width, bottom = box->y + box->height;
+    for (size_t k = from + 1; k < r.keys.size(); k++) {
+        const Rectangle &b = r.commands[k].pixels;
+        if (!_overlapsInside(b, pixels)) continue;
+        left = std::min(left, b.x);
+        top = std::min(top, b.y);
+        right = std::max(right, b.x + b.width);
+        bottom = std::max(bottom, b.y + b.height);
+    }
+    *box = Rectangle{left, top, right - left, bottom - top};
+    return pixels.x - left <= KEPT_PANEL_EDGE_MAX && pixels.y - top <= KEPT_PANEL_EDGE_MAX &&
+           right - (pixels.x + pixels.width) <= KEPT_PANEL_EDGE_MAX &&
+           bottom - (pixels.y + pixels.height) <= KEPT_PANEL_EDGE_MAX;
+}
+
+// An opaque rectangle drawn over the map's layer at the same place in both frames, longer than the
+// move both ways, keeps its pixels when everything drawn over it stays close to them in both.
+static KeptPanels _keptPanels(const FrameRecord &last, const FrameRecord &f, i32 dx, i32 dy) {
+    KeptPanels kept;
+    kept.fixed.assign(last.keys.size(), 0);
+    // Software GL copies a part of the rows up or down row by row, over rows it has yet to read when
+    // they move one of the two ways: the pieces go only the ways that were tried.
+    if ((piece_moves & _moveWays(dx, dy)) != _moveWays(dx, dy)) return kept;
+    struct Found {
+        Rectangle pixels, box;
+        size_t was;
+    };
+    std::vector<Found> found;
+    size_t layerWas = _layerIndex(last);
+    for (size_t i = _layerIndex(f) + 1; i < f.commands.size(); i++) {
+        const DrawCommand &c = f.commands[i];
+        if (c.kind != DRAW_RECT || c.color.a != 255) continue;
+        f32 left = std::max(0.f, std::ceil(c.v[0])), top = std::max(0.f, std::ceil(c.v[1]));
+        f32 right = std::min((f32)f.width, std::floor(c.v[0] + c.v[2]));
+        f32 bottom = std::min((f32)f.height, std::floor(c.v[1] + c.v[3]));
+        Rectangle pixels = {left, top, right - left, bottom - top};
+        if (pixels.width < std::max(KEPT_PANEL_SIDE_MIN, (f32)std::abs(dx) + 1) ||
+            pixels.height < std::max(KEPT_PANEL_SIDE_MIN, (f32)std::abs(dy) + 1))
+            continue;
+        // Moved with the rest and back, it must not leave the window on the way.
+        bool inside = pixels.x + (f32)dx >= 0 && pixels.y + (f32)dy >= 0 &&
+                      pixels.x + pixels.width + (f32)dx <= (f32)f.width &&
+                      pixels.y + pixels.height + (f32)dy <= (f32)f.height;
+        if ((moves_then_back & _moveWays(dx, dy)) && !inside) continue;
+        const PlatDrawKey &key = f.keys[i];
+        size_t was = layerWas + 1;
+        while (was < last.keys.size() &&
+               !(last.keys[was].hash == key.hash && last.keys[was].box.x == key.box.x &&
+                 last.keys[was].box.y == key.box.y))
+            was++;
+        if (was == last.keys.size()) continue;
+        Rectangle box = c.pixels;
+        if (!_panelBox(f, i, pixels, &box) || !_panelBox(last, was, pixels, &box)) continue;
+        found.push_back(Found{pixels, box, was});
+    }
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+        return a.pixels.width * a.pixels.height > b.pixels.width * b.pixels.height;
+    });
+    for (const Found &p : found) {
+        const Rectangle &box = p.box;
+        bool apart = kept.pixels.size() < KEPT_PANELS_MAX;
+        for (const Rectangle &b : kept.boxes)
+            apart = apart && !_overlapsInside(b, box);
+        if (!apart) continue;
+        kept.pixels.push_back(p.pixels);
+        kept.boxes.push_back(box);
+        kept.fixed[p.was] = 1;
+        for (size_t k = p.was + 1; k < last.keys.size(); k++)
+            if (_overlapsInside(last.commands[k].pixels, p.pixels)) kept.fixed[k] = 1;
+    }
+    return kept;
+}
+
+// The last frame's keys as they are once its pixels moved by (dx, dy), each call moved with them
+// but those of the panels kept.
+static std::vector<PlatDrawKey> _movedKeys(const FrameRecord &last, i32 dx, i32 dy,
+                                           const std::vector<u8> &fixed) {
     std::vector<PlatDrawKey> keys(last.keys.size());
     for (size_t i = 0; i < keys.size(); i++) {
+        if (fixed[i]) {
+            keys[i] = last.keys[i];
+            continue;
+        }
         DrawCommand c = last.commands[i];
         const CommandPoints &points = COMMAND_POINTS[c.kind];
-        for (u32 k = 0; k < points.count; k++) {
+        const Rectangle &was = last.keys[i].box;
+        Rectangle window = {0, 0, (f32)last.width, (f32)last.height};
+        bool cut = points.cut && _overlaps(was, window) &&
+                   (was.x < -MOVED_PAST_WINDOW || was.y < -MOVED_PAST_WINDOW ||
+                    was.x + was.width > window.width + MOVED_PAST_WINDOW ||
+                    was.y + was.height > window.height + MOVED_PAST_WINDOW);
+        for (u32 k = 0; k < (cut ? 0u : points.count); k++) {
             c.v[points.first + 2 * k] += (f32)dx;
             c.v[points.first + 2 * k + 1] += (f32)dy;
         }
-        Rectangle box = last.keys[i].box;
+        Rectangle box = was;
         box.x += (f32)dx;
         box.y += (f32)dy;
         keys[i] =
@@ -563,10 +778,12 @@ static void _frameEnd() {
     } else {
         std::vector<Rectangle> damage;
         if (move_pixels == MOVE_YES && _layerMoved(last, f, &dx, &dy)) {
-            _movePixels(f.width, f.height, dx, dy);
+            KeptPanels kept = _keptPanels(last, f, dx, dy);
+            _movePixels(f.width, f.height, dx, dy, kept.pixels);
             moved_frames++;
-            damage = platDamageMoved(_movedKeys(last, dx, dy), f.keys, Vector2{(f32)dx, (f32)dy}, f.width,
-                                     f.height, DAMAGE_RECTS);
+            kept_panels += kept.pixels.size();
+            damage = platDamageMoved(_movedKeys(last, dx, dy, kept.fixed), f.keys, Vector2{(f32)dx, (f32)dy},
+                                     f.width, f.height, DAMAGE_RECTS, kept.pixels, kept.boxes);
         } else {
             damage = platDamage(last.keys, f.keys, DAMAGE_RECTS);
         }
@@ -594,6 +811,23 @@ u64 platMovedFrames() {
     return moved_frames;
 }
 
+u64 platKeptPanels() {
+    return kept_panels;
+}
+
+// Software GL takes new storage for the vertices of a draw that an earlier one still reads, and
+// frees it when the frame is shown. glibc handed such blocks back to the system as they were freed
+// and faulted fresh pages in for the next: panning the map with every panel open took 3,600 page
+// faults and about 80 ms a frame, 30 ms with the freed memory kept (up to these sizes).
+constexpr i32 MALLOC_MMAP_THRESHOLD = 32 << 20;
+constexpr i32 MALLOC_TRIM_THRESHOLD = 64 << 20;
+
+static void _raylibInitWindow(i32 width, i32 height, const char *title) {
+    mallopt(M_MMAP_THRESHOLD, MALLOC_MMAP_THRESHOLD);
+    mallopt(M_TRIM_THRESHOLD, MALLOC_TRIM_THRESHOLD);
+    InitWindow(width, height, title);
+}
+
 // The layers' textures belong to the window's GL context.
 static void _raylibCloseWindow() {
     for (RaylibLayer &l : layers) {
@@ -605,11 +839,13 @@ static void _raylibCloseWindow() {
     keep_pixels = KEEP_PROBING;
     probe_step = 0;
     move_pixels = MOVE_UNTRIED;
+    piece_moves = 0;
+    moves_then_back = 0;
     CloseWindow();
 }
 
 const PlatformApi PLATFORM_RAYLIB = {
-    .initWindow = InitWindow,
+    .initWindow = _raylibInitWindow,
     .closeWindow = _raylibCloseWindow,
     .windowShouldClose = WindowShouldClose,
     .setWindowState = SetWindowState,

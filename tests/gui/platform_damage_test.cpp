@@ -121,14 +121,62 @@ namespace {
 
 constexpr u64 UNKNOWN = ~0ull; // a pixel that no kept pixel moved into
 
-// The earlier frame's pixels moved by (dx, dy) within the window, as the window keeps them.
-std::vector<u64> moved(const std::vector<u64> &pixels, i32 dx, i32 dy) {
-    std::vector<u64> out(SIDE * SIDE, UNKNOWN);
+bool inside(const Rectangle &r, i32 x, i32 y) {
+    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+}
+
+// The earlier frame's pixels as the window keeps them once moved around `kept`: one axis after the
+// other, each row (then column) in pieces between the kept rectangles it crosses, each piece moving
+// within itself; kept pixels stay, and what no pixel moved into is unknown.
+std::vector<u64> movedAround(std::vector<u64> pixels, i32 dx, i32 dy, const std::vector<Rectangle> &kept) {
+    auto isKept = [&](i32 x, i32 y) {
+        return std::any_of(kept.begin(), kept.end(), [&](const Rectangle &k) { return inside(k, x, y); });
+    };
+    for (i32 axis = 0; axis < 2; axis++) {
+        i32 d = axis == 0 ? dx : dy;
+        if (d == 0) continue;
+        std::vector<u64> out = pixels;
+        for (i32 line = 0; line < SIDE; line++) {
+            // Positions along the axis; (x, y) of position p on this line.
+            auto at = [&](i32 p) { return axis == 0 ? line * SIDE + p : p * SIDE + line; };
+            auto keptAt = [&](i32 p) { return axis == 0 ? isKept(p, line) : isKept(line, p); };
+            for (i32 start = 0; start < SIDE;) {
+                if (keptAt(start)) {
+                    start++;
+                    continue;
+                }
+                i32 end = start;
+                while (end < SIDE && !keptAt(end))
+                    end++;
+                for (i32 p = start; p < end; p++)
+                    out[at(p)] = p - d >= start && p - d < end ? pixels[at(p - d)] : UNKNOWN;
+                start = end;
+            }
+        }
+        pixels = out;
+    }
+    return pixels;
+}
+
+// Pixels where the window, as the move left it, differs from the later frame outside every damaged
+// rectangle.
+u32 missedAfterMove(const std::vector<u64> &window, const std::vector<PlatDrawKey> &after,
+                    const std::vector<Rectangle> &rects) {
+    std::vector<u64> want = paint(after);
+    u32 n = 0;
     for (i32 y = 0; y < SIDE; y++)
         for (i32 x = 0; x < SIDE; x++)
-            if (x - dx >= 0 && x - dx < SIDE && y - dy >= 0 && y - dy < SIDE)
-                out[y * SIDE + x] = pixels[(y - dy) * SIDE + x - dx];
-    return out;
+            n += window[y * SIDE + x] != want[y * SIDE + x] && !damaged(rects, x, y);
+    return n;
+}
+
+// Pans of a few frames, every way.
+const i32 PAN_MOVES[][2] = {{3, 0}, {-3, 0}, {0, 5}, {0, -2}, {4, -4}, {-7, 6}};
+constexpr u32 PAN_MOVE_COUNT = sizeof(PAN_MOVES) / sizeof(PAN_MOVES[0]);
+
+// The map, reaching past the window as the layer does.
+PlatDrawKey mapCall() {
+    return call(1, -16, -16, SIDE + 32, SIDE + 32);
 }
 
 std::vector<PlatDrawKey> movedKeys(std::vector<PlatDrawKey> calls, i32 dx, i32 dy) {
@@ -146,12 +194,10 @@ std::vector<PlatDrawKey> movedKeys(std::vector<PlatDrawKey> calls, i32 dx, i32 d
 TEST(PlatDamageMoved, EveryPixelThatDiffersFromTheMovedOnesIsDamaged) {
     std::mt19937 random(11);
     auto below = [&](u32 n) { return (u32)(random() % n); };
-    const i32 MOVES[][2] = {{3, 0}, {-3, 0}, {0, 5}, {0, -2}, {4, -4}, {-7, 6}};
     for (u32 round = 0; round < 300; round++) {
-        const i32 *move = MOVES[round % 6];
-        // The map (reaching past the window, as the layer does), marks on it, and boxes fixed to the
-        // window drawn over both.
-        std::vector<PlatDrawKey> before = {call(1, -16, -16, SIDE + 32, SIDE + 32)};
+        const i32 *move = PAN_MOVES[round % PAN_MOVE_COUNT];
+        // The map, marks on it, and boxes fixed to the window drawn over both.
+        std::vector<PlatDrawKey> before = {mapCall()};
         std::vector<bool> onMap = {true};
         for (u32 i = below(12); i > 0; i--) {
             f32 x = (f32)below(SIDE + 8) - 8, y = (f32)below(SIDE + 8) - 8;
@@ -172,17 +218,12 @@ TEST(PlatDamageMoved, EveryPixelThatDiffersFromTheMovedOnesIsDamaged) {
         SCOPED_TRACE(round);
         // The strips along the edges come apart from the rest.
         ASSERT_LE(rects.size(), (size_t)maxRects + (move[0] != 0) + (move[1] != 0));
-        std::vector<u64> kept = moved(paint(before), move[0], move[1]), want = paint(after);
-        u32 missedPixels = 0;
-        for (i32 y = 0; y < SIDE; y++)
-            for (i32 x = 0; x < SIDE; x++)
-                missedPixels += kept[y * SIDE + x] != want[y * SIDE + x] && !damaged(rects, x, y);
-        ASSERT_EQ(missedPixels, 0u);
+        ASSERT_EQ(missedAfterMove(movedAround(paint(before), move[0], move[1], {}), after, rects), 0u);
     }
 }
 
 TEST(PlatDamageMoved, AMoveOfEverythingDamagesOnlyTheUncoveredStrips) {
-    const std::vector<PlatDrawKey> frame = {call(1, -16, -16, SIDE + 32, SIDE + 32), call(2, 10, 10, 4, 4)};
+    const std::vector<PlatDrawKey> frame = {mapCall(), call(2, 10, 10, 4, 4)};
     struct Case {
         i32 dx, dy;
         f32 area;
@@ -194,11 +235,93 @@ TEST(PlatDamageMoved, AMoveOfEverythingDamagesOnlyTheUncoveredStrips) {
         std::vector<Rectangle> rects =
             platDamageMoved(after, after, Vector2{(f32)c.dx, (f32)c.dy}, SIDE, SIDE, 8);
         EXPECT_EQ(damagedArea(rects), c.area);
-        std::vector<u64> kept = moved(paint(frame), c.dx, c.dy);
+        std::vector<u64> kept = movedAround(paint(frame), c.dx, c.dy, {});
         for (i32 y = 0; y < SIDE; y++)
             for (i32 x = 0; x < SIDE; x++)
                 if (kept[y * SIDE + x] == UNKNOWN) {
                     EXPECT_TRUE(damaged(rects, x, y)) << x << ", " << y;
                 }
+    }
+}
+
+namespace {
+
+Rectangle grown(Rectangle r, f32 left, f32 top, f32 right, f32 bottom) {
+    return Rectangle{r.x - left, r.y - top, r.width + left + right, r.height + top + bottom};
+}
+
+} // namespace
+
+// A pan that keeps panels fixed to the window where they are: the rest moves around them, and the
+// pixels their calls drew beside them, and what moved out of them, must be drawn again.
+TEST(PlatDamageMoved, AroundKeptPanelsEveryPixelThatDiffersIsDamaged) {
+    std::mt19937 random(13);
+    auto below = [&](u32 n) { return (u32)(random() % n); };
+    for (u32 round = 0; round < 400; round++) {
+        const i32 *move = PAN_MOVES[round % PAN_MOVE_COUNT];
+        std::vector<PlatDrawKey> before = {mapCall()};
+        for (u32 i = below(8); i > 0; i--)
+            before.push_back(call(2 + below(5), (f32)below(SIDE + 8) - 8, (f32)below(SIDE + 8) - 8,
+                                  (f32)(1 + below(10)), (f32)(1 + below(10))));
+        std::vector<PlatDrawKey> after = movedKeys(before, move[0], move[1]);
+        // Panels over the map: an opaque rectangle whose calls reach up to two pixels past it, and a
+        // text inside that may change; apart from each other.
+        std::vector<Rectangle> kept, boxes;
+        for (u32 tries = 0; tries < 3; tries++) {
+            Rectangle k = {(f32)below(SIDE - 8), (f32)below(SIDE - 8), (f32)(8 + below(12)),
+                           (f32)(8 + below(12))};
+            Rectangle box = grown(k, (f32)below(3), (f32)below(3), (f32)below(3), (f32)below(3));
+            bool apart = std::none_of(boxes.begin(), boxes.end(), [&](const Rectangle &b) {
+                return box.x < b.x + b.width && b.x < box.x + box.width && box.y < b.y + b.height &&
+                       b.y < box.y + box.height;
+            });
+            if (!apart) continue;
+            kept.push_back(k);
+            boxes.push_back(box);
+            PlatDrawKey panel = call(20 + tries, box.x, box.y, box.width, box.height);
+            PlatDrawKey text = call(30 + tries, k.x + 2, k.y + 2, 4, 3);
+            before.push_back(panel);
+            before.push_back(text);
+            after.push_back(panel);
+            after.push_back(below(3) ? text : call(40 + tries, k.x + 2, k.y + 2, 4, 3));
+        }
+        // The earlier frame's calls once moved: the panels' stay.
+        std::vector<PlatDrawKey> was = movedKeys(before, move[0], move[1]);
+        for (size_t i = after.size() - 2 * kept.size(); i < was.size(); i++)
+            was[i] = before[i];
+        u32 maxRects = 1 + round % 4;
+        std::vector<Rectangle> rects = platDamageMoved(was, after, Vector2{(f32)move[0], (f32)move[1]}, SIDE,
+                                                       SIDE, maxRects, kept, boxes);
+        SCOPED_TRACE(round);
+        ASSERT_LE(rects.size(), (size_t)maxRects + 4 * kept.size() + 2);
+        ASSERT_EQ(missedAfterMove(movedAround(paint(before), move[0], move[1], kept), after, rects), 0u);
+    }
+}
+
+// What keeping a panel saves: when nothing on it changed, none of its pixels are drawn again, and
+// beside it only the strip that the move left behind.
+TEST(PlatDamageMoved, AnUnchangedKeptPanelIsNotDrawnAgain) {
+    const Rectangle k = {12, 20, 20, 10};
+    const std::vector<PlatDrawKey> frame = {mapCall(), call(2, k.x, k.y, k.width, k.height),
+                                            call(3, 14, 22, 8, 6)};
+    struct Case {
+        i32 dx;
+        f32 area; // damaged beside the window's edge strip
+    };
+    const Case cases[] = {{3, 3 * 10}, {-3, 3 * 10}, {5, 5 * 10}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dx);
+        // The map moved; the panel's calls stayed, in both frames.
+        std::vector<PlatDrawKey> after = movedKeys(frame, c.dx, 0);
+        after[1] = frame[1];
+        after[2] = frame[2];
+        std::vector<Rectangle> rects =
+            platDamageMoved(after, after, Vector2{(f32)c.dx, 0}, SIDE, SIDE, 8, {k}, {k});
+        for (i32 y = 0; y < SIDE; y++)
+            for (i32 x = 0; x < SIDE; x++)
+                if (inside(k, x, y)) {
+                    ASSERT_FALSE(damaged(rects, x, y)) << x << ", " << y;
+                }
+        EXPECT_EQ(damagedArea(rects), (f32)(std::abs(c.dx) * SIDE) + c.area);
     }
 }
