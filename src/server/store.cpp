@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <bit>
 #include <cstring>
 #include <cerrno>
 #include <fcntl.h>
@@ -793,7 +794,8 @@ bool storeThingPut(Store *store, const Thing *t) {
 // left made contiguous in its buffer, ready to be bound.
 static bool _valueChanged(Store *store, u32 column, const StoreValue &was, const StoreValue &now) {
     if (now.kind == STORE_VALUE_INT) return was.i != now.i;
-    if (now.kind == STORE_VALUE_FLOAT) return memcmp(&was.f, &now.f, sizeof(f64)) != 0;
+    // By bits, so that -0.0 for 0.0 (or a NaN for itself) is written as it came.
+    if (now.kind == STORE_VALUE_FLOAT) return std::bit_cast<u64>(was.f) != std::bit_cast<u64>(now.f);
     if (was.text.first == now.text.first && was.text.length == now.text.length) return false;
     std::vector<u8> *buffer = &store->texts[column - THING_FIRST_TEXT_COLUMN];
     buffer->resize(now.text.length);
