@@ -241,7 +241,10 @@ static bool addPlayers(std::vector<std::unique_ptr<Player>> *players, u32 count,
 struct RateResult {
     double commandsPerSecond;
     double cpuUsPerCommand;
-    double roundTripP50Us, roundTripP99Us; // from a rename's send to its Ack
+    // From a rename's send to its Ack in the player's socket: each player reads on a machine of
+    // its own, while here one thread reads for all of them and comes round to a socket late.
+    double roundTripP50Us, roundTripP99Us;
+    double readP99Us; // to the Ack as this process's one thread read it
 };
 
 // Each player renames its character and waits for the Ack before the next. After a warm-up, the
@@ -254,9 +257,9 @@ static bool measureRate(Conn *gm, const std::vector<Player *> &players, StringCh
     for (Player *p : players)
         conns.push_back(&p->conn);
     Listener listener(conns);
-    std::vector<Clock::time_point> sentAt(conns.size());
+    std::vector<double> sentAt(conns.size()); // us, CLOCK_REALTIME as the kernel stamps arrivals
     std::vector<bool> waiting(conns.size(), false);
-    std::vector<double> rtts;
+    std::vector<double> rtts, readRtts;
     u8 cmd[1024];
     u64 sent = 0, acked = 0, ackedBefore = 0;
     double cpuBefore = 0;
@@ -265,7 +268,7 @@ static bool measureRate(Conn *gm, const std::vector<Player *> &players, StringCh
     auto send = [&](size_t i) {
         Player *p = players[i - 1];
         waiting[i] = true;
-        sentAt[i] = Clock::now();
+        sentAt[i] = realMicrosNow();
         return sendFrame(&p->conn, cmd, encodeRename(pool, p->character, sent++, cmd, sizeof(cmd)));
     };
     for (size_t i = 1; i < conns.size(); i++)
@@ -285,20 +288,24 @@ static bool measureRate(Conn *gm, const std::vector<Player *> &players, StringCh
             out->cpuUsPerCommand = commands > 0 ? (cpuSeconds(server) - cpuBefore) * 1e6 / commands : -1;
             out->roundTripP50Us = percentile(rtts, 0.5);
             out->roundTripP99Us = percentile(rtts, 0.99);
+            out->readP99Us = percentile(readRtts, 0.99);
         }
         if (!sending && acked == sent)
             return barrierAll(conns) || benchFailed("a player's fan-out was not read");
         if (secondsSince(heard) > STALL_SECONDS)
             return benchFailed("the server stopped acknowledging renames");
         bool sendFailed = false;
-        bool ok = pollMessages(&listener, [&](size_t i, u8 kind, double) {
+        bool ok = pollMessages(&listener, [&](size_t i, u8 kind, double arrived) {
             // The game master's and everyone's Upsert Things are the fan-out, read and let go.
             if (i == 0 || kind != MESSAGE_TYPE_ACK || !waiting[i]) return;
             waiting[i] = false;
             acked++;
             heard = Clock::now();
-            if (measuring && sending)
-                rtts.push_back(std::chrono::duration<double, std::micro>(heard - sentAt[i]).count());
+            if (measuring && sending) {
+                double read = realMicrosNow();
+                rtts.push_back((arrived > 0 ? arrived : read) - sentAt[i]);
+                readRtts.push_back(read - sentAt[i]);
+            }
             if (sending && !send(i)) sendFailed = true;
         });
         if (!ok) return benchFailed("the server dropped a player");
@@ -501,11 +508,14 @@ static bool benchOnce(const std::string &binary, const std::string &logPath, con
         if (count == 100)
             printf(" (goal %.2fx: %s)", GOAL_RATE_OF_BATCH_FLOOR,
                    benchVerdict(ofBatch >= GOAL_RATE_OF_BATCH_FLOOR));
-        printf("; round trip p50 %.0f us, p99 %.0f us = %.1fx of one player's p99", r.roundTripP50Us,
-               r.roundTripP99Us, ofOne);
+        printf("; round trip to the Ack in the player's socket p50 %.0f us, p99 %.0f us = %.1fx of one "
+               "player's p99",
+               r.roundTripP50Us, r.roundTripP99Us, ofOne);
         if (count == 100)
             printf(" (goal within %.0fx: %s)", GOAL_ROUND_TRIP_P99,
                    benchVerdict(ofOne <= GOAL_ROUND_TRIP_P99));
+        printf(" (read by this process's one thread: p99 %.0f us = %.1fx)", r.readP99Us,
+               r.readP99Us / rates[0].readP99Us);
         printf("\n");
         if (count == 100) figures->rate100 = r.commandsPerSecond;
         if (count == 100) figures->roundTrip100 = r.roundTripP99Us;
