@@ -103,7 +103,7 @@ constexpr u64 STORE_CACHE_TEXT_BYTES = 8u << 20;
 
 struct StoreCachedThing {
     Thing t; // texts empty: they are below
-    std::string texts[3];
+    StoreKeptTexts texts;
 };
 
 // Answers of storeLinkFind: the link, or none (type 0).
@@ -739,8 +739,7 @@ static bool _cacheUsable(Store *store) {
 static void _cacheDrop(Store *store, u32 id) {
     auto at = store->cache->things.find(id);
     if (at == store->cache->things.end()) return;
-    for (const std::string &text : at->second.texts)
-        store->cache->textBytes -= text.size();
+    store->cache->textBytes -= storeKeptBytes(&at->second.texts);
     store->cache->things.erase(at);
 }
 
@@ -756,11 +755,32 @@ static void _cacheThing(Store *store, const Thing *t, const StoreValue *row) {
     _thingFromColumns(
         &c.t, [&](int i) { return row[i].i; }, [&](int i) { return row[i].f; },
         [](int) { return StringChunkList{}; });
-    for (u32 k = 0; k < 3; k++) {
-        StringChunkList text = row[THING_FIRST_TEXT_COLUMN + k].text;
-        c.texts[k].resize(text.length);
-        cache->textBytes += text.length;
-        if (text.length) stringChunkCopyToBuffer(text, (u8 *)c.texts[k].data(), (u32)text.length);
+    const StoreValue *texts = row + THING_FIRST_TEXT_COLUMN;
+    cache->textBytes += storeKeepTexts(&c.texts, texts[0].text, texts[1].text, texts[2].text);
+}
+
+u64 storeKeepTexts(StoreKeptTexts *k, StringChunkList name, StringChunkList description,
+                   StringChunkList notes) {
+    const StringChunkList texts[3] = {name, description, notes};
+    for (u32 i = 0; i < 3; i++) {
+        k->text[i].resize(texts[i].length);
+        if (texts[i].length) stringChunkCopyToBuffer(texts[i], (u8 *)k->text[i].data(), (u32)texts[i].length);
+    }
+    return storeKeptBytes(k);
+}
+
+u64 storeKeptBytes(const StoreKeptTexts *k) {
+    return k->text[0].size() + k->text[1].size() + k->text[2].size();
+}
+
+void storeKeptTextsGet(const StoreKeptTexts *k, StringChunkPool *pool, Thing *out) {
+    StringChunkList *texts[3] = {&out->name, &out->description, &out->notes};
+    for (u32 i = 0; i < 3; i++) {
+        const std::string &text = k->text[i];
+        *texts[i] = StringChunkList{};
+        if (!text.empty())
+            *texts[i] =
+                allocStringChunkList(pool, String{(u32)text.size(), (u32)text.size(), (u8 *)text.data()});
     }
 }
 
@@ -769,12 +789,7 @@ static bool _cachedThing(Store *store, ThingRef ref, StringChunkPool *pool, Thin
     auto at = store->cache->things.find(ref.id);
     if (at == store->cache->things.end() || !thingRefsEq(at->second.t.ref, ref)) return false;
     *out = at->second.t;
-    static constexpr StringChunkList Thing::*TEXTS[3] = {&Thing::name, &Thing::description, &Thing::notes};
-    for (u32 k = 0; k < 3; k++) {
-        String text = {(u32)at->second.texts[k].size(), 0, (u8 *)at->second.texts[k].data()};
-        text.capacity = text.length;
-        if (text.length) out->*TEXTS[k] = allocStringChunkList(pool, text);
-    }
+    storeKeptTextsGet(&at->second.texts, pool, out);
     return true;
 }
 

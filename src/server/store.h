@@ -53,6 +53,19 @@ enum StoreStatement : u32 {
 };
 
 // An UPDATE of some of a thing's columns (bit c: column c), kept once prepared.
+// A kept thing's texts (name, description, notes), in storage of their own rather than a pool's:
+// both stores keep things between reads this way.
+struct StoreKeptTexts {
+    std::string text[3];
+};
+// Copies the texts in; the bytes now kept.
+u64 storeKeepTexts(StoreKeptTexts *k, StringChunkList name, StringChunkList description,
+                   StringChunkList notes);
+// The bytes kept, as storeKeepTexts said.
+u64 storeKeptBytes(const StoreKeptTexts *k);
+// Gives `out` the kept texts, allocated from `pool`.
+void storeKeptTextsGet(const StoreKeptTexts *k, StringChunkPool *pool, Thing *out);
+
 struct StoreUpdate {
     u32 columns;
     sqlite3_stmt *stmt;

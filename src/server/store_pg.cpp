@@ -126,7 +126,7 @@ struct PgKeptThing {
     u32 world;
     u64 epoch;
     Thing thing; // its texts below, not the pool's
-    std::string texts[3];
+    StoreKeptTexts texts;
 };
 struct PgKeptMember {
     u32 accountGeneration, worldGeneration;
@@ -719,8 +719,7 @@ void storePgSetApplied(StorePg *pg, u32 world, u64 seq) {
 void storePgForgetThing(StorePg *pg, u32 id) {
     auto it = pg->kept.find(id);
     if (it == pg->kept.end()) return;
-    for (const std::string &text : it->second.texts)
-        pg->keptBytes -= text.size();
+    pg->keptBytes -= storeKeptBytes(&it->second.texts);
     pg->kept.erase(it);
 }
 
@@ -829,13 +828,7 @@ static void _keepThing(StorePg *pg, const Thing *t, bool written) {
     k.world = t->world.id;
     k.epoch = pg->worlds[k.world].epoch;
     k.thing = *t;
-    const StringChunkList *texts[3] = {&t->name, &t->description, &t->notes};
-    for (u32 i = 0; i < 3; i++) {
-        k.texts[i].resize(texts[i]->length);
-        if (texts[i]->length)
-            stringChunkCopyToBuffer(*texts[i], (u8 *)k.texts[i].data(), (u32)texts[i]->length);
-        pg->keptBytes += k.texts[i].size();
-    }
+    pg->keptBytes += storeKeepTexts(&k.texts, t->name, t->description, t->notes);
     k.thing.name = k.thing.description = k.thing.notes = StringChunkList{};
 }
 
@@ -849,13 +842,7 @@ bool storePgCachedThing(StorePg *pg, ThingRef ref, StringChunkPool *pool, Thing 
     it = pg->kept.find(ref.id);
     if (it == pg->kept.end()) return false;
     *out = it->second.thing;
-    StringChunkList *texts[3] = {&out->name, &out->description, &out->notes};
-    for (u32 i = 0; i < 3; i++) {
-        const std::string &text = it->second.texts[i];
-        if (!text.empty())
-            *texts[i] =
-                allocStringChunkList(pool, String{(u32)text.size(), (u32)text.size(), (u8 *)text.data()});
-    }
+    storeKeptTextsGet(&it->second.texts, pool, out);
     *result = STORE_OK;
     return true;
 }
