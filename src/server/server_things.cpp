@@ -282,13 +282,16 @@ void serverHandleCreateLink(Server *server, ServerConnection *conn, const Link *
     const u32 kind = COMMAND_TYPE_CREATE_LINK;
     if (in->type != LINK_TYPE_PERSON_IN_SESSION)
         return serverRefuse(conn, kind, "only a person joins a session this way");
+    // The session is read again under its world's lock: another server may end it meanwhile.
+    u64 mark = serverAnnounceMark(server);
     HeldThing session(server);
     StoreResult r = storeThingGet(&server->store, in->to, &server->pool, &session.t);
+    HeldThing world(server);
+    const Thing *worldRecord = r == STORE_OK ? serverWorldOf(server, &session.t, &world.t) : nullptr;
+    if (r == STORE_OK) r = serverLockWorldOf(server, mark, &session, &world, &worldRecord);
     if (r != STORE_OK || session.t.type != THING_TYPE_SESSION)
         return serverRefuse(conn, kind, r == STORE_ERROR ? SERVER_STORAGE_ERROR : "no such session");
-    HeldThing world(server);
-    const char *why = nullptr;
-    if (!serverLoadWorldLocked(server, session.t.world, &world, &why)) return serverRefuse(conn, kind, why);
+    if (!worldRecord) return serverRefuse(conn, kind, "no such world");
     if (!thingRefsEq(world.t.owner, conn->account))
         return serverRefuse(conn, kind, "only the game master forms a party");
     ThingType ft = THING_TYPE_NULL;

@@ -524,3 +524,38 @@ TEST_F(SeveralServersTest, ARequestTakenByTheOtherServerMeanwhileIsNotAcceptedAg
                      thingRefsEq(m->m.link.from, carol.account))
             << "a membership was made from a request no longer there";
 }
+
+// A session ended by another server while this one's Create Link waited for the world gets no
+// party: the session is read again under the lock, as the world is. The session was made on the
+// second server, so the first reads it from the database, before the lock.
+TEST_F(SeveralServersTest, ASessionEndedByTheOtherServerMeanwhileGetsNoParty) {
+    TestClient gm, gmThere, bob;
+    connectAs(&gm, &first, "gm");
+    connectAs(&gmThere, &second, "gm");
+    connectAs(&bob, &first, "bob");
+    WorldFixture w;
+    makeWorldWith(&gm, {&bob}, &w);
+    auto made = [&](TestClient *c, const Thing &t) {
+        EXPECT_TRUE(c->sendPayload(createThingPayload(&t)));
+        for (const Msg &m : c->sync())
+            if (m.m.kind == MESSAGE_TYPE_UPSERT_THING && m.m.thing.type == t.type) return m.m.thing;
+        return Thing{};
+    };
+    Thing hero = made(&bob, character(&bob, w, "hero"));
+    Thing evening = {};
+    evening.type = THING_TYPE_SESSION;
+    evening.world = w.world;
+    evening = made(&gmThere, evening);
+    ASSERT_EQ(hero.type, THING_TYPE_CHARACTER);
+    ASSERT_EQ(evening.type, THING_TYPE_SESSION);
+    bob.sync();
+
+    PGconn *other = holdWorld(w.world, "DELETE FROM things WHERE id = " + std::to_string(evening.ref.id));
+    Link party = personInSession(hero.ref, evening.ref);
+    ASSERT_TRUE(gm.sendPayload(createLinkPayload(&party)));
+    commitWhenWaitedFor(other);
+    EXPECT_TRUE(ofKind(gm.sync(), MESSAGE_TYPE_ACK).empty()) << first.logText();
+    EXPECT_TRUE(first.waitForLog("refused: no such session")) << first.logText();
+    EXPECT_EQ(findLink(loadAfresh(w.world), LINK_TYPE_PERSON_IN_SESSION), nullptr)
+        << "a party was formed for a session no longer there";
+}
