@@ -32,6 +32,7 @@ void serverUnsubscribe(Server *server, ServerConnection *conn, ThingRef world) {
 template <class Keep>
 static void _addWhere(Recipients *r, const std::vector<ServerConnection *> &conns, Keep keep) {
     bool fresh = r->list.empty();
+    if (fresh) r->list.reserve(conns.size() + 1); // and the sender, often added after
     for (ServerConnection *c : conns) {
         if (!c->loggedIn || !keep(c)) continue;
         if (fresh)

@@ -371,7 +371,10 @@ static bool _refuseOtherProtocol(const ConnPtr &c, const u8 *bytes, size_t n) {
 static bool _takeInput(const ConnPtr &c, u8 *bytes, size_t n) {
     bool first = !c->anyInput;
     c->anyInput = true;
-    if (first && _refuseOtherProtocol(c, bytes, n)) return false;
+    if (first && _refuseOtherProtocol(c, bytes, n)) {
+        sodium_memzero(bytes, n); // a plain client's first bytes may hold its password
+        return false;
+    }
     bool ok = true;
     const char *why = "";
     if (c->tls.ssl) {
