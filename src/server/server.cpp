@@ -43,6 +43,9 @@ void serverConnectionAdd(Server *server, ServerConnection *conn) {
 }
 
 void serverConnectionRemove(Server *server, ServerConnection *conn) {
+    std::vector<ThingRef> worlds = conn->subscriptions;
+    for (ThingRef w : worlds)
+        serverUnsubscribe(server, conn, w);
     for (size_t i = 0; i < server->connections.size(); i++) {
         if (server->connections[i] == conn) {
             server->connections.erase(server->connections.begin() + (long)i);

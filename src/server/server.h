@@ -115,6 +115,9 @@ struct Server {
     LoginThrottle throttle;
     StringChunkPool pool;
     std::vector<ServerConnection *> connections;
+    // Each world's subscribed connections, kept as they subscribe and go: a change reaches its
+    // subscribers without a look at every connection.
+    std::unordered_map<u64, std::vector<ServerConnection *>> subscribers;
     ServerSendFn send;
     void *sendContext;
     u64 commandsApplied; // accepted commands, for the log and the benchmark
@@ -131,6 +134,7 @@ bool serverInit(Server *server, const char *dbPath, ServerSendFn send, void *sen
 void serverShutdown(Server *server);
 
 void serverConnectionAdd(Server *server, ServerConnection *conn);
+// Also out of every world's subscribers.
 void serverConnectionRemove(Server *server, ServerConnection *conn);
 
 // Applies one command payload (the frame's contents, length at least 1) from the connection.

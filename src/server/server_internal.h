@@ -109,6 +109,9 @@ void serverAccepted(Server *server, ServerConnection *conn, u32 kind, u32 genera
 
 // server_send.cpp: recipients and sends. Each encodes into server->encodeBuffer.
 bool serverIsSubscribed(const ServerConnection *conn, ThingRef world);
+// The connection hears of the world's changes from now on (once however often it asks), or no more.
+void serverSubscribe(Server *server, ServerConnection *conn, ThingRef world);
+void serverUnsubscribe(Server *server, ServerConnection *conn, ThingRef world);
 void serverAddSubscribers(Server *server, Recipients *r, ThingRef world);
 void serverAddLoggedIn(Server *server, Recipients *r);
 void serverAddAccountConnections(Server *server, Recipients *r, ThingRef account);

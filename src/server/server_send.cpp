@@ -8,11 +8,32 @@ bool serverIsSubscribed(const ServerConnection *conn, ThingRef world) {
     return false;
 }
 
+static u64 _worldKey(ThingRef world) {
+    return (u64)world.generation << 32 | world.id;
+}
+
+void serverSubscribe(Server *server, ServerConnection *conn, ThingRef world) {
+    if (serverIsSubscribed(conn, world)) return;
+    conn->subscriptions.push_back(world);
+    server->subscribers[_worldKey(world)].push_back(conn);
+}
+
+void serverUnsubscribe(Server *server, ServerConnection *conn, ThingRef world) {
+    if (!serverIsSubscribed(conn, world)) return;
+    std::erase_if(conn->subscriptions, [world](ThingRef w) { return thingRefsEq(w, world); });
+    auto at = server->subscribers.find(_worldKey(world));
+    if (at == server->subscribers.end()) return;
+    std::erase(at->second, conn);
+    if (at->second.empty()) server->subscribers.erase(at);
+}
+
 // The server's connections are distinct, so a list that starts empty needs no look for repeats:
 // with it, every change's fan-out cost the square of its subscribers.
-template <class Keep> static void _addWhere(Server *server, Recipients *r, Keep keep) {
+template <class Keep>
+static void _addWhere(Recipients *r, const std::vector<ServerConnection *> &conns, Keep keep) {
     bool fresh = r->list.empty();
-    for (ServerConnection *c : server->connections) {
+    if (fresh) r->list.reserve(conns.size() + 1); // and the sender, often added after
+    for (ServerConnection *c : conns) {
         if (!c->loggedIn || !keep(c)) continue;
         if (fresh)
             r->list.push_back(c);
@@ -22,15 +43,18 @@ template <class Keep> static void _addWhere(Server *server, Recipients *r, Keep 
 }
 
 void serverAddSubscribers(Server *server, Recipients *r, ThingRef world) {
-    _addWhere(server, r, [world](const ServerConnection *c) { return serverIsSubscribed(c, world); });
+    auto at = server->subscribers.find(_worldKey(world));
+    if (at != server->subscribers.end())
+        _addWhere(r, at->second, [](const ServerConnection *) { return true; });
 }
 
 void serverAddLoggedIn(Server *server, Recipients *r) {
-    _addWhere(server, r, [](const ServerConnection *) { return true; });
+    _addWhere(r, server->connections, [](const ServerConnection *) { return true; });
 }
 
 void serverAddAccountConnections(Server *server, Recipients *r, ThingRef account) {
-    _addWhere(server, r, [account](const ServerConnection *c) { return thingRefsEq(c->account, account); });
+    _addWhere(r, server->connections,
+              [account](const ServerConnection *c) { return thingRefsEq(c->account, account); });
 }
 
 void serverDeliver(Server *server, const Recipients &r, u32 length) {

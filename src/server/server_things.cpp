@@ -160,7 +160,8 @@ void serverHandleUpdateThing(Server *server, ServerConnection *conn, const Thing
     HeldThings moved(server);
     if (!why && !serverSessionEndChanges(server, &stored.t, &next, &moved.v)) why = SERVER_STORAGE_ERROR;
     if (!why) {
-        StoreTransaction tx(&server->store);
+        // Without a moved party the update is one statement, the last step: no savepoint for it.
+        StoreTransaction tx(&server->store, moved.v.empty());
         bool ok = tx.open && storeThingUpdate(&server->store, &stored.t, &next);
         for (const Thing &c : moved.v)
             ok = ok && storeThingPut(&server->store, &c);

@@ -100,7 +100,7 @@ void serverHandleGetWorld(Server *server, ServerConnection *conn, ThingRef ref) 
     }
     // A world may be large: its records go out as the connection takes them.
     conn->stream.push_back(ServerStreamItem{STREAM_WORLD_CONTENTS, false, ref, world.t.owner, {}});
-    if (!serverIsSubscribed(conn, ref)) conn->subscriptions.push_back(ref);
+    serverSubscribe(server, conn, ref);
 }
 
 // The page's records, then the list again to go on after them when the page was full.
@@ -134,7 +134,7 @@ void serverListWorldContents(Server *server, ServerConnection *conn, const Serve
     // The last page: the members and links follow.
     if (r != STORE_OK || storeLinksOfWorld(store, ref, &links) != STORE_OK) {
         serverRefuse(conn, kind, SERVER_STORAGE_ERROR);
-        std::erase_if(conn->subscriptions, [ref](ThingRef w) { return thingRefsEq(w, ref); });
+        serverUnsubscribe(server, conn, ref);
         return;
     }
     std::vector<ThingRef> accounts;

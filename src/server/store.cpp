@@ -349,6 +349,8 @@ static bool _openFile(Store *store, const char *path, int flags) {
         stmt = nullptr;
     store->updates.clear();
     store->depth = 0;
+    store->bareDepth = 0;
+    store->bareWritten = false;
     store->lockFd = -1;
     bool create = flags & SQLITE_OPEN_CREATE;
     if (create) _keepFilesPrivate(path);
@@ -503,14 +505,23 @@ static const u8 *_columnBytes(const StoreRow &row, int column, u32 *length) {
     return bytes;
 }
 
+static void _undoBareLevel(Store *store);
+
 static bool _stepDone(StoreQuery &q) {
     if (q.store->pg) return storePgWrite(q.store->pg, q.which, q.sql);
+    bool write = q.store->bareDepth && !sqlite3_stmt_readonly(q.lite);
+    if (write && q.store->bareWritten) {
+        serverLogError("database error: a second write where one was promised; the turn is undone");
+        _undoBareLevel(q.store);
+        return false;
+    }
     int rc = sqlite3_step(q.lite);
     sqlite3_reset(q.lite);
     if (rc != SQLITE_DONE) {
         serverLogError("database error: %s", sqlite3_errmsg(q.store->db));
         return false;
     }
+    if (write) q.store->bareWritten = true;
     return true;
 }
 
@@ -567,6 +578,22 @@ bool storeBegin(Store *store) {
     return true;
 }
 
+bool storeBeginOne(Store *store) {
+    if (store->pg || store->depth == 0 || store->bareDepth) return storeBegin(store);
+    if (_outerLost(store)) return false;
+    store->depth++;
+    store->bareDepth = store->depth;
+    store->bareWritten = false;
+    return true;
+}
+
+// A write kept in a level without a savepoint can only be undone with everything around it: the
+// outer transaction goes, and whatever follows in it fails.
+static void _undoBareLevel(Store *store) {
+    _cacheForget(store);
+    if (store->bareWritten && sqlite3_get_autocommit(store->db) == 0) _runKept(store, STORE_STMT_ROLLBACK);
+}
+
 void storeCommandStart(Store *store) {
     if (store->pg) storePgCommandStart(store->pg);
 }
@@ -574,6 +601,11 @@ void storeCommandStart(Store *store) {
 bool storeCommit(Store *store) {
     if (store->depth == 0) return false;
     if (store->pg) return storePgCommit(store->pg, store->depth--);
+    if (store->depth == store->bareDepth) {
+        store->bareDepth = 0;
+        store->depth--;
+        return !_outerLost(store);
+    }
     if (_outerLost(store) || !_runKept(store, store->depth > 1 ? STORE_STMT_RELEASE : STORE_STMT_COMMIT)) {
         storeRollback(store);
         return false;
@@ -587,7 +619,10 @@ void storeRollback(Store *store) {
     if (store->depth == 0) return;
     if (store->pg) return storePgRollback(store->pg, store->depth--);
     _cacheForget(store);
-    if (store->depth > 1) {
+    if (store->depth == store->bareDepth) {
+        _undoBareLevel(store);
+        store->bareDepth = 0;
+    } else if (store->depth > 1) {
         // Undone, then released: the savepoint must not stay open on the outer transaction.
         _runKept(store, STORE_STMT_ROLLBACK_TO);
         _runKept(store, STORE_STMT_RELEASE);

@@ -74,7 +74,11 @@ struct StoreUpdate {
 struct Store {
     sqlite3 *db;
     sqlite3_stmt *stmts[STORE_STMT_COUNT];
-    u32 depth;                // transactions open: the outermost a real one, the rest savepoints
+    u32 depth; // transactions open: the outermost a real one, the rest savepoints
+    // The level opened by storeBeginOne without a savepoint (0: none), and whether a write in it has
+    // been kept: its one statement undoes itself when it fails, but nothing undoes it once done.
+    u32 bareDepth;
+    bool bareWritten;
     std::vector<u8> texts[3]; // a thing's texts made contiguous for binding, kept for the next
     std::vector<StoreUpdate> updates;
     // A shared lock on the database file (flock) for as long as it is open: a restore takes it
@@ -107,13 +111,19 @@ bool storeBegin(Store *store);
 void storeCommandStart(Store *store);
 bool storeCommit(Store *store);
 void storeRollback(Store *store);
+// For a command that writes one statement, as its last step: inside an open transaction (SQLite)
+// it opens no savepoint, since SQLite undoes a failed statement on its own. Should a second write
+// come, or the level be undone after its write, the whole outer transaction is undone instead, so
+// that a failed command still leaves nothing behind.
+bool storeBeginOne(Store *store);
 
 // A transaction that rolls back unless committed: every way out of a command but success undoes
 // its writes.
 struct StoreTransaction {
     Store *store;
     bool open;
-    explicit StoreTransaction(Store *s) : store(s), open(storeBegin(s)) {}
+    explicit StoreTransaction(Store *s, bool oneWrite = false)
+        : store(s), open(oneWrite ? storeBeginOne(s) : storeBegin(s)) {}
     ~StoreTransaction() {
         if (open) storeRollback(store);
     }

@@ -187,10 +187,49 @@ void serverTlsFree(ServerTls *tls) {
     *tls = ServerTls{};
 }
 
+// Records go straight onto the wire buffer that the call making them names: a memory buffer in
+// between cost a copy into it, its growth, and a zero-filled copy back out, for every record.
+static int _wireWrite(BIO *bio, const char *bytes, int length) {
+    std::vector<u8> *wire = (std::vector<u8> *)BIO_get_data(bio);
+    if (!wire || length < 0) return -1;
+    wire->insert(wire->end(), (const u8 *)bytes, (const u8 *)bytes + length);
+    return length;
+}
+
+// Nothing is ever held back, so a flush is always done.
+static long _wireCtrl(BIO *, int command, long, void *) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+static int _wireCreate(BIO *bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+static BIO_METHOD *_wireMethod() {
+    static BIO_METHOD *method = [] {
+        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "wire buffer");
+        if (m && (!BIO_meth_set_write(m, _wireWrite) || !BIO_meth_set_ctrl(m, _wireCtrl) ||
+                  !BIO_meth_set_create(m, _wireCreate))) {
+            BIO_meth_free(m);
+            m = nullptr;
+        }
+        return m;
+    }();
+    return method;
+}
+
+// Output goes to `wire` until the call is over; a record made outside one would have nowhere to go.
+struct WireTarget {
+    BIO *out;
+    WireTarget(BIO *o, std::vector<u8> *wire) : out(o) { BIO_set_data(out, wire); }
+    ~WireTarget() { BIO_set_data(out, nullptr); }
+};
+
 bool tlsSessionOpen(TlsSession *session, ssl_ctx_st *context) {
     session->ssl = SSL_new(context);
     session->in = BIO_new(BIO_s_mem());
-    session->out = BIO_new(BIO_s_mem());
+    session->out = _wireMethod() ? BIO_new(_wireMethod()) : nullptr;
     if (!session->ssl || !session->in || !session->out) {
         if (session->in) BIO_free(session->in);
         if (session->out) BIO_free(session->out);
@@ -221,22 +260,13 @@ bool tlsSessionEstablished(const TlsSession *session) {
     return session->ssl && SSL_is_init_finished(session->ssl);
 }
 
-// Read out rather than reset: a reset clears the buffer's whole capacity every time.
-static void _tlsDrain(TlsSession *session, std::vector<u8> *wire) {
-    size_t n = BIO_ctrl_pending(session->out);
-    if (n == 0) return;
-    size_t at = wire->size();
-    wire->resize(at + n);
-    int r = BIO_read(session->out, wire->data() + at, (int)n);
-    wire->resize(at + (r > 0 ? (size_t)r : 0));
-}
-
 bool tlsSessionReceive(TlsSession *session, const u8 *bytes, size_t length, SecretBytes *plain,
                        std::vector<u8> *wire, const char **why) {
     if (length > 0 && BIO_write(session->in, bytes, (int)length) != (int)length) {
         *why = "out of memory for TLS input";
         return false;
     }
+    WireTarget target(session->out, wire);
     u8 buffer[16 << 10];
     size_t used = 0; // what needs wiping after
     bool ok = true;
@@ -248,6 +278,8 @@ bool tlsSessionReceive(TlsSession *session, const u8 *bytes, size_t length, Secr
         if (r > 0) {
             plain->insert(plain->end(), buffer, buffer + r);
             used = std::max(used, (size_t)r);
+            // Everything taken: another read would only say so, at the cost of an error state.
+            if (BIO_ctrl_pending(session->in) == 0 && !SSL_has_pending(session->ssl)) break;
             continue;
         }
         int error = SSL_get_error(session->ssl, r);
@@ -262,12 +294,14 @@ bool tlsSessionReceive(TlsSession *session, const u8 *bytes, size_t length, Secr
         break;
     }
     sodium_memzero(buffer, used);
-    _tlsDrain(session, wire);
     return ok;
 }
 
 bool tlsSessionSeal(TlsSession *session, const u8 *bytes, size_t length, std::vector<u8> *wire) {
-    if (length > 0 && SSL_write(session->ssl, bytes, (int)length) != (int)length) return false;
-    _tlsDrain(session, wire);
-    return true;
+    size_t before = wire->size();
+    WireTarget target(session->out, wire);
+    if (length == 0 || SSL_write(session->ssl, bytes, (int)length) == (int)length) return true;
+    // Nothing of a failed seal goes out: the caller counts only what a good one made.
+    wire->resize(before);
+    return false;
 }

@@ -29,7 +29,7 @@ void serverTlsFree(ServerTls *tls);
 struct TlsSession {
     ssl_st *ssl = nullptr;
     bio_st *in = nullptr;  // received records, owned by `ssl`
-    bio_st *out = nullptr; // records to send, owned by `ssl`
+    bio_st *out = nullptr; // records to send, onto the wire buffer of the call; owned by `ssl`
 };
 
 bool tlsSessionOpen(TlsSession *session, ssl_ctx_st *context);
@@ -42,5 +42,6 @@ void tlsSessionKeepBuffers(TlsSession *session, bool keep);
 // alert) to `wire`. False at a bad record, a failed handshake or the peer's close; `why` says which.
 bool tlsSessionReceive(TlsSession *session, const u8 *bytes, size_t length, SecretBytes *plain,
                        std::vector<u8> *wire, const char **why);
-// Seals plaintext into records appended to `wire`. Only once established.
+// Seals plaintext into records appended to `wire` (left as it was when it fails). Only once
+// established.
 bool tlsSessionSeal(TlsSession *session, const u8 *bytes, size_t length, std::vector<u8> *wire);

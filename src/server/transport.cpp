@@ -366,39 +366,54 @@ static bool _refuseOtherProtocol(const ConnPtr &c, const u8 *bytes, size_t n) {
     return true;
 }
 
+// Received bytes, from the connection's landing buffer or the shared one: plaintext onto the
+// input (through TLS when it runs). False when the connection was closed for them.
+static bool _takeInput(const ConnPtr &c, u8 *bytes, size_t n) {
+    bool first = !c->anyInput;
+    c->anyInput = true;
+    if (first && _refuseOtherProtocol(c, bytes, n)) {
+        sodium_memzero(bytes, n); // a plain client's first bytes may hold its password
+        return false;
+    }
+    bool ok = true;
+    const char *why = "";
+    if (c->tls.ssl) {
+        size_t before = c->sealed.size();
+        // The write deadline counts from when output (here the handshake's) began to wait.
+        if (c->pending() == 0) c->outputSince = nowSeconds();
+        tlsSessionKeepBuffers(&c->tls, c->core.loggedIn);
+        ok = tlsSessionReceive(&c->tls, bytes, n, &c->input, &c->sealed, &why);
+        c->net->totalOutput += c->sealed.size() - before;
+        if (ok && c->sealed.size() > before) startWrite(c);
+    } else {
+        c->input.insert(c->input.end(), bytes, bytes + n);
+    }
+    sodium_memzero(bytes, n);
+    if (!ok) closeConnection(c, why);
+    return ok;
+}
+
 void startRead(const ConnPtr &c) {
     if (c->reading || c->closed || c->loginPending || c->applyScheduled || c->core.closeAfterFlush ||
         !c->core.stream.empty())
         return;
     c->reading = true;
-    // Wait for bytes, then read them into the one shared buffer: an idle connection holds none.
-    c->socket.async_wait(asio::ip::tcp::socket::wait_read, [c](const asio::error_code &waitError) {
+    // A read, not a wait for readiness: asio re-arms the socket with a system call for every wait,
+    // while a read that finds nothing just queues. Bytes land in the connection's small buffer; a
+    // command that fills it goes on in the one shared buffer.
+    c->socket.async_read_some(asio::buffer(c->landing), [c](const asio::error_code &error, size_t n) {
         c->reading = false;
-        if (c->closed) return;
-        if (waitError) return closeConnection(c, "read failed");
-        Net *net = c->net;
-        asio::error_code ec;
-        size_t n = c->socket.read_some(asio::buffer(net->readBuffer), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) return startRead(c);
-        if (ec) return closeConnection(c, ec == asio::error::eof ? "hang-up" : "read failed");
-        bool first = !c->anyInput;
-        c->anyInput = true;
-        if (first && _refuseOtherProtocol(c, net->readBuffer, n)) return;
-        bool ok = true;
-        const char *why = "";
-        if (c->tls.ssl) {
-            size_t before = c->sealed.size();
-            // The write deadline counts from when output (here the handshake's) began to wait.
-            if (c->pending() == 0) c->outputSince = nowSeconds();
-            tlsSessionKeepBuffers(&c->tls, c->core.loggedIn);
-            ok = tlsSessionReceive(&c->tls, net->readBuffer, n, &c->input, &c->sealed, &why);
-            net->totalOutput += c->sealed.size() - before;
-            if (ok && c->sealed.size() > before) startWrite(c);
-        } else {
-            c->input.insert(c->input.end(), net->readBuffer, net->readBuffer + n);
+        if (c->closed) return sodium_memzero(c->landing, n);
+        if (error) return closeConnection(c, error == asio::error::eof ? "hang-up" : "read failed");
+        if (!_takeInput(c, c->landing, n)) return;
+        if (n == sizeof(c->landing)) {
+            Net *net = c->net;
+            asio::error_code ec;
+            size_t more = c->socket.read_some(asio::buffer(net->readBuffer), ec);
+            bool none = ec == asio::error::would_block || ec == asio::error::try_again;
+            if (ec && !none) return closeConnection(c, ec == asio::error::eof ? "hang-up" : "read failed");
+            if (!none && !_takeInput(c, net->readBuffer, more)) return;
         }
-        sodium_memzero(net->readBuffer, n);
-        if (!ok) return closeConnection(c, why);
         applyInput(c);
     });
 }

@@ -55,6 +55,9 @@ constexpr u32 TURN_PASSES = 3;
 // its own answers never pile up, and it is never closed for what the server chose to send it.
 constexpr size_t INPUT_PAUSE_OUTPUT = 64 << 10;
 
+// Each connection's own buffer for what a read brings: a command of the usual size fits whole.
+constexpr size_t LANDING_BYTES = 2 << 10;
+
 struct Net;
 
 inline f64 nowSeconds() {
@@ -65,7 +68,8 @@ struct NetConnection : std::enable_shared_from_this<NetConnection> {
     Net *net;
     asio::ip::tcp::socket socket;
     ServerConnection core = {};
-    SecretBytes input; // received bytes not yet applied, from inputStart on
+    SecretBytes input;         // received bytes not yet applied, from inputStart on
+    u8 landing[LANDING_BYTES]; // where a read puts bytes, wiped once they are taken
     size_t inputStart = 0;
     std::vector<u8> out; // framed output, from outStart on
     size_t outStart = 0;

@@ -177,6 +177,41 @@ TEST_F(RulesTest, LiveUpdatesReachExactlyTheSubscribedConnections) {
     check({"renamed world", true, true, true, true, true}, MESSAGE_TYPE_UPSERT_THING, &gm);
 }
 
+// Each world keeps its own list of who hears of it: a world opened twice is heard of once, and a
+// connection that has gone is heard by nobody, while one that came after it is.
+TEST_F(RulesTest, AChangeReachesEachSubscriberOnceAndNoClosedConnection) {
+    LocalClient gm, twice, gone, later;
+    connectAs(&gm, "gm");
+    connectAs(&twice, "player");
+    connectAs(&gone, "player");
+    WorldFixture w;
+    ASSERT_TRUE(makeWorld(&gm, &w));
+    ASSERT_TRUE(joinAndAccept(&gm, &twice, w.world));
+    for (LocalClient *c : {&twice, &gone}) {
+        ASSERT_TRUE(c->sendPayload(getWorldPayload(w.world)));
+        c->sync();
+    }
+    serverConnectionRemove(server.core.get(), &gone.conn);
+    connectAs(&later, "player");
+    ASSERT_TRUE(later.sendPayload(getWorldPayload(w.world)));
+    later.sync();
+    ASSERT_TRUE(gm.sendPayload(getWorldPayload(w.world)));
+    Thing town = findThing(gm.sync(), w.town)->m.thing;
+    town.name = gm.text("Hommlet");
+    ASSERT_TRUE(gm.sendPayload(updateThingPayload(&town)));
+
+    struct Expect {
+        LocalClient *client;
+        const char *what;
+        u32 upserts;
+    };
+    const Expect expects[] = {
+        {&gm, "the game master", 1}, {&twice, "a world opened twice", 1}, {&later, "a later connection", 1}};
+    for (const Expect &e : expects)
+        EXPECT_EQ(countKind(e.client->sync(), MESSAGE_TYPE_UPSERT_THING), e.upserts) << e.what;
+    EXPECT_TRUE(gone.received.empty()) << "a closed connection was sent a change";
+}
+
 TEST_F(RulesTest, AcceptanceReachesEveryConnectionOfTheAcceptedAccount) {
     LocalClient gm, player, playerIdle, stranger;
     connectAs(&gm, "gm");

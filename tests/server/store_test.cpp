@@ -564,6 +564,79 @@ TEST_F(StoreTest, KeptReadsFollowOtherWritersAndUndoneWrites) {
     ASSERT_TRUE(storeCommit(&store));
 }
 
+// A command that writes one statement opens no savepoint: SQLite undoes that statement when it
+// fails. What a savepoint would have undone besides (a second write, or the command refused after
+// its write) undoes the whole turn instead, so a failed command never leaves anything behind.
+TEST_F(StoreTest, ACommandOfOneWriteLeavesNothingBehindWhenItFails) {
+    ASSERT_TRUE(storeOpen(&store, path().c_str()));
+    Thing start = hexToChange(&pool, "first");
+    {
+        StoreTransaction tx(&store);
+        ASSERT_TRUE(storeThingPut(&store, &start));
+        ASSERT_TRUE(tx.commit());
+    }
+    thingReleaseTexts(&pool, &start);
+    rawSql("CREATE TRIGGER refuse AFTER UPDATE ON things WHEN NEW.name = CAST('refused' AS BLOB) "
+           "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    auto exists = [&](u32 id) {
+        Thing t = {};
+        StoreResult r = storeThingGet(&store, ThingRef{id, 1}, &pool, &t);
+        std::string name = r == STORE_OK ? textOf(t.name) : "";
+        thingReleaseTexts(&pool, &t);
+        return r == STORE_OK ? name : std::string("(none)");
+    };
+    struct Case {
+        const char *what, *name;
+        bool statementOk, secondWrite, refusedAfter, turnKept;
+    };
+    const Case cases[] = {
+        {"a rename kept", "renamed", true, false, false, true},
+        {"a rename whose statement failed", "refused", false, false, false, true},
+        {"a rename refused after its write", "undone", true, false, true, false},
+        {"a second write", "undone too", true, true, false, false},
+    };
+    std::string name = "first";
+    u32 id = 900;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(storeBegin(&store));
+        // An earlier command of the same turn.
+        Thing earlier = {};
+        earlier.ref = ThingRef{++id, 1};
+        earlier.type = THING_TYPE_POINT_OF_INTEREST;
+        {
+            StoreTransaction tx(&store);
+            ASSERT_TRUE(storeThingPut(&store, &earlier));
+            ASSERT_TRUE(tx.commit());
+        }
+        Thing t = {};
+        ASSERT_EQ(storeThingGet(&store, THING, &pool, &t), STORE_OK);
+        Thing next = t;
+        next.name = text(c.name);
+        {
+            StoreTransaction tx(&store, true);
+            ASSERT_TRUE(tx.open);
+            EXPECT_EQ(storeThingUpdate(&store, &t, &next), c.statementOk);
+            Thing other = earlier;
+            other.ref.id += 1000;
+            if (c.secondWrite) {
+                EXPECT_FALSE(storeThingPut(&store, &other));
+            }
+            if (c.statementOk && !c.secondWrite && !c.refusedAfter) {
+                EXPECT_TRUE(tx.commit());
+            }
+        }
+        thingReleaseTexts(&pool, &t);
+        releaseStringChunkList(&pool, &next.name);
+        EXPECT_EQ(storeCommit(&store), c.turnKept);
+        EXPECT_EQ(store.depth, 0u);
+        if (c.statementOk && c.turnKept) name = c.name;
+        EXPECT_EQ(exists(THING.id), name);
+        EXPECT_EQ(exists(id) != "(none)", c.turnKept);
+        EXPECT_EQ(exists(id + 1000), "(none)");
+    }
+}
+
 // Edits that each change another set of fields keep a bounded number of prepared updates, and
 // every one of them still writes what it should.
 TEST_F(StoreTest, EditsOfEverOtherFieldsKeepFewStatements) {
