@@ -52,7 +52,6 @@ enum StoreStatement : u32 {
     STORE_STMT_COUNT
 };
 
-// An UPDATE of some of a thing's columns (bit c: column c), kept once prepared.
 // A kept thing's texts (name, description, notes), in storage of their own rather than a pool's:
 // both stores keep things between reads this way.
 struct StoreKeptTexts {
@@ -66,6 +65,7 @@ u64 storeKeptBytes(const StoreKeptTexts *k);
 // Gives `out` the kept texts, allocated from `pool`.
 void storeKeptTextsGet(const StoreKeptTexts *k, StringChunkPool *pool, Thing *out);
 
+// An UPDATE of some of a thing's columns (bit c: column c), kept once prepared.
 struct StoreUpdate {
     u32 columns;
     sqlite3_stmt *stmt;
