@@ -2,8 +2,8 @@
 import sys
 import unittest
 
-from harness import Journey, near
-from test_map_building import hex_pixel, login_and_open
+from harness import WILDERNESS, Journey, near
+from test_map_building import at_level, hex_pixel, login_and_open
 
 WINDOW_W, WINDOW_H = 1024, 768
 BUTTON_GRAY = (119, 116, 112)
@@ -102,7 +102,8 @@ class SessionJourneys(unittest.TestCase):
             client.wait_for_screen(f"{who}-1-campaign", lambda s: len(buttons_on_line(s, 26)) >= 3, timeout=15)
             client.wheel(*hex_pixel(1, 0))
             client.move(WINDOW_W - 20, WINDOW_H - 20)
-            client.wait_for_screen(f"{who}-2-domain", lambda s: True)
+            # The next wheel is aimed at a hex of the domain level: it waits until that level shows.
+            client.wait_for_screen(f"{who}-2-domain", at_level(WILDERNESS, 2))
             client.wheel(*hex_pixel(0, 1))
             client.move(WINDOW_W - 20, WINDOW_H - 20)
         return gm, mia
@@ -155,9 +156,9 @@ class SessionJourneys(unittest.TestCase):
 
     def stay(self, gm):
         """Stay awhile: a second row, an hour later."""
-        events = gm.wait_for_screen("gm-11-events", lambda s: True)
-        stay = buttons_on_line(events, MANAGER[1] + 163 + 16, MANAGER[0] + 100, MANAGER[0] + 300)
-        self.assertEqual(len(stay), 1)
+        def stay_buttons(s):
+            return buttons_on_line(s, MANAGER[1] + 163 + 16, MANAGER[0] + 100, MANAGER[0] + 300)
+        stay = stay_buttons(gm.wait_for_screen("gm-11-events", lambda s: len(stay_buttons(s)) == 1))
         gm.click((stay[0][0] + stay[0][1]) // 2, MANAGER[1] + 163 + 16)
         gm.move(WINDOW_W - 20, WINDOW_H - 20)
         gm.wait_for_screen("gm-12-stayed", lambda s: log_row(s, SECOND_ROW) != [])
