@@ -91,6 +91,9 @@ struct LoginJob {
 };
 
 typedef void (*ServerSendFn)(void *ctx, ServerConnection *conn, const u8 *payload, u32 length);
+// The same payload to each of `count` connections, as `send` to each in turn would.
+typedef void (*ServerSendManyFn)(void *ctx, ServerConnection *const *conns, u32 count, const u8 *payload,
+                                 u32 length);
 
 // Failed logins remembered per address, per account name and per account name and address,
 // forgotten after a quiet while.
@@ -119,6 +122,7 @@ struct Server {
     // subscribers without a look at every connection.
     std::unordered_map<u64, std::vector<ServerConnection *>> subscribers;
     ServerSendFn send;
+    ServerSendManyFn sendMany = nullptr; // null: `send` to each
     void *sendContext;
     u64 commandsApplied; // accepted commands, for the log and the benchmark
     u8 encodeBuffer[MAX_PAYLOAD_LEN];

@@ -48,6 +48,7 @@ int serverRun(const ServerOptions *options) {
     net->options = &net->live;
     options = net->options;
     if (!serverInit(&net->server, options->dbPath.c_str(), sendToConnection, net.get())) return 1;
+    net->server.sendMany = sendToMany;
     net->server.limits = options->limits;
     serverLogSetSummaryInterval(options->logSummaryInterval);
     if (!options->plaintext) {

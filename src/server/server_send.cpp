@@ -58,8 +58,15 @@ void serverAddAccountConnections(Server *server, Recipients *r, ThingRef account
 }
 
 void serverDeliver(Server *server, const Recipients &r, u32 length) {
+    if (length == 0 || r.list.empty()) return;
+    if (!server->sendMany || r.list.size() == 1) {
+        for (ServerConnection *c : r.list)
+            serverDeliverOne(server, c, length);
+        return;
+    }
     for (ServerConnection *c : r.list)
-        serverDeliverOne(server, c, length);
+        c->bytesSent += length;
+    server->sendMany(server->sendContext, r.list.data(), (u32)r.list.size(), server->encodeBuffer, length);
 }
 
 void serverDeliverOne(Server *server, ServerConnection *conn, u32 length) {

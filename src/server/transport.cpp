@@ -44,6 +44,7 @@ void closeConnection(const ConnPtr &c, const char *reason) {
     asio::error_code ignored;
     c->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     c->socket.close(ignored);
+    c->fanOutFrom = c->fanOutTo = 0; // never counted in the total
     net->totalOutput -= c->pending();
     c->out = std::vector<u8>();
     c->outStart = 0;
@@ -81,6 +82,37 @@ void openBatch(Net *net) {
     _endOfPass(net, TURN_PASSES);
 }
 
+// When all clients' output together passes its bound, the one furthest behind goes.
+static void _enforceTotalOutput(Net *net) {
+    while (net->totalOutput > net->options->maxTotalOutput) {
+        ConnPtr worst;
+        for (const ConnPtr &c : net->connections)
+            if (!c->closed && (!worst || c->pending() > worst->pending())) worst = c;
+        if (!worst || worst->pending() == 0) return;
+        closeConnection(worst, "furthest behind when the output of all clients passed its limit");
+    }
+}
+
+// The connection's share of the turn's fan-out, behind what it already has.
+static void _takeFanOut(NetConnection *c) {
+    size_t n = c->fanOutTo - c->fanOutFrom;
+    if (n == 0) return;
+    const u8 *from = c->net->fanOut.data() + c->fanOutFrom;
+    c->out.insert(c->out.end(), from, from + n);
+    c->fanOutFrom = c->fanOutTo = 0;
+    c->net->totalOutput += n;
+}
+
+// A client that does not take its output is closed rather than let it grow without bound; true
+// when it was.
+static bool _closedForOutput(NetConnection *c) {
+    if (c->pending() > c->net->options->maxPendingOutput)
+        closeConnection(c->shared_from_this(), "its unsent output passed the limit");
+    else
+        _enforceTotalOutput(c->net);
+    return c->closed;
+}
+
 void closeBatch(Net *net) {
     if (!net->batchOpen) return;
     net->batchOpen = false;
@@ -92,6 +124,8 @@ void closeBatch(Net *net) {
     for (const ConnPtr &c : held) {
         if (c->closed || c->heldFrom == NOT_HELD) continue;
         if (committed) {
+            _takeFanOut(c.get());
+            if (_closedForOutput(c.get())) continue;
             // Written at once: the change is safe now, and its recipients are waiting for it.
             c->heldFrom = NOT_HELD;
             if (!c->writeWaiting && !c->writeQueued) now.push_back(c);
@@ -99,24 +133,16 @@ void closeBatch(Net *net) {
         }
         // Nothing of the batch was kept: its answers must not go out, and the client must start
         // afresh from what is stored.
+        c->fanOutFrom = c->fanOutTo = 0;
         net->totalOutput -= c->out.size() - c->heldFrom;
         c->out.resize(c->heldFrom);
         c->heldFrom = NOT_HELD;
         closeConnection(c, "a database error undid the changes it was to be told of");
     }
+    // Every share of it was taken or dropped above, each holder being in `held`.
+    net->fanOut.clear();
     _writeEach(net, now);
     serverLogFlush();
-}
-
-// When all clients' output together passes its bound, the one furthest behind goes.
-static void _enforceTotalOutput(Net *net) {
-    while (net->totalOutput > net->options->maxTotalOutput) {
-        ConnPtr worst;
-        for (const ConnPtr &c : net->connections)
-            if (!c->closed && (!worst || c->pending() > worst->pending())) worst = c;
-        if (!worst || worst->pending() == 0) return;
-        closeConnection(worst, "furthest behind when the output of all clients passed its limit");
-    }
 }
 
 // The next batch of a large answer, when the client has taken the last one; once the answer is
@@ -283,6 +309,7 @@ void sendToConnection(void *ctx, ServerConnection *core, const u8 *payload, u32 
     Net *net = (Net *)ctx;
     NetConnection *raw = (NetConnection *)core->transport;
     if (raw->closed || length == 0 || length > MAX_PAYLOAD_LEN) return;
+    _takeFanOut(raw);
     if (raw->pending() == 0) raw->outputSince = nowSeconds();
     bool committed = net->server.committedOutput;
     if (net->batchOpen && raw->heldFrom == NOT_HELD && !committed) {
@@ -300,13 +327,44 @@ void sendToConnection(void *ctx, ServerConnection *core, const u8 *payload, u32 
     net->totalOutput += FRAME_LENGTH_BYTES + length;
     // A large answer waits for the client to take it; only changes pushed to a client that
     // does not take them pile up.
-    if (raw->pending() > net->options->maxPendingOutput)
-        return closeConnection(raw->shared_from_this(), "its unsent output passed the limit");
-    _enforceTotalOutput(net);
+    if (_closedForOutput(raw)) return;
     // What waits for the batch's commit is written by closeBatch, every subscriber in one call: a
     // write arranged here would find nothing to write. Earlier output has its write arranged.
     if (raw->heldFrom != NOT_HELD && !ahead) return;
     startWrite(raw->shared_from_this());
+}
+
+// A change for several connections within a turn is framed once, in the turn's fan-out; each
+// connection notes its share, which it takes whole before anything else goes out to it. The limits
+// on unsent output are judged when it does.
+void sendToMany(void *ctx, ServerConnection *const *conns, u32 count, const u8 *payload, u32 length) {
+    Net *net = (Net *)ctx;
+    // Outside a turn, or going ahead of what the turn holds, each is sent on its own.
+    if (!net->batchOpen || net->server.committedOutput || length == 0 || length > MAX_PAYLOAD_LEN) {
+        for (u32 i = 0; i < count; i++)
+            sendToConnection(ctx, conns[i], payload, length);
+        return;
+    }
+    size_t from = net->fanOut.size();
+    u8 header[FRAME_LENGTH_BYTES];
+    frameLengthWrite(header, (u16)length);
+    net->fanOut.insert(net->fanOut.end(), header, header + FRAME_LENGTH_BYTES);
+    net->fanOut.insert(net->fanOut.end(), payload, payload + length);
+    size_t to = net->fanOut.size();
+    f64 now = 0;
+    for (u32 i = 0; i < count; i++) {
+        NetConnection *raw = (NetConnection *)conns[i]->transport;
+        if (raw->closed) continue;
+        if (raw->pending() == 0) raw->outputSince = now != 0 ? now : (now = nowSeconds());
+        if (raw->heldFrom == NOT_HELD) {
+            raw->heldFrom = raw->out.size();
+            net->held.push_back(raw->shared_from_this());
+        }
+        // A share is one run of the fan-out: one that does not go on from here is taken first.
+        if (raw->fanOutTo != from) _takeFanOut(raw);
+        if (raw->fanOutFrom == raw->fanOutTo) raw->fanOutFrom = from;
+        raw->fanOutTo = to;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

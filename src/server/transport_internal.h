@@ -67,9 +67,14 @@ inline f64 nowSeconds() {
 struct NetConnection : std::enable_shared_from_this<NetConnection> {
     Net *net;
     asio::ip::tcp::socket socket;
+    // What a change's fan-out looks at, beside the core record that chose the connection.
+    bool closed = false;
+    size_t heldFrom = NOT_HELD; // output from here on waits for the open batch to commit
+    // The open turn's changes for it, still in Net::fanOut from fanOutFrom to fanOutTo: they go
+    // behind `out` in one piece before anything else does, and when the turn ends.
+    size_t fanOutFrom = 0, fanOutTo = 0;
     ServerConnection core = {};
-    SecretBytes input;         // received bytes not yet applied, from inputStart on
-    u8 landing[LANDING_BYTES]; // where a read puts bytes, wiped once they are taken
+    SecretBytes input; // received bytes not yet applied, from inputStart on
     size_t inputStart = 0;
     std::vector<u8> out; // framed output, from outStart on
     size_t outStart = 0;
@@ -77,7 +82,6 @@ struct NetConnection : std::enable_shared_from_this<NetConnection> {
     std::vector<u8> sealed; // under TLS: records sealed from `out`, from sealedStart on
     size_t sealedStart = 0;
     bool anyInput = false;
-    size_t heldFrom = NOT_HELD; // output from here on waits for the open batch to commit
     f64 openedAt = 0;
     f64 partialSince = 0; // when the unfinished frame at the front began; 0: none
     f64 outputSince = 0;  // when the client last took output, or output began to wait
@@ -93,11 +97,13 @@ struct NetConnection : std::enable_shared_from_this<NetConnection> {
     bool pumpQueued = false;
     bool applyScheduled = false;
     bool inputPaused = false; // until it takes its output
-    bool closed = false;
     LoginJob job;
+    u8 landing[LANDING_BYTES]; // where a read puts bytes, wiped once they are taken
 
     NetConnection(Net *n, asio::ip::tcp::socket s) : net(n), socket(std::move(s)) {}
-    size_t pending() const { return out.size() - outStart + sealed.size() - sealedStart; }
+    size_t pending() const {
+        return out.size() - outStart + sealed.size() - sealedStart + fanOutTo - fanOutFrom;
+    }
     // What may go to the socket now: nothing a batch has not yet committed.
     size_t writable() const { return (heldFrom == NOT_HELD ? out.size() : heldFrom) - outStart; }
 };
@@ -167,6 +173,9 @@ struct Net {
     // that a crash could still undo.
     bool batchOpen = false;
     std::vector<ConnPtr> held; // connections whose output waits for the batch
+    // The open turn's changes that went to more than one connection, each framed once: a change
+    // copied into each subscriber's output as it was made cost a cache miss per subscriber.
+    std::vector<u8> fanOut;
     bool stopping = false;
     SendBatcher sender;
     ServerTls tls; // no context: plain TCP
@@ -184,6 +193,7 @@ void pumpStep(const ConnPtr &c);
 void writeStep(const ConnPtr &c);
 void startWrite(const ConnPtr &c);
 void sendToConnection(void *ctx, ServerConnection *core, const u8 *payload, u32 length);
+void sendToMany(void *ctx, ServerConnection *const *conns, u32 count, const u8 *payload, u32 length);
 void applyInput(const ConnPtr &c);
 void startRead(const ConnPtr &c);
 

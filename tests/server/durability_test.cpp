@@ -122,8 +122,12 @@ TEST_F(ServerTest, AFailedCommitSendsNothingOfItsTurn) {
     ASSERT_EQ(stat(dbPath().c_str(), &st), 0);
     server.fileSizeLimit = std::max<u64>((u64)st.st_size, 32768) + 16384;
     ASSERT_TRUE(server.start(dbPath())) << server.logText();
-    TestClient writer;
+    TestClient writer, watcher;
     connectAs(&writer, "gm", "pw");
+    // Another subscriber hears each change as the turn makes it, and must hear none of the failed one.
+    connectAs(&watcher, "gm", "pw");
+    ASSERT_TRUE(watcher.sendPayload(getWorldPayload(w.world)));
+    watcher.sync();
     std::string lastAcked;
     bool closed = false;
     for (u32 i = 0; i < 200 && !closed; i++) {
@@ -147,6 +151,11 @@ TEST_F(ServerTest, AFailedCommitSendsNothingOfItsTurn) {
     ASSERT_TRUE(closed) << "the disk never filled";
     ASSERT_FALSE(lastAcked.empty());
     EXPECT_TRUE(server.waitForLog("a database error undid the changes it was to be told of"));
+    std::string heard;
+    for (Msg m; watcher.recv(&m);)
+        if (m.m.kind == MESSAGE_TYPE_UPSERT_THING && thingRefsEq(m.m.thing.ref, poi.ref))
+            heard = textOf(m.m.thing.description);
+    EXPECT_EQ(heard, lastAcked) << "the watcher heard a change that was not kept, or missed one that was";
     // Still serving what needs no writing.
     TestClient reader;
     connectAs(&reader, "gm", "pw");
@@ -251,4 +260,89 @@ TEST_F(ServerTest, SessionLogEditsSurviveARestart) {
         links++;
     }
     EXPECT_EQ(links, 2u);
+}
+
+// Changes that several connections hear within one turn reach each of them once, all in one order,
+// each ahead of its sender's Ack; what the game master alone may read reaches only the game master,
+// even when the same change goes out without it to the others in that turn.
+TEST_F(ServerTest, ChangesOfOneTurnReachEachSubscriberOnceInOneOrder) {
+    TestClient gms[3], player;
+    for (TestClient &c : gms)
+        connectAs(&c, "gm");
+    connectAs(&player, "player");
+    WorldFixture w;
+    ASSERT_TRUE(makeWorld(&gms[0], &w));
+    ASSERT_TRUE(joinAndAccept(&gms[0], &player, w.world));
+    for (TestClient *c : {&gms[1], &gms[2]}) {
+        ASSERT_TRUE(c->sendPayload(getWorldPayload(w.world)));
+        c->sync();
+    }
+    std::vector<Msg> seen = gms[0].sync();
+    ASSERT_TRUE(gms[0].sendPayload(getWorldPayload(w.world)));
+    seen = gms[0].sync();
+    Thing town = findThing(seen, w.town)->m.thing, dungeon = findThing(seen, w.dungeon)->m.thing;
+    town.notes = gms[0].text("the miller is a spy");
+    ASSERT_TRUE(gms[0].sendPayload(updateThingPayload(&town)));
+    ASSERT_EQ(ofKind(gms[0].sync(), MESSAGE_TYPE_ACK).size(), 1u);
+    for (TestClient *c : {&gms[1], &gms[2], &player})
+        c->sync();
+
+    // One change from each game-master connection, sent together.
+    town.name = gms[0].text("Hommlet");
+    dungeon.name = gms[1].text("Moathouse");
+    Thing again = town;
+    again.name = gms[2].text("Nulb");
+    ASSERT_TRUE(gms[0].sendPayload(updateThingPayload(&town)));
+    ASSERT_TRUE(gms[1].sendPayload(updateThingPayload(&dungeon)));
+    ASSERT_TRUE(gms[2].sendPayload(updateThingPayload(&again)));
+
+    std::vector<std::string> firstOrder;
+    for (TestClient *c : {&gms[0], &gms[1], &gms[2], &player}) {
+        bool isGm = c != &player;
+        // Everything until all three changes (and, for a sender, its Ack) are in, then whatever
+        // else came before a barrier: a change heard twice would be there.
+        std::vector<Msg> got;
+        for (u32 upserts = 0, acks = 0; upserts < 3 || (isGm && acks == 0);) {
+            Msg m;
+            ASSERT_TRUE(c->recv(&m)) << server.logText();
+            upserts += m.m.kind == MESSAGE_TYPE_UPSERT_THING;
+            acks += m.m.kind == MESSAGE_TYPE_ACK;
+            got.push_back(std::move(m));
+        }
+        for (Msg &m : c->sync())
+            got.push_back(std::move(m));
+        std::vector<std::string> order;
+        size_t ackAt = got.size();
+        for (size_t i = 0; i < got.size(); i++) {
+            if (got[i].m.kind == MESSAGE_TYPE_ACK) {
+                EXPECT_EQ(ackAt, got.size()) << "a second Ack";
+                ackAt = i;
+            }
+            if (got[i].m.kind != MESSAGE_TYPE_UPSERT_THING) continue;
+            const Thing &t = got[i].m.thing;
+            order.push_back(textOf(t.name));
+            if (thingRefsEq(t.ref, w.town)) {
+                EXPECT_EQ(textOf(t.notes), isGm ? "the miller is a spy" : "") << textOf(t.name);
+            }
+        }
+        if (firstOrder.empty()) firstOrder = order;
+        EXPECT_EQ(order, firstOrder) << "a subscriber heard the turn in another order";
+        if (!isGm) {
+            EXPECT_EQ(ackAt, got.size()) << "an Ack for a command the player never sent";
+            continue;
+        }
+        // Its own change comes before its Ack.
+        std::string own = c == &gms[0] ? "Hommlet" : c == &gms[1] ? "Moathouse" : "Nulb";
+        auto mine = std::find(order.begin(), order.end(), own);
+        ASSERT_NE(mine, order.end()) << own;
+        size_t upserts = 0, ownAt = got.size();
+        for (size_t i = 0; i < got.size() && ownAt == got.size(); i++)
+            if (got[i].m.kind == MESSAGE_TYPE_UPSERT_THING && upserts++ == (size_t)(mine - order.begin()))
+                ownAt = i;
+        EXPECT_LT(ownAt, ackAt) << own << ": its Ack came before its own change";
+    }
+    std::vector<std::string> sorted = firstOrder;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) << "a change heard twice";
+    EXPECT_EQ(firstOrder.size(), 3u);
 }
