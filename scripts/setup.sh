@@ -23,6 +23,8 @@ PACKAGES=(
   ccache
   clang libfuzzer-14-dev libclang-rt-14-dev clang-format clang-tidy
   xvfb xauth xdotool x11-utils imagemagick python3
+  # xmodmap: journeys type letters beyond ASCII through a spare key of the display's layout
+  x11-xserver-utils
   # the client draws what its display font lacks from these (Greek, Cyrillic, CJK, symbols)
   fonts-dejavu-core fonts-droid-fallback fonts-symbola
 )
