@@ -355,6 +355,11 @@ void sendToMany(void *ctx, ServerConnection *const *conns, u32 count, const u8 *
     for (u32 i = 0; i < count; i++) {
         NetConnection *raw = (NetConnection *)conns[i]->transport;
         if (raw->closed) continue;
+        // Most often its share runs up to here: it grows, and nothing else of the record is read.
+        if (raw->fanOutTo == from && raw->fanOutFrom != from) {
+            raw->fanOutTo = to;
+            continue;
+        }
         if (raw->pending() == 0) raw->outputSince = now != 0 ? now : (now = nowSeconds());
         if (raw->heldFrom == NOT_HELD) {
             raw->heldFrom = raw->out.size();
