@@ -103,6 +103,13 @@ static void _takeFanOut(NetConnection *c) {
     c->net->totalOutput += n;
 }
 
+// Its output from here on waits for the open turn's commit.
+static void _holdForTurn(Net *net, NetConnection *c) {
+    if (c->heldFrom != NOT_HELD) return;
+    c->heldFrom = c->out.size();
+    net->held.push_back(c->shared_from_this());
+}
+
 // A client that does not take its output is closed rather than let it grow without bound; true
 // when it was.
 static bool _closedForOutput(NetConnection *c) {
@@ -312,10 +319,7 @@ void sendToConnection(void *ctx, ServerConnection *core, const u8 *payload, u32 
     _takeFanOut(raw);
     if (raw->pending() == 0) raw->outputSince = nowSeconds();
     bool committed = net->server.committedOutput;
-    if (net->batchOpen && raw->heldFrom == NOT_HELD && !committed) {
-        raw->heldFrom = raw->out.size();
-        net->held.push_back(raw->shared_from_this());
-    }
+    if (net->batchOpen && !committed) _holdForTurn(net, raw);
     u8 header[FRAME_LENGTH_BYTES];
     frameLengthWrite(header, (u16)length);
     // Another server's commit goes before this turn's answers, which come after it in its world.
@@ -361,13 +365,10 @@ void sendToMany(void *ctx, ServerConnection *const *conns, u32 count, const u8 *
             continue;
         }
         if (raw->pending() == 0) raw->outputSince = now != 0 ? now : (now = nowSeconds());
-        if (raw->heldFrom == NOT_HELD) {
-            raw->heldFrom = raw->out.size();
-            net->held.push_back(raw->shared_from_this());
-        }
-        // A share is one run of the fan-out: one that does not go on from here is taken first.
-        if (raw->fanOutTo != from) _takeFanOut(raw);
-        if (raw->fanOutFrom == raw->fanOutTo) raw->fanOutFrom = from;
+        _holdForTurn(net, raw);
+        // A share is one run of the fan-out: one that does not run up to here is taken first.
+        _takeFanOut(raw);
+        raw->fanOutFrom = from;
         raw->fanOutTo = to;
     }
 }
