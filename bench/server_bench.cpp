@@ -245,6 +245,10 @@ struct RateResult {
     // its own, while here one thread reads for all of them and comes round to a socket late.
     double roundTripP50Us, roundTripP99Us;
     double readP99Us; // to the Ack as this process's one thread read it
+    // From the Ack in the player's socket to its next command leaving this process: a player on a
+    // machine of its own answers at once, while this one thread comes round to each in turn. A
+    // command that leaves late can miss the server's turn and wait for the next.
+    double reactP50Us, reactP99Us;
 };
 
 // Each player renames its character and waits for the Ack before the next. After a warm-up, the
@@ -259,7 +263,7 @@ static bool measureRate(Conn *gm, const std::vector<Player *> &players, StringCh
     Listener listener(conns);
     std::vector<double> sentAt(conns.size()); // us, CLOCK_REALTIME as the kernel stamps arrivals
     std::vector<bool> waiting(conns.size(), false);
-    std::vector<double> rtts, readRtts;
+    std::vector<double> rtts, readRtts, reacts;
     u8 cmd[1024];
     u64 sent = 0, acked = 0, ackedBefore = 0;
     double cpuBefore = 0;
@@ -289,6 +293,8 @@ static bool measureRate(Conn *gm, const std::vector<Player *> &players, StringCh
             out->roundTripP50Us = percentile(rtts, 0.5);
             out->roundTripP99Us = percentile(rtts, 0.99);
             out->readP99Us = percentile(readRtts, 0.99);
+            out->reactP50Us = percentile(reacts, 0.5);
+            out->reactP99Us = percentile(reacts, 0.99);
         }
         if (!sending && acked == sent)
             return barrierAll(conns) || benchFailed("a player's fan-out was not read");
@@ -307,6 +313,7 @@ static bool measureRate(Conn *gm, const std::vector<Player *> &players, StringCh
                 readRtts.push_back(read - sentAt[i]);
             }
             if (sending && !send(i)) sendFailed = true;
+            if (measuring && sending && arrived > 0) reacts.push_back(sentAt[i] - arrived);
         });
         if (!ok) return benchFailed("the server dropped a player");
         if (sendFailed) return benchFailed("a player could not send");
@@ -516,6 +523,9 @@ static bool benchOnce(const std::string &binary, const std::string &logPath, con
                    benchVerdict(ofOne <= GOAL_ROUND_TRIP_P99));
         printf(" (read by this process's one thread: p99 %.0f us = %.1fx)", r.readP99Us,
                r.readP99Us / rates[0].readP99Us);
+        printf("; the next command left this process p50 %.0f us, p99 %.0f us after the Ack reached "
+               "the player's socket (no goal set)",
+               r.reactP50Us, r.reactP99Us);
         printf("\n");
         if (count == 100) figures->rate100 = r.commandsPerSecond;
         if (count == 100) figures->roundTrip100 = r.roundTripP99Us;
