@@ -40,7 +40,7 @@ constexpr u32 PANEL_COUNT = 512;
 constexpr u32 EVENTS = SESSION_EVENTS_MAX;
 constexpr u64 HOUR = MICROSECONDS_PER_HOUR;
 constexpr u64 START = 1710374400ull * MICROSECONDS_PER_SECOND;
-// Cube coordinates of the hexes within three steps of a centre: the children of one hex.
+// The hexes within three steps of a centre: the children of one hex.
 constexpr i32 CHILD_RADIUS = 3;
 
 const ThingRef GM = {40, 1};
@@ -87,14 +87,14 @@ ThingRef hex(ThingRef parent, u32 level, Xyz coord, u32 value, const char *name,
 
 std::vector<Xyz> childCoords() {
     std::vector<Xyz> out;
+    // On the map a step changes x, y or both by one in the same direction (xyFromHex): (1, 1) is a
+    // neighbour of the centre, (1, -1) is not.
     for (i32 x = -CHILD_RADIUS; x <= CHILD_RADIUS; x++)
-        for (i32 y = -CHILD_RADIUS; y <= CHILD_RADIUS; y++) {
-            i32 z = -x - y;
-            if (z >= -CHILD_RADIUS && z <= CHILD_RADIUS) out.push_back(Xyz{x, y, z});
-        }
+        for (i32 y = -CHILD_RADIUS; y <= CHILD_RADIUS; y++)
+            if (std::abs(x - y) <= CHILD_RADIUS) out.push_back(Xyz{x, y, -x - y});
     // The centre first, then outwards: a partly painted parent is painted around its middle.
     std::stable_sort(out.begin(), out.end(), [](Xyz a, Xyz b) {
-        auto ring = [](Xyz c) { return std::max({std::abs(c.x), std::abs(c.y), std::abs(c.z)}); };
+        auto ring = [](Xyz c) { return std::max({std::abs(c.x), std::abs(c.y), std::abs(c.x - c.y)}); };
         return ring(a) < ring(b);
     });
     return out;

@@ -166,8 +166,14 @@ class Server:
 
     # `member`, a (name, password) pair, asks to join the world and is accepted by its owner.
     def seed_world(self, account, password, world, member=None):
-        out = subprocess.run([SEED, self.host, str(PORT), account, password, world, *(member or ())],
-                             capture_output=True, text=True, timeout=30)
+        self._seed([self.host, str(PORT), account, password, world, *(member or ())], world, 30)
+
+    # The world painted out to its last level by its owner, some 52,000 hexes.
+    def paint_world(self, account, password, world):
+        self._seed(["--paint", self.host, str(PORT), account, password, world], world, 120)
+
+    def _seed(self, args, world, timeout):
+        out = subprocess.run([SEED, *args], capture_output=True, text=True, timeout=timeout)
         if out.returncode != 0:
             raise AssertionError(f"seeding {world!r} failed: {out.stdout}{out.stderr}")
 

@@ -6,6 +6,9 @@
 // As a probe it prints, one line each, the things of a world exactly as the server sends them
 // to that account:
 //   hw_e2e_seed --probe ADDRESS PORT NAME PASSWORD WORLD_NAME
+// As a painter it creates the world and paints it out to the last level, as a game master who
+// details a whole campaign: every hex of every level gets its 37 children, some 52,000 hexes.
+//   hw_e2e_seed --paint ADDRESS PORT NAME PASSWORD WORLD_NAME
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,8 @@
 #include "net/frame.h"
 #include "net/tls_stream.h"
 #include "protocol/wire.h"
+#include "world/geometry.h"
+#include "world/terrain.h"
 
 #include <vector>
 
@@ -183,14 +188,124 @@ static int probe(Connection *c, const char *worldName) {
     return 0;
 }
 
+// The coordinates of a hex's 37 children, the cells within three steps of its centre. On the map a
+// step changes x, y or both by one in the same direction (xyFromHex): (1, 1) is a neighbour of the
+// centre, (1, -1) is not.
+static std::vector<Xyz> childCoords() {
+    std::vector<Xyz> all;
+    for (i32 x = -3; x <= 3; x++)
+        for (i32 y = -3; y <= 3; y++)
+            if (std::abs(x - y) <= 3) all.push_back(Xyz{x, y, -x - y});
+    return all;
+}
+
+// A Get World of this is answered with Not in World, after everything sent before it.
+constexpr ThingRef NO_WORLD = {0x7FFFFFFFu, 9};
+
+// Creates in windows, each closed by a command that is always answered (a Get World of a world that
+// does not exist): a refused create sends nothing back, so a window short of Acks is the failure.
+struct Painter {
+    Connection *c;
+    ThingRef world;
+    u32 inWindow = 0, made = 0;
+    static constexpr u32 WINDOW = 128;
+
+    bool flush() {
+        if (!c->send(wireEncodeGetWorld(c->payload, sizeof(c->payload), NO_WORLD))) return false;
+        u32 acks = 0;
+        ParsedServerMessage m{};
+        while (c->next(&m)) {
+            releaseStringChunkList(&c->pool, &m.thing.name);
+            if (m.kind == MESSAGE_TYPE_ACK && m.ackCommand == COMMAND_TYPE_CREATE_THING) acks++;
+            if (m.kind != MESSAGE_TYPE_NOT_IN_WORLD) continue;
+            if (acks != inWindow)
+                fprintf(stderr, "%u of %u hexes refused: see the server's log\n", inWindow - acks, inWindow);
+            made += acks;
+            bool ok = acks == inWindow;
+            inWindow = 0;
+            return ok;
+        }
+        return false;
+    }
+    // The 37 children of `parent`, `size` yards across, each of `state`, but for those already
+    // `there`; false when one was refused.
+    bool children(const Thing &parent, u32 size, u32 state, const std::vector<Thing> &there) {
+        for (const Xyz &at : childCoords()) {
+            bool taken = false;
+            for (const Thing &t : there)
+                taken = taken ||
+                        (thingRefsEq(t.parent, parent.ref) && t.hexCoord.x == at.x && t.hexCoord.y == at.y);
+            if (taken) continue;
+            Thing hex{};
+            hex.type = THING_TYPE_HEX;
+            hex.world = world;
+            hex.parent = parent.ref;
+            hex.hexCoord = at;
+            hex.quantity = size;
+            hex.state = state;
+            Vec2 offset = xyFromHex(&at, size);
+            hex.worldPos = Vec2{parent.worldPos.x + offset.x, parent.worldPos.y + offset.y};
+            if (!c->send(wireEncodeCreateThing(c->payload, sizeof(c->payload), c->version, &hex)))
+                return false;
+            if (++inWindow == WINDOW && !flush()) return false;
+        }
+        return flush();
+    }
+};
+
+// Paints the world made with `made` (its campaign, domain and adventure hex) out to the detail
+// level. The parents are read back from the server's Upserts, which carry their refs; the detail
+// hexes of the adventure hex the world was made with go last, so that they come last in the
+// server's tables as well.
+static int paint(Connection *c, ThingRef world, const std::vector<Thing> &made) {
+    const Thing *campaign = nullptr, *domain = nullptr, *adventure = nullptr;
+    for (const Thing &t : made)
+        if (thingRefsEq(t.parent, world)) campaign = &t;
+    for (const Thing &t : made)
+        if (campaign && thingRefsEq(t.parent, campaign->ref)) domain = &t;
+    for (const Thing &t : made)
+        if (domain && thingRefsEq(t.parent, domain->ref)) adventure = &t;
+    if (!adventure) return 1;
+    WorldScales scales = {1760.0f, 6, 6, 6};
+    u32 domainSize = scaleFromWorldScalesAtLevel(scales, MAP_LEVEL_CAMPAIGN);
+    u32 adventureSize = scaleFromWorldScalesAtLevel(scales, MAP_LEVEL_DOMAIN);
+    u32 detailSize = scaleFromWorldScalesAtLevel(scales, MAP_LEVEL_ADVENTURE);
+    Painter p{c, world};
+    // Sent hexes come back with their refs; the parents of the next level are those.
+    auto refsOf = [&](u32 size) {
+        std::vector<Thing> got;
+        if (!c->send(wireEncodeGetWorld(c->payload, sizeof(c->payload), world))) return got;
+        if (!c->send(wireEncodeGetWorld(c->payload, sizeof(c->payload), NO_WORLD))) return got;
+        ParsedServerMessage m{};
+        while (c->next(&m) && m.kind != MESSAGE_TYPE_NOT_IN_WORLD) {
+            releaseStringChunkList(&c->pool, &m.thing.name);
+            if (m.kind == MESSAGE_TYPE_UPSERT_THING && m.thing.type == THING_TYPE_HEX &&
+                m.thing.quantity == size)
+                got.push_back(m.thing);
+        }
+        return got;
+    };
+    if (!p.children(*campaign, domainSize, HABITATION_CIVILIZATION, made)) return 1;
+    for (const Thing &d : refsOf(domainSize))
+        if (!p.children(d, adventureSize, TERRAIN_GRASSY_PLAIN, made)) return 1;
+    for (const Thing &a : refsOf(adventureSize))
+        if (!thingRefsEq(a.ref, adventure->ref) && !p.children(a, detailSize, DETAIL_FEATURE_HILL, made))
+            return 1;
+    if (!p.children(*adventure, detailSize, DETAIL_FEATURE_LAKE, made)) return 1;
+    printf("painted %u hexes\n", p.made);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     bool probing = argc == 7 && strcmp(argv[1], "--probe") == 0;
-    if (probing) argv++;
-    if (!probing && argc != 6 && argc != 8 && argc != 9) {
+    bool painting = argc == 7 && strcmp(argv[1], "--paint") == 0;
+    if (probing || painting) argv++;
+    if (!probing && !painting && argc != 6 && argc != 8 && argc != 9) {
         fprintf(stderr,
                 "usage: %s ADDRESS PORT NAME PASSWORD WORLD_NAME [MEMBER MEMBER_PASSWORD [CHARACTER]]\n"
-                "       %s --probe ADDRESS PORT NAME PASSWORD WORLD_NAME\n",
-                argv[0], argv[0]);
+                "       %s --probe ADDRESS PORT NAME PASSWORD WORLD_NAME\n"
+                "       %s --paint ADDRESS PORT NAME PASSWORD WORLD_NAME\n",
+                argv[0], argv[0], argv[0]);
         return 2;
     }
     static Connection owner;
@@ -219,8 +334,13 @@ int main(int argc, char **argv) {
     if (!owner.send(wireEncodeCreateWorld(owner.payload, sizeof(owner.payload), &world))) return 1;
     ThingRef worldRef = {};
     Thing town = {};
+    std::vector<Thing> hexes; // its campaign, domain and adventure hex
     ParsedServerMessage m{};
-    while ((worldRef.id == 0 || town.ref.id == 0) && owner.next(&m)) {
+    while ((worldRef.id == 0 || town.ref.id == 0 || (painting && hexes.size() < 3)) && owner.next(&m)) {
+        if (m.kind == MESSAGE_TYPE_UPSERT_THING && m.thing.type == THING_TYPE_HEX) {
+            hexes.push_back(m.thing);
+            hexes.back().name = StringChunkList{};
+        }
         bool created = m.kind == MESSAGE_TYPE_UPSERT_THING && m.thing.type == THING_TYPE_WORLD &&
                        stringChunkListEqString(m.thing.name, world.worldName);
         if (m.kind == MESSAGE_TYPE_UPSERT_THING && m.thing.type == THING_TYPE_POINT_OF_INTEREST &&
@@ -233,6 +353,7 @@ int main(int argc, char **argv) {
     }
     if (worldRef.id == 0) return 1;
     printf("world created\n");
+    if (painting) return paint(&owner, worldRef, hexes);
     if (argc == 6) {
         close(owner.fd);
         return 0;
