@@ -333,13 +333,22 @@ void _moveParty(MapFrame *map, FrameContext *ctx, Vec2 drop) {
     releaseStringChunkList(&state.chunkPool, &event.description);
 }
 
+// The part of the level the window can show: the world point at its centre and how far from it a
+// hex or a place can still reach into the window.
+struct ViewDisc {
+    Vec2 centre;
+    f64 radius;
+};
+
 // The slots of the world's things of `type` that `wanted` takes, in slot order: all of them when
-// they fit a list, else the MAP_LIST_MAX nearest `centre` (what the view shows), the rest counted in
-// `leftOut`. A level of a big world has far more hexes than a list, and table order would fill the
-// list with hexes anywhere in the world and leave the one zoomed into empty.
+// they fit a list, else the MAP_LIST_MAX nearest the view's centre, so that what the window shows is
+// listed wherever the map was moved to. A level of a big world has far more hexes than a list, and
+// table order would fill the list with hexes anywhere in the world and leave the ones in view empty.
+// `*cut`: every thing nearer the centre than this is listed (infinite when all are); `*leftOut`: how
+// many left out lie within the view all the same.
 template <class Wanted>
-u32 _nearestOfType(Arena *arena, ThingType type, ThingRef world, Wanted wanted, Vec2 centre, u32 *out,
-                   u32 *leftOut) {
+u32 _nearestOfType(Arena *arena, ThingType type, ThingRef world, Wanted wanted, ViewDisc view, u32 *out,
+                   f64 *cut, u32 *leftOut) {
     ThingTable *things = state.things;
     u32 *found = arenaPushArray(arena, u32, THING_TABLE_SLOTS);
     u32 count = 0;
@@ -348,15 +357,16 @@ u32 _nearestOfType(Arena *arena, ThingType type, ThingRef world, Wanted wanted, 
         if (thingRefsEq(t->world, world) && wanted(t)) found[count++] = i;
     }
     *leftOut = 0;
+    *cut = INFINITY;
     if (count > MAP_LIST_MAX) {
         // Each distance once, beside its slot: the selection compares every one several times.
         struct Near {
-            f64 distance;
+            f64 distance; // squared
             u32 slot;
         };
         Near *near = arenaPushArray(arena, Near, count);
         for (u32 i = 0; i < count; i++) {
-            Vec2 d = vec2Subtract(thingByIndex(things, found[i])->worldPos, centre);
+            Vec2 d = vec2Subtract(thingByIndex(things, found[i])->worldPos, view.centre);
             near[i] = Near{(f64)d.x * d.x + (f64)d.y * d.y, found[i]};
         }
         std::nth_element(near, near + MAP_LIST_MAX, near + count,
@@ -364,7 +374,10 @@ u32 _nearestOfType(Arena *arena, ThingType type, ThingRef world, Wanted wanted, 
         for (u32 i = 0; i < MAP_LIST_MAX; i++)
             found[i] = near[i].slot;
         std::sort(found, found + MAP_LIST_MAX);
-        *leftOut = count - MAP_LIST_MAX;
+        // The nearest left out bounds what is listed for certain.
+        *cut = std::sqrt(near[MAP_LIST_MAX].distance);
+        for (u32 i = MAP_LIST_MAX; i < count; i++)
+            if (near[i].distance <= view.radius * view.radius) (*leftOut)++;
         count = MAP_LIST_MAX;
     }
     memcpy(out, found, count * sizeof(u32));
@@ -372,14 +385,15 @@ u32 _nearestOfType(Arena *arena, ThingType type, ThingRef world, Wanted wanted, 
 }
 
 // One type's pick, kept while what it was made from stays: the table (any add or drop anywhere in
-// it), the world, the level's hex size and the centre. A big world's pick reads every thing of the
-// type; made every frame it was most of a frame.
+// it), the world and the level's hex size, and while the view stays where the pick lists all there
+// is. A big world's pick reads every thing of the type; made every frame it was most of a frame.
 struct NearestPick {
     const ThingTable *table;
     u64 changes;
     ThingRef world;
     u32 scale;
-    Vec2 centre;
+    ViewDisc view; // made for
+    f64 cut;
     u32 count;
     u32 leftOut;
     u32 slots[MAP_LIST_MAX];
@@ -389,18 +403,35 @@ NearestPick nearest_hexes = {}, nearest_places = {};
 
 template <class Wanted>
 u32 _nearestOfTypeKept(NearestPick *pick, Arena *arena, ThingType type, ThingRef world, u32 scale,
-                       Wanted wanted, Vec2 centre, u32 *out, u32 *leftOut) {
+                       Wanted wanted, ViewDisc view, u32 *out, u32 *leftOut) {
     const ThingTable *things = state.things;
     bool same = pick->table == things && pick->changes == things->changes &&
-                thingRefsEq(pick->world, world) && pick->scale == scale && pick->centre.x == centre.x &&
-                pick->centre.y == centre.y;
-    if (!same) {
-        *pick = NearestPick{things, things->changes, world, scale, centre, 0, 0, {}};
-        pick->count = _nearestOfType(arena, type, world, wanted, centre, pick->slots, &pick->leftOut);
+                thingRefsEq(pick->world, world) && pick->scale == scale;
+    Vec2 d = vec2Subtract(view.centre, pick->view.centre);
+    f64 moved = std::sqrt((f64)d.x * d.x + (f64)d.y * d.y);
+    // Within the disc the pick lists whole, the view holds nothing it left out.
+    bool inside = moved + view.radius < pick->cut;
+    bool unmoved = moved == 0 && view.radius == pick->view.radius;
+    if (!same || !(inside || unmoved)) {
+        *pick = NearestPick{things, things->changes, world, scale, view, INFINITY, 0, 0, {}};
+        pick->count =
+            _nearestOfType(arena, type, world, wanted, view, pick->slots, &pick->cut, &pick->leftOut);
+        inside = false;
     }
     memcpy(out, pick->slots, pick->count * sizeof(u32));
-    *leftOut = pick->leftOut;
+    *leftOut = inside ? 0 : pick->leftOut;
     return pick->count;
+}
+
+// Where the window looks on the shown level: the hex zoomed into, moved by the level's pan.
+ViewDisc _viewDisc(const FrameContext *ctx, Vec2 entered, u32 level, u32 scale) {
+    f64 size = scale ? (f64)scale : 1;
+    f64 pixelsPerYard = (SQRT3 * HEX_PIXEL_SIZE - HEX_GAP) / size;
+    Vec2 pan = state.view.tools.pan[level <= MAP_LEVEL_ADVENTURE ? level : MAP_LEVEL_ADVENTURE];
+    f64 halfDiagonal = 0.5 * std::hypot((f64)ctx->screen.width, (f64)ctx->screen.height);
+    Vec2 centre = {(f32)(entered.x - pan.x / pixelsPerYard), (f32)(entered.y + pan.y / pixelsPerYard)};
+    // A hex whose centre lies a little outside still shows its edge.
+    return ViewDisc{centre, halfDiagonal / pixelsPerYard + 2 * size};
 }
 
 } // namespace
@@ -420,12 +451,13 @@ void mapFrameBegin(MapFrame *map, FrameContext *ctx, Thing *world) {
     Vec2 centre = map->centre->worldPos;
     ThingTable *things = state.things;
     auto hexOfLevel = [&](const Thing *t) { return t->quantity == scale; };
+    ViewDisc view = _viewDisc(ctx, centre, level, scale);
     lists->hexCount = _nearestOfTypeKept(&nearest_hexes, ctx->frameArena, THING_TYPE_HEX, world->ref, scale,
-                                         hexOfLevel, centre, lists->hexSlots, &lists->hexesLeftOut);
+                                         hexOfLevel, view, lists->hexSlots, &lists->hexesLeftOut);
     u32 *placeSlots = arenaPushArray(ctx->frameArena, u32, MAP_LIST_MAX);
     lists->placeCount = _nearestOfTypeKept(
         &nearest_places, ctx->frameArena, THING_TYPE_POINT_OF_INTEREST, world->ref, 0,
-        [](const Thing *) { return true; }, centre, placeSlots, &lists->placesLeftOut);
+        [](const Thing *) { return true; }, view, placeSlots, &lists->placesLeftOut);
     for (u32 k = 0; k < lists->placeCount; k++) {
         Thing *t = thingByIndex(things, placeSlots[k]);
         lists->places[k] = t;

@@ -20,7 +20,7 @@ struct MapLists {
     u32 characterCount;
     Thing *ownCharacters[MAP_LIST_MAX]; // the logged-in account's
     u32 ownCharacterCount;
-    // Of the level, beyond the lists: the farthest from the centre, which the map says it leaves out.
+    // In view but beyond the lists (more than a list holds is in view), which the map says it leaves out.
     u32 hexesLeftOut;
     u32 placesLeftOut;
 };

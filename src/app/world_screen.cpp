@@ -30,8 +30,8 @@ static void _drawMapNotices(FrameContext *ctx, const MapFrame *map) {
         snprintf(text, sizeof(text), "%u things of this world did not fit in this client and are not shown",
                  state.thingsRefused);
     else if (lists->hexesLeftOut || lists->placesLeftOut)
-        snprintf(text, sizeof(text), "%u hexes and %u places far from the centre are not shown",
-                 lists->hexesLeftOut, lists->placesLeftOut);
+        snprintf(text, sizeof(text), "%u hexes and %u places in view are not shown: a map lists %u of each",
+                 lists->hexesLeftOut, lists->placesLeftOut, MAP_LIST_MAX);
     else
         return;
     WidgetStyle look = {};

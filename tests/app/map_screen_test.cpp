@@ -474,45 +474,87 @@ TEST_F(MapScreenTest, NoMoreThan512HexesOrPlacesAreListed) {
     frames(3);
 }
 
-TEST_F(MapScreenTest, TheHexesZoomedIntoAreListedHoweverManyTheWorldHoldsAndTheRestIsSaidToBeLeftOut) {
-    open(GM);
-    // Twenty campaign hexes far to the east, each with its 37 domain hexes, come first in the
-    // table; the hex zoomed into and its own seven come last.
-    u32 id = 1000;
-    u32 far = 0;
-    for (i32 k = 0; k < 20; k++) {
-        ThingRef parent = addHex(id++, WORLD, MAP_LEVEL_WORLD, Xyz{8 + k, -4, -4 - k}, CLIMATE_ARID);
-        for (i32 q = -3; q <= 3; q++)
-            for (i32 r = std::max(-3, -q - 3); r <= std::min(3, -q + 3); r++, far++)
-                addHex(id++, parent, MAP_LEVEL_CAMPAIGN, Xyz{q, r, -q - r}, HABITATION_WILDERNESS);
+// The lists take what the window shows, however many hexes the level holds and wherever the map
+// was moved to; only more than a list holds in view is said to be left out.
+TEST_F(MapScreenTest, WhatIsInViewIsListedHoweverManyTheLevelHoldsAndOnlyMoreThanAListInViewIsSaid) {
+    struct Case {
+        const char *name;
+        i32 panTo;      // the far campaign hex the map is moved onto; -1: none
+        u32 stacked;    // more domain hexes on the cells of the hex zoomed into
+        u32 leftOut;    // in view and not listed
+        bool ownListed; // the seven domain hexes of the hex zoomed into
+    };
+    const Case cases[] = {
+        {"zoomed in, the far hexes out of view", -1, 0, 0, true},
+        {"moved onto the farthest hex", 19, 0, 0, false},
+        {"more than a list in view", -1, 600, 7 + 600 - MAP_LIST_MAX, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        open(GM);
+        // Twenty campaign hexes far to the east, each with its 37 domain hexes, come first in the
+        // table; the hex zoomed into and its own seven come last.
+        u32 id = 1000;
+        std::vector<ThingRef> farHexes;
+        std::vector<std::vector<ThingRef>> farChildren;
+        for (i32 f = 0; f < 20; f++) {
+            farHexes.push_back(addHex(id++, WORLD, MAP_LEVEL_WORLD, Xyz{8 + f, -4, -4 - f}, CLIMATE_ARID));
+            farChildren.emplace_back();
+            for (i32 q = -3; q <= 3; q++)
+                for (i32 r = -3; r <= 3; r++)
+                    if (std::abs(q - r) <= 3)
+                        farChildren.back().push_back(addHex(id++, farHexes.back(), MAP_LEVEL_CAMPAIGN,
+                                                            Xyz{q, r, -q - r}, HABITATION_WILDERNESS));
+        }
+        buildNest();
+        std::vector<ThingRef> own = {domain};
+        for (Xyz c :
+             {Xyz{0, 0, 0}, Xyz{1, 1, -2}, Xyz{-1, -1, 2}, Xyz{0, 1, -1}, Xyz{0, -1, 1}, Xyz{-1, 0, 1}})
+            own.push_back(addHex(id++, campaign, MAP_LEVEL_CAMPAIGN, c, HABITATION_CIVILIZATION));
+        for (u32 i = 0; i < k.stacked; i++)
+            addHex(id++, campaign, MAP_LEVEL_CAMPAIGN, Xyz{0, 0, 0}, HABITATION_CIVILIZATION);
+        show(MAP_LEVEL_CAMPAIGN);
+        std::vector<ThingRef> wanted = own;
+        if (k.panTo >= 0) {
+            // The map moved by as many pixels as the far hex lies from the one zoomed into.
+            u32 scale =
+                scaleFromWorldScalesAtLevel(thingGet(state.things, WORLD)->scales, MAP_LEVEL_CAMPAIGN);
+            f32 pixelsPerYard = (f32)((SQRT3 * HEX_PIXEL_SIZE - HEX_GAP) / scale);
+            Vec2 d = vec2Subtract(thingGet(state.things, farHexes[k.panTo])->worldPos,
+                                  thingGet(state.things, campaign)->worldPos);
+            state.view.tools.pan[MAP_LEVEL_CAMPAIGN] = Vec2{-d.x * pixelsPerYard, d.y * pixelsPerYard};
+            wanted = farChildren[k.panTo];
+        }
+        MapFrame map = {};
+        FrameContext ctx = {};
+        ctx.frameArena = &arena;
+        ctx.screen.width = 1024;
+        ctx.screen.height = 768;
+        mapFrameBegin(&map, &ctx, thingGet(state.things, WORLD));
+        EXPECT_EQ(map.lists->hexesLeftOut, k.leftOut);
+        if (k.ownListed || k.panTo >= 0)
+            for (ThingRef ref : wanted) {
+                bool listed = false;
+                for (u32 i = 0; i < map.lists->hexCount; i++)
+                    listed =
+                        listed || thingRefsEq(thingByIndex(state.things, map.lists->hexSlots[i])->ref, ref);
+                EXPECT_TRUE(listed) << "hex " << ref.id << " in view";
+            }
+        frames(2);
+        char said[128];
+        snprintf(said, sizeof(said), "%u hexes and 0 places in view are not shown: a map lists 512 of each",
+                 k.leftOut);
+        EXPECT_EQ(textCall(said) != nullptr, k.leftOut > 0);
+        if (k.leftOut == 0) {
+            // Things the client had no room for are said all the same.
+            state.thingsRefused = 3;
+            frames(1);
+            EXPECT_TRUE(textCall("3 things of this world did not fit in this client and are not shown"));
+            state.thingsRefused = 0;
+        }
+        TearDown();
+        SetUp();
     }
-    buildNest();
-    std::vector<ThingRef> own = {domain};
-    for (Xyz c : {Xyz{0, 0, 0}, Xyz{1, -1, 0}, Xyz{-1, 1, 0}, Xyz{0, 1, -1}, Xyz{0, -1, 1}, Xyz{-1, 0, 1}})
-        own.push_back(addHex(id++, campaign, MAP_LEVEL_CAMPAIGN, c, HABITATION_CIVILIZATION));
-    show(MAP_LEVEL_CAMPAIGN);
-    MapFrame map = {};
-    FrameContext ctx = {};
-    ctx.frameArena = &arena;
-    mapFrameBegin(&map, &ctx, thingGet(state.things, WORLD));
-    ASSERT_EQ(map.lists->hexCount, MAP_LIST_MAX);
-    EXPECT_EQ(map.lists->hexesLeftOut, far + own.size() - MAP_LIST_MAX);
-    for (ThingRef ref : own) {
-        bool listed = false;
-        for (u32 i = 0; i < map.lists->hexCount; i++)
-            listed = listed || thingRefsEq(thingByIndex(state.things, map.lists->hexSlots[i])->ref, ref);
-        EXPECT_TRUE(listed) << "hex " << ref.id << " of the hex zoomed into";
-    }
-    frames(2);
-    bool said = false;
-    for (const ScriptDrawCall &c : scriptDrawCalls())
-        said = said || (c.kind == SCRIPT_DRAW_TEXT &&
-                        c.text.find("far from the centre are not shown") != std::string::npos);
-    EXPECT_TRUE(said);
-    // Things the client had no room for are said first.
-    state.thingsRefused = 3;
-    frames(1);
-    EXPECT_TRUE(textCall("3 things of this world did not fit in this client and are not shown"));
 }
 
 TEST_F(MapScreenTest, TheZoomPanelNamesItsStopsAndZoomsOutToOne) {

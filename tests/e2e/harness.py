@@ -256,15 +256,16 @@ class Client:
         time.sleep(0.15)
 
     # Pressed at the first point, moved through the rest, released at the last. Held for frames at
-    # each end: raylib must see the press before the pointer moves, or the drag starts late.
-    def drag(self, points):
+    # each end: raylib must see the press before the pointer moves, or the drag starts late. Button 3
+    # is the right one, which moves the map.
+    def drag(self, points, button="1"):
         self.move(*points[0])
-        self.xdotool("mousedown", "1")
+        self.xdotool("mousedown", button)
         time.sleep(0.15)
         for x, y in points[1:]:
             self.move(x, y)
         time.sleep(0.15)
-        self.xdotool("mouseup", "1")
+        self.xdotool("mouseup", button)
         time.sleep(0.15)
 
     # One notch of the wheel: towards the user (button 5) or away (button 4).

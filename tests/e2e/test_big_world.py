@@ -12,6 +12,10 @@ WINDOW_W, WINDOW_H = 1024, 768
 CHILDREN = [(x, y) for x in range(-3, 4) for y in range(-3, 4) if abs(x - y) <= 3]
 
 
+def dark(p):
+    return sum(p) < 100
+
+
 def painted(colours):
     """Every one of the 37 child hexes shows one of `colours` around its centre. The parent's outline
     crosses the six corner hexes and a place's mark covers part of one; an empty cell shows none."""
@@ -41,6 +45,12 @@ class BigWorldJourneys(unittest.TestCase):
             # The 37 detail hexes of the adventure hex with the town, the last of the 52,000 painted:
             # lakes, among the hills of the adventure hexes around it.
             gm.wait_for_screen("big-world-3-adventure", painted((WATER,)))
+            # Moved some thirty hexes across the level, the map shows what was painted there too: the
+            # hills of adventure hexes far from the one zoomed into.
+            for _ in range(3):
+                gm.drag([(900, 650), (500, 400), (100, 150)], button="3")
+            gm.move(WINDOW_W - 20, WINDOW_H - 20)
+            gm.wait_for_screen("big-world-4-moved", lambda s: s.count((212, 184, 600, 400), dark) > 500)
 
 
 if __name__ == "__main__":
