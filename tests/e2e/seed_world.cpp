@@ -202,30 +202,37 @@ static std::vector<Xyz> childCoords() {
 // A Get World of this is answered with Not in World, after everything sent before it.
 constexpr ThingRef NO_WORLD = {0x7FFFFFFFu, 9};
 
-// Creates in windows, each closed by a command that is always answered (a Get World of a world that
-// does not exist): a refused create sends nothing back, so a window short of Acks is the failure.
+// Creates in windows over several connections of the owner, for a turn takes only a few commands
+// from each connection: one connection would make a commit of every few hexes. Each window is
+// closed on every connection by a command that is always answered (a Get World of a world that does
+// not exist): a refused create sends nothing back, so a connection short of Acks is the failure.
 struct Painter {
-    Connection *c;
+    std::vector<Connection *> cs;
     ThingRef world;
-    u32 inWindow = 0, made = 0;
-    static constexpr u32 WINDOW = 128;
+    std::vector<u32> inWindow = std::vector<u32>(cs.size(), 0);
+    u32 next = 0, made = 0;
+    static constexpr u32 WINDOW = 32; // on each connection
 
     bool flush() {
-        if (!c->send(wireEncodeGetWorld(c->payload, sizeof(c->payload), NO_WORLD))) return false;
-        u32 acks = 0;
-        ParsedServerMessage m{};
-        while (c->next(&m)) {
-            releaseStringChunkList(&c->pool, &m.thing.name);
-            if (m.kind == MESSAGE_TYPE_ACK && m.ackCommand == COMMAND_TYPE_CREATE_THING) acks++;
-            if (m.kind != MESSAGE_TYPE_NOT_IN_WORLD) continue;
-            if (acks != inWindow)
-                fprintf(stderr, "%u of %u hexes refused: see the server's log\n", inWindow - acks, inWindow);
+        for (Connection *c : cs)
+            if (!c->send(wireEncodeGetWorld(c->payload, sizeof(c->payload), NO_WORLD))) return false;
+        bool ok = true;
+        for (size_t i = 0; i < cs.size(); i++) {
+            u32 acks = 0;
+            ParsedServerMessage m{};
+            while (cs[i]->next(&m) && m.kind != MESSAGE_TYPE_NOT_IN_WORLD) {
+                releaseStringChunkList(&cs[i]->pool, &m.thing.name);
+                if (m.kind == MESSAGE_TYPE_ACK && m.ackCommand == COMMAND_TYPE_CREATE_THING) acks++;
+            }
+            if (m.kind != MESSAGE_TYPE_NOT_IN_WORLD) return false;
+            if (acks != inWindow[i])
+                fprintf(stderr, "%u of %u hexes refused: see the server's log\n", inWindow[i] - acks,
+                        inWindow[i]);
+            ok = ok && acks == inWindow[i];
             made += acks;
-            bool ok = acks == inWindow;
-            inWindow = 0;
-            return ok;
+            inWindow[i] = 0;
         }
-        return false;
+        return ok;
     }
     // The 37 children of `parent`, `size` yards across, each of `state`, but for those already
     // `there`; false when one was refused.
@@ -245,9 +252,11 @@ struct Painter {
             hex.state = state;
             Vec2 offset = xyFromHex(&at, size);
             hex.worldPos = Vec2{parent.worldPos.x + offset.x, parent.worldPos.y + offset.y};
+            u32 i = next++ % (u32)cs.size();
+            Connection *c = cs[i];
             if (!c->send(wireEncodeCreateThing(c->payload, sizeof(c->payload), c->version, &hex)))
                 return false;
-            if (++inWindow == WINDOW && !flush()) return false;
+            if (++inWindow[i] == WINDOW && !flush()) return false;
         }
         return flush();
     }
@@ -257,7 +266,8 @@ struct Painter {
 // level. The parents are read back from the server's Upserts, which carry their refs; the detail
 // hexes of the adventure hex the world was made with go last, so that they come last in the
 // server's tables as well.
-static int paint(Connection *c, ThingRef world, const std::vector<Thing> &made) {
+static int paint(std::vector<Connection *> cs, ThingRef world, const std::vector<Thing> &made) {
+    Connection *c = cs[0];
     const Thing *campaign = nullptr, *domain = nullptr, *adventure = nullptr;
     for (const Thing &t : made)
         if (thingRefsEq(t.parent, world)) campaign = &t;
@@ -270,7 +280,7 @@ static int paint(Connection *c, ThingRef world, const std::vector<Thing> &made) 
     u32 domainSize = scaleFromWorldScalesAtLevel(scales, MAP_LEVEL_CAMPAIGN);
     u32 adventureSize = scaleFromWorldScalesAtLevel(scales, MAP_LEVEL_DOMAIN);
     u32 detailSize = scaleFromWorldScalesAtLevel(scales, MAP_LEVEL_ADVENTURE);
-    Painter p{c, world};
+    Painter p{cs, world};
     // Sent hexes come back with their refs; the parents of the next level are those.
     auto refsOf = [&](u32 size) {
         std::vector<Thing> got;
@@ -353,7 +363,15 @@ int main(int argc, char **argv) {
     }
     if (worldRef.id == 0) return 1;
     printf("world created\n");
-    if (painting) return paint(&owner, worldRef, hexes);
+    if (painting) {
+        static Connection more[7];
+        std::vector<Connection *> cs = {&owner};
+        for (Connection &c : more) {
+            if (!c.open(argv[1], argv[2]) || !c.login(argv[3], argv[4])) return 1;
+            cs.push_back(&c);
+        }
+        return paint(cs, worldRef, hexes);
+    }
     if (argc == 6) {
         close(owner.fd);
         return 0;
