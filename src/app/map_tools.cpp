@@ -286,7 +286,7 @@ void _include(Bounds *b, f32 x, f32 y, f32 reach) {
 
 // The painted area around the map centre, in the picture's pixels: every hex of the level, the
 // outline of the hex looked into and the places' marks.
-Bounds _paintedArea(const MapFrame *map, const HexMapParams &p) {
+Bounds _paintedArea(const u32 *hexSlots, u32 hexCount, const HexMapParams &p) {
     f32 radius = p.hexLayout.radius, height = (f32)(SQRT3 * radius);
     f32 ppy = height / (f32)(p.hexWorldSize ? p.hexWorldSize : 1);
     Bounds b = {-radius, -radius, radius, radius};
@@ -295,8 +295,8 @@ Bounds _paintedArea(const MapFrame *map, const HexMapParams &p) {
         _include(&b, 0, 0, parentR);
     }
     Vec2 centre = p.centreWorld;
-    for (u32 i = 0; i < map->lists->hexCount; i++) {
-        Vec2 at = thingByIndex(state.things, map->lists->hexSlots[i])->worldPos;
+    for (u32 i = 0; i < hexCount; i++) {
+        Vec2 at = thingByIndex(state.things, hexSlots[i])->worldPos;
         _include(&b, (at.x - centre.x) * ppy, (centre.y - at.y) * ppy, radius);
     }
     for (u32 i = 0; i < p.markCount; i++)
@@ -318,7 +318,30 @@ bool mapToolsExport(MapFrame *map, FrameContext *ctx, u32 scale) {
     p.textStyle.fontSize *= (f32)scale;
     p.textStyle.spacing *= (f32)scale;
     p.hoverDisabled = 1;
-    Bounds area = _paintedArea(map, p);
+    // Every hex and place of the level, not the lists a frame draws: those hold what is near the
+    // window, and a big level holds far more.
+    u32 *hexSlots = arenaPushArray(ctx->frameArena, u32, THING_TABLE_SLOTS);
+    u32 hexCount = 0;
+    MapMark *marks = p.markCount ? arenaPushArray(ctx->frameArena, MapMark, THING_TABLE_SLOTS) : nullptr;
+    u32 markCount = 0;
+    ThingTable *things = state.things;
+    for (u32 i = thingTableNextOfType(things, THING_TYPE_HEX, 0); i;
+         i = thingTableNextOfType(things, THING_TYPE_HEX, i)) {
+        const Thing *h = thingByIndex(things, i);
+        if (thingRefsEq(h->world, map->world->ref) && h->quantity == p.hexWorldSize) hexSlots[hexCount++] = i;
+    }
+    for (u32 i = marks ? thingTableNextOfType(things, THING_TYPE_POINT_OF_INTEREST, 0) : 0; i;
+         i = thingTableNextOfType(things, THING_TYPE_POINT_OF_INTEREST, i)) {
+        const Thing *place = thingByIndex(things, i);
+        if (thingRefsEq(place->world, map->world->ref))
+            marks[markCount++] = MapMark{place->ref, vec2Subtract(place->worldPos, p.centreWorld)};
+    }
+    if (marks) {
+        p.marks = marks;
+        p.markCount = markCount;
+    }
+    p.maxThings = hexCount ? hexCount : 1;
+    Bounds area = _paintedArea(hexSlots, hexCount, p);
     f32 margin = p.hexLayout.radius + EXPORT_MARGIN * (f32)scale;
     f32 width = std::ceil(area.right - area.left + 2 * margin),
         height = std::ceil(area.bottom - area.top + 2 * margin);
@@ -335,7 +358,7 @@ bool mapToolsExport(MapFrame *map, FrameContext *ctx, u32 scale) {
     if (platBeginOffscreen((i32)width, (i32)height)) {
         platClearBackground(PARCHMENT_COLOR);
         IntRect rect = {0, 0, (u32)height, (u32)width};
-        drawHexMap(ctx->frameArena, rect, map->lists->hexSlots, map->lists->hexCount, &p);
+        drawHexMap(ctx->frameArena, rect, hexSlots, hexCount, &p);
         written = platEndOffscreen(path.c_str());
     }
     if (!written) {

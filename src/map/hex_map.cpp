@@ -730,7 +730,8 @@ HexMapResult drawHexMap(Arena *frameArena, IntRect rect, const u32 *hexSlots, u3
     f.insideParent = guiPointInHex(f.mouse, &parent);
 
     // The hexes handed in, with empty or foreign slots left out.
-    u32 count = hexSlots ? (hexCount < HEX_MAP_MAX_THINGS ? hexCount : HEX_MAP_MAX_THINGS) : 0;
+    u32 most = params->maxThings ? params->maxThings : HEX_MAP_MAX_THINGS;
+    u32 count = hexSlots ? (hexCount < most ? hexCount : most) : 0;
     if (!params->things) count = 0;
     f.things = count ? arenaPushArray(frameArena, const Thing *, count) : nullptr;
     for (u32 i = 0; i < count; i++) {

@@ -65,6 +65,9 @@ struct HexMapParams {
     // placed within the layer, not the window). The layer covers the window: the map must be the
     // first thing drawn after the frame's clear, into a rectangle that is the whole window.
     u8 keepInLayer;
+    // Hexes drawn at most; 0 for a frame's share, HEX_MAP_MAX_THINGS. A picture of the whole level
+    // is drawn once and takes all it is handed.
+    u32 maxThings;
 };
 
 struct HexMapResult {

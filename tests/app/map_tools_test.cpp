@@ -649,6 +649,27 @@ TEST_F(ExportTest, TheWholePaintedLevelIsDrawnOffScreenAtTheChosenScaleAndTheFil
     EXPECT_TRUE(sent().empty());
 }
 
+// A level of more hexes than a frame's lists hold is drawn whole: the lists keep what is near the
+// window, and the picture is of everything painted.
+TEST_F(ExportTest, ALevelOfMoreHexesThanAListIsExportedWhole) {
+    open(GM);
+    buildNest();
+    u32 id = 1000, painted = 1; // the nest's domain hex
+    for (i32 q = -12; q <= 12; q++)
+        for (i32 r = -12; r <= 11; r++)
+            if (!(q == 1 && r == 0)) {
+                addHex(id++, campaign, MAP_LEVEL_CAMPAIGN, Xyz{q, r, -q - r}, HABITATION_CIVILIZATION);
+                painted++;
+            }
+    ASSERT_GT(painted, MAP_LIST_MAX);
+    show(MAP_LEVEL_CAMPAIGN);
+    frame();
+    clickText("1x");
+    EXPECT_EQ(hexFills(50.0f).size(), painted);
+    frame();
+    EXPECT_TRUE(textCall("Exported Hexland-Campaign-1x.png to " + folder + "/Hexwarden"));
+}
+
 TEST_F(ExportTest, APlayerExportsWhatTheyCanSee) {
     open(PLAYER);
     buildNest();
