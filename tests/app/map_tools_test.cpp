@@ -670,6 +670,24 @@ TEST_F(ExportTest, ALevelOfMoreHexesThanAListIsExportedWhole) {
     EXPECT_TRUE(textCall("Exported Hexland-Campaign-1x.png to " + folder + "/Hexwarden"));
 }
 
+// Measured from every hex, a level wider than a picture is refused, not cut to what is near.
+TEST_F(ExportTest, ALevelTooLargeForAPictureIsRefusedNotCut) {
+    open(GM);
+    buildNest();
+    u32 id = 1000;
+    for (i32 q = -12; q <= 12; q++)
+        for (i32 r = -12; r <= 11; r++)
+            if (!(q == 1 && r == 0))
+                addHex(id++, campaign, MAP_LEVEL_CAMPAIGN, Xyz{q, r, -q - r}, HABITATION_CIVILIZATION);
+    addHex(id++, campaign, MAP_LEVEL_CAMPAIGN, Xyz{200, 0, -200}, HABITATION_CIVILIZATION);
+    show(MAP_LEVEL_CAMPAIGN);
+    frame();
+    clickText("1x");
+    EXPECT_TRUE(scriptOffscreen().path.empty());
+    frame();
+    EXPECT_TRUE(textCall("Not exported: the map is too large at 1x"));
+}
+
 TEST_F(ExportTest, APlayerExportsWhatTheyCanSee) {
     open(PLAYER);
     buildNest();
