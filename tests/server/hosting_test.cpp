@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -259,16 +260,26 @@ TEST(Backup, ConsistentUnderLoadAndRestoredOnlyWhenStopped) {
     while (ready < CLIENTS && failures == 0)
         std::this_thread::yield();
     std::set<std::string> before;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        before = acknowledged;
-    }
     std::string out;
-    int status = admin({"backup", "--db", db, copy}, &out);
-    size_t duringBackup;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        duringBackup = acknowledged.size() - before.size();
+    int status = 0;
+    size_t duringBackup = 0;
+    std::multiset<std::string> saved;
+    // A backup proves something of a live database only if writes went on while it ran: on a busy
+    // machine a quick one can fall between two of the server's turns, and is taken again.
+    for (int attempt = 0; attempt < 5; attempt++) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            before = acknowledged;
+        }
+        std::remove(copy.c_str());
+        status = admin({"backup", "--db", db, copy}, &out);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            duringBackup = acknowledged.size() - before.size();
+        }
+        if (status != 0) break;
+        saved = worldNames(copy);
+        if (duringBackup + (saved.size() - before.size()) > 0) break;
     }
     stop = true;
     for (std::thread &t : clients)
@@ -277,7 +288,6 @@ TEST(Backup, ConsistentUnderLoadAndRestoredOnlyWhenStopped) {
     printf("%zu worlds acknowledged before the backup, %zu during it\n", before.size(), duringBackup);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("checked"), std::string::npos) << out;
-    std::multiset<std::string> saved = worldNames(copy);
     for (const std::string &name : before)
         EXPECT_EQ(saved.count(name), 1u) << name;
     // The writes went on during the backup (else it proved nothing of a live database).
